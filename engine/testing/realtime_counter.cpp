@@ -1,0 +1,127 @@
+#include "engine/testing/realtime_counter.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace korvane::testing {
+namespace {
+
+thread_local bool counting = false;
+thread_local RealtimeCounts thread_counts;
+
+template <typename Fn>
+Fn next_symbol(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+using MutexFn = int (*)(pthread_mutex_t*);
+using CondWaitFn = int (*)(pthread_cond_t*, pthread_mutex_t*);
+using CondTimedFn = int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*);
+using RwFn = int (*)(pthread_rwlock_t*);
+
+struct NextLocks {
+    MutexFn mutex_lock = next_symbol<MutexFn>("pthread_mutex_lock");
+    MutexFn mutex_trylock = next_symbol<MutexFn>("pthread_mutex_trylock");
+    CondWaitFn cond_wait = next_symbol<CondWaitFn>("pthread_cond_wait");
+    CondTimedFn cond_timedwait = next_symbol<CondTimedFn>("pthread_cond_timedwait");
+    RwFn rdlock = next_symbol<RwFn>("pthread_rwlock_rdlock");
+    RwFn wrlock = next_symbol<RwFn>("pthread_rwlock_wrlock");
+};
+
+// Resolved before main so the interposers never resolve lazily mid-test.
+const NextLocks& next_locks() {
+    static const NextLocks locks;
+    return locks;
+}
+[[maybe_unused]] const NextLocks& resolved_at_start = next_locks();
+
+void* counted_alloc(std::size_t size, std::size_t align) {
+    if (counting) ++thread_counts.allocations;
+    if (size == 0) size = 1;
+    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
+                                                : std::malloc(size);
+    return p;
+}
+
+void counted_free(void* p) {
+    if (p && counting) ++thread_counts.frees;
+    std::free(p);
+}
+
+void count_lock() {
+    if (counting) ++thread_counts.locks;
+}
+
+}  // namespace
+
+RealtimeCounter::RealtimeCounter() : was_enabled_(counting) {
+    thread_counts = {};
+    counting = true;
+}
+
+RealtimeCounter::~RealtimeCounter() { counting = was_enabled_; }
+
+RealtimeCounts RealtimeCounter::counts() const { return thread_counts; }
+
+}  // namespace korvane::testing
+
+using korvane::testing::counted_alloc;
+using korvane::testing::counted_free;
+
+void* operator new(std::size_t size) {
+    if (void* p = counted_alloc(size, 0)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* p = counted_alloc(size, 0)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+    if (void* p = counted_alloc(size, static_cast<std::size_t>(align))) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+    if (void* p = counted_alloc(size, static_cast<std::size_t>(align))) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size, 0); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size, 0); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+
+extern "C" {
+int pthread_mutex_lock(pthread_mutex_t* m) {
+    korvane::testing::count_lock();
+    return korvane::testing::next_locks().mutex_lock(m);
+}
+int pthread_mutex_trylock(pthread_mutex_t* m) {
+    korvane::testing::count_lock();
+    return korvane::testing::next_locks().mutex_trylock(m);
+}
+int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
+    korvane::testing::count_lock();
+    return korvane::testing::next_locks().cond_wait(c, m);
+}
+int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const timespec* t) {
+    korvane::testing::count_lock();
+    return korvane::testing::next_locks().cond_timedwait(c, m, t);
+}
+int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
+    korvane::testing::count_lock();
+    return korvane::testing::next_locks().rdlock(l);
+}
+int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
+    korvane::testing::count_lock();
+    return korvane::testing::next_locks().wrlock(l);
+}
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Counts heap allocations, frees and blocking lock calls made by the current
+// thread while a RealtimeCounter is alive. Link korvane_testing into a test
+// executable to interpose operator new/delete and the pthread lock calls.
+// Executables that dlopen a plug-in must export their symbols (ENABLE_EXPORTS)
+// so the plug-in's lock calls reach the interposed ones.
+#include <cstdint>
+
+namespace korvane::testing {
+
+struct RealtimeCounts {
+    std::int64_t allocations = 0;
+    std::int64_t frees = 0;
+    std::int64_t locks = 0;
+};
+
+class RealtimeCounter {
+public:
+    RealtimeCounter();
+    ~RealtimeCounter();
+    RealtimeCounter(const RealtimeCounter&) = delete;
+    RealtimeCounter& operator=(const RealtimeCounter&) = delete;
+
+    RealtimeCounts counts() const;
+
+private:
+    bool was_enabled_;
+};
+
+}  // namespace korvane::testing
