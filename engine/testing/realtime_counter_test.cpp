@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,8 +11,9 @@ using korvane::testing::RealtimeCounter;
 TEST(RealtimeCounter, CountsAllocationsFreesAndLocksOnThisThreadOnly) {
     std::mutex m;
     RealtimeCounter counter;
-    auto p = std::make_unique<int>(3);
-    p.reset();
+    // Kept in a volatile so the optimiser cannot drop the new/delete pair.
+    int* volatile p = new int(3);
+    delete p;
     { std::lock_guard lock(m); }
     std::thread other([] { std::vector<int> v(100); });
     other.join();
