@@ -116,8 +116,8 @@ class TreeBuilder {
   bool start_array(std::size_t) { return open(Kind::array); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = reason(ex.id, ex.what()) + location(text_, offset());
+  bool parse_error(std::size_t lexer_read, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = reason(ex.id, ex.what(), lexer_read) + location(text_, offset());
     return false;
   }
 
@@ -173,14 +173,16 @@ class TreeBuilder {
   }
 
   // Our own wording for the parser's faults; its texts can quote raw bytes.
-  std::string reason(int id, const std::string& what) const {
+  std::string reason(int id, const std::string& what, std::size_t lexer_read) const {
     if (id == 406) return "number out of range";
     if (contains(what, "; expected end of input")) return "trailing characters";
-    if (contains(what, "missing closing quote")) return "EOF while parsing a string";
+    // The lexer counts a read at the end of the input as one more byte.
+    const bool ran_out = lexer_read > text_.size();
+    if (contains(what, "invalid string") && ran_out) return "EOF while parsing a string";
     if (contains(what, "ill-formed UTF-8") || contains(what, "surrogate")) return "invalid unicode code point";
     if (contains(what, "control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
     if (contains(what, "after backslash") || contains(what, "4 hex digits")) return "invalid escape";
-    if (contains(what, "unexpected end of input")) {
+    if (contains(what, "unexpected end of input") || ran_out) {
       if (open_.empty()) return "EOF while parsing a value";
       return open_.back()->kind == Kind::object ? "EOF while parsing an object" : "EOF while parsing a list";
     }
