@@ -3,7 +3,7 @@
 //
 // A codec is any type with
 //   using type = ...;
-//   Status read(const Value&, type&, const Context&) const;  // leaves type as is on failure paths it reports
+//   Status read(const Value&, type&, const Context&) const;  // may leave out partly filled on failure
 //   void write(Writer&, const type&) const;
 //   std::string expected() const;                           // "u32", "a string", "struct Desc"
 // The built-in ones below cover texts, booleans, integers, floats, lists,
