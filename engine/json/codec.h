@@ -1,0 +1,280 @@
+#pragma once
+// Codecs: how one C++ type is read from a Value and written to a Writer.
+//
+// A codec is any type with
+//   using type = ...;
+//   Status read(const Value&, type&, const Context&) const;  // may leave out partly filled on failure
+//   void write(Writer&, const type&) const;
+//   std::string expected() const;                           // "u32", "a string", "struct Desc"
+// The built-in ones below cover texts, booleans, integers, floats, lists,
+// fixed-length arrays, maps, nullable values and raw trees; Record (record.h)
+// makes one for a struct.
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/json/result.h"
+#include "engine/json/value.h"
+#include "engine/json/writer.h"
+
+namespace korvane::json {
+
+// The text being read, for placing errors; messages get " at line L column
+// C" when it is known.
+class Context {
+ public:
+  Context() = default;
+  explicit Context(std::string_view source) : source_(source) {}
+
+  Error fail(std::string message, std::size_t offset) const;
+  // "invalid type: integer `5`, expected a string"
+  Error invalid_type(const Value& found, std::string_view expected) const;
+  // "invalid value: integer `-1`, expected u32"
+  Error invalid_value(const Value& found, std::string_view expected) const;
+  // "invalid length 1, expected an array of length 2"
+  Error invalid_length(std::size_t length, std::string_view expected, std::size_t offset) const;
+
+ private:
+  std::string_view source_;
+};
+
+// How a message names a value: null, boolean `true`, integer `5`, floating
+// point `2.5`, string "abc", sequence, map.
+std::string describe(const Value& v);
+
+template <class C>
+concept Codec = requires(const C& c, const Value& v, typename C::type& out, const Context& ctx, Writer& w) {
+  { c.read(v, out, ctx) } -> std::same_as<Status>;
+  c.write(w, std::as_const(out));
+  { c.expected() } -> std::convertible_to<std::string>;
+};
+
+struct Text {
+  using type = std::string;
+  Status read(const Value& v, std::string& out, const Context& ctx) const;
+  void write(Writer& w, const std::string& s) const { w.text(s); }
+  std::string expected() const { return "a string"; }
+};
+
+struct Bool {
+  using type = bool;
+  Status read(const Value& v, bool& out, const Context& ctx) const;
+  void write(Writer& w, bool b) const { w.boolean(b); }
+  std::string expected() const { return "a boolean"; }
+};
+
+// Integers accept only whole numbers written without fraction or exponent;
+// out of range is an invalid value.
+struct U32 {
+  using type = std::uint32_t;
+  Status read(const Value& v, std::uint32_t& out, const Context& ctx) const;
+  void write(Writer& w, std::uint32_t n) const { w.unsigned_integer(n); }
+  std::string expected() const { return "u32"; }
+};
+
+struct I32 {
+  using type = std::int32_t;
+  Status read(const Value& v, std::int32_t& out, const Context& ctx) const;
+  void write(Writer& w, std::int32_t n) const { w.integer(n); }
+  std::string expected() const { return "i32"; }
+};
+
+struct U64 {
+  using type = std::uint64_t;
+  Status read(const Value& v, std::uint64_t& out, const Context& ctx) const;
+  void write(Writer& w, std::uint64_t n) const { w.unsigned_integer(n); }
+  std::string expected() const { return "u64"; }
+};
+
+struct I64 {
+  using type = std::int64_t;
+  Status read(const Value& v, std::int64_t& out, const Context& ctx) const;
+  void write(Writer& w, std::int64_t n) const { w.integer(n); }
+  std::string expected() const { return "i64"; }
+};
+
+// Any JSON number; written in the shortest text that reads back the same.
+struct F64 {
+  using type = double;
+  Status read(const Value& v, double& out, const Context& ctx) const;
+  void write(Writer& w, double x) const { w.number(x); }
+  std::string expected() const { return "f64"; }
+};
+
+// Any JSON number, rounded once to the nearest float from its text; beyond the
+// float range is an invalid value.
+struct F32 {
+  using type = float;
+  Status read(const Value& v, float& out, const Context& ctx) const;
+  void write(Writer& w, float x) const { w.number(x); }
+  std::string expected() const { return "f32"; }
+};
+
+// Any value, kept as a tree.
+struct Raw {
+  using type = Value;
+  Status read(const Value& v, Value& out, const Context&) const {
+    out = v;
+    return {};
+  }
+  void write(Writer& w, const Value& v) const { w.value(v); }
+  std::string expected() const { return "any value"; }
+};
+
+template <Codec C>
+struct ArrayOf {
+  using type = std::vector<typename C::type>;
+  C item;
+
+  Status read(const Value& v, type& out, const Context& ctx) const {
+    if (v.kind != Kind::array) return ctx.invalid_type(v, expected());
+    type result;
+    result.reserve(v.items.size());
+    for (const Value& element : v.items) {
+      typename C::type x{};
+      if (Status s = item.read(element, x, ctx); !s.ok()) return s;
+      result.push_back(std::move(x));
+    }
+    out = std::move(result);
+    return {};
+  }
+  void write(Writer& w, const type& list) const {
+    w.begin_array();
+    for (const auto& x : list) item.write(w, x);
+    w.end_array();
+  }
+  std::string expected() const { return "a sequence"; }
+};
+
+// Exactly N elements: fewer is an invalid length, more are trailing characters.
+template <Codec C, std::size_t N>
+struct FixedArray {
+  using type = std::array<typename C::type, N>;
+  C item;
+
+  Status read(const Value& v, type& out, const Context& ctx) const {
+    if (v.kind != Kind::array) return ctx.invalid_type(v, expected());
+    if (v.items.size() < N) return ctx.invalid_length(v.items.size(), expected(), v.end);
+    if (v.items.size() > N) return ctx.fail("trailing characters", v.items[N].end);
+    type result{};
+    for (std::size_t i = 0; i < N; ++i) {
+      if (Status s = item.read(v.items[i], result[i], ctx); !s.ok()) return s;
+    }
+    out = std::move(result);
+    return {};
+  }
+  void write(Writer& w, const type& list) const {
+    w.begin_array();
+    for (const auto& x : list) item.write(w, x);
+    w.end_array();
+  }
+  std::string expected() const { return "an array of length " + std::to_string(N); }
+};
+
+// An object read as a map ordered by key (byte order); a repeated key is no
+// error, the later value counts.
+template <Codec C>
+struct MapOf {
+  using type = std::map<std::string, typename C::type>;
+  C item;
+
+  Status read(const Value& v, type& out, const Context& ctx) const {
+    if (v.kind != Kind::object) return ctx.invalid_type(v, expected());
+    type result;
+    for (const Member& m : v.members) {
+      typename C::type x{};
+      if (Status s = item.read(m.value, x, ctx); !s.ok()) return s;
+      result.insert_or_assign(m.key, std::move(x));
+    }
+    out = std::move(result);
+    return {};
+  }
+  void write(Writer& w, const type& map) const {
+    w.begin_object();
+    for (const auto& [k, x] : map) {
+      w.key(k);
+      item.write(w, x);
+    }
+    w.end_object();
+  }
+  std::string expected() const { return "a map"; }
+};
+
+// null reads as none and none is written as null.
+template <Codec C>
+struct Nullable {
+  using type = std::optional<typename C::type>;
+  C inner;
+
+  Status read(const Value& v, type& out, const Context& ctx) const {
+    if (v.kind == Kind::null) {
+      out.reset();
+      return {};
+    }
+    typename C::type x{};
+    if (Status s = inner.read(v, x, ctx); !s.ok()) return s;
+    out = std::move(x);
+    return {};
+  }
+  void write(Writer& w, const type& x) const {
+    if (x) {
+      inner.write(w, *x);
+    } else {
+      w.null();
+    }
+  }
+  std::string expected() const { return inner.expected(); }
+};
+
+template <Codec C>
+ArrayOf<C> array_of(C item) {
+  return ArrayOf<C>{std::move(item)};
+}
+template <std::size_t N, Codec C>
+FixedArray<C, N> fixed_array(C item) {
+  return FixedArray<C, N>{std::move(item)};
+}
+template <Codec C>
+MapOf<C> map_of(C item) {
+  return MapOf<C>{std::move(item)};
+}
+template <Codec C>
+Nullable<C> nullable(C inner) {
+  return Nullable<C>{std::move(inner)};
+}
+
+// The codec a field of type M gets when none is given.
+template <class M>
+struct DefaultCodec {
+  static_assert(sizeof(M) == 0, "no built-in codec for this type: pass one to the field");
+};
+template <> struct DefaultCodec<std::string> { using type = Text; };
+template <> struct DefaultCodec<bool> { using type = Bool; };
+template <> struct DefaultCodec<std::uint32_t> { using type = U32; };
+template <> struct DefaultCodec<std::int32_t> { using type = I32; };
+template <> struct DefaultCodec<std::uint64_t> { using type = U64; };
+template <> struct DefaultCodec<std::int64_t> { using type = I64; };
+template <> struct DefaultCodec<double> { using type = F64; };
+template <> struct DefaultCodec<float> { using type = F32; };
+template <> struct DefaultCodec<Value> { using type = Raw; };
+template <class M>
+struct DefaultCodec<std::vector<M>> { using type = ArrayOf<typename DefaultCodec<M>::type>; };
+template <class M, std::size_t N>
+struct DefaultCodec<std::array<M, N>> { using type = FixedArray<typename DefaultCodec<M>::type, N>; };
+template <class M>
+struct DefaultCodec<std::map<std::string, M>> { using type = MapOf<typename DefaultCodec<M>::type>; };
+template <class M>
+struct DefaultCodec<std::optional<M>> { using type = Nullable<typename DefaultCodec<M>::type>; };
+
+template <class M>
+using default_codec_t = typename DefaultCodec<M>::type;
+
+}  // namespace korvane::json

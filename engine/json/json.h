@@ -1,0 +1,70 @@
+#pragma once
+// The one JSON reader and writer of the engine: strict parsing (parse.h), the
+// tree (value.h), codecs for plain types (codec.h), records (record.h) and the
+// compact writer (writer.h). Typical use:
+//
+//   struct ParamDesc { std::string name; double min = 0, max = 0, def = 0; std::string unit, help; };
+//   const json::Record<ParamDesc>& param_desc_record() {
+//     static const json::Record<ParamDesc> r("ParamDesc",
+//         json::required("name", &ParamDesc::name), json::required("min", &ParamDesc::min),
+//         json::required("max", &ParamDesc::max), json::required("default", &ParamDesc::def),
+//         json::optional("unit", &ParamDesc::unit), json::optional("help", &ParamDesc::help));
+//     return r;
+//   }
+//   Result<ParamDesc> read_param_desc(std::string_view text) { return json::read(text, param_desc_record()); }
+//   std::string write_param_desc(const ParamDesc& p) { return json::write(p, param_desc_record()); }
+
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "engine/json/codec.h"
+#include "engine/json/parse.h"
+#include "engine/json/record.h"
+#include "engine/json/result.h"
+#include "engine/json/value.h"
+#include "engine/json/writer.h"
+
+namespace korvane::json {
+
+// Parses text as exactly one JSON value and reads it with codec. Every fault
+// is a message ending in " at line L column C"; nothing throws.
+template <Codec C>
+Result<typename C::type> read(std::string_view text, const C& codec) {
+  try {
+    Result<Value> tree = parse(text);
+    if (!tree.ok()) return Error{tree.error()};
+    typename C::type out{};
+    if (Status s = codec.read(tree.value(), out, Context(text)); !s.ok()) return Error{s.error()};
+    return out;
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory while reading"};
+  } catch (const std::exception& e) {
+    return Error{std::string("cannot read: ") + e.what()};
+  }
+}
+
+// Reads a tree already parsed (a raw sub-value); messages carry no place.
+template <Codec C>
+Result<typename C::type> read_value(const Value& v, const C& codec) {
+  try {
+    typename C::type out{};
+    if (Status s = codec.read(v, out, Context()); !s.ok()) return Error{s.error()};
+    return out;
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory while reading"};
+  } catch (const std::exception& e) {
+    return Error{std::string("cannot read: ") + e.what()};
+  }
+}
+
+// Compact JSON of x; records list their fields in declaration order.
+template <Codec C>
+std::string write(const typename C::type& x, const C& codec) {
+  Writer w;
+  codec.write(w, x);
+  return w.take();
+}
+
+}  // namespace korvane::json

@@ -1,0 +1,230 @@
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "engine/json/json.h"
+#include "engine/json/test_records.h"
+
+namespace korvane::json::testing {
+namespace {
+
+enum class As { any, desc, saved, tuning };
+
+std::string failure(As as, std::string_view text) {
+  auto message = [](const auto& r) { return r.ok() ? std::string("(read)") : r.error(); };
+  switch (as) {
+    case As::any: return message(read(text, Raw{}));
+    case As::desc: return message(read(text, desc_record()));
+    case As::saved: return message(read(text, saved_record()));
+    case As::tuning: return message(read(text, tuning_record()));
+  }
+  return {};
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+struct Bad {
+  As as;
+  std::string text;
+  std::string message;
+};
+
+TEST(JsonRead, BadInputGetsItsMessage) {
+  const std::string long_text(70, 'a');
+  const Bad cases[] = {
+      // syntax
+      {As::any, "", "EOF while parsing a value at line 1 column 0"},
+      {As::desc, "   \n", "EOF while parsing a value at line 2 column 0"},
+      {As::desc, R"({"abi":1)", "EOF while parsing an object at line 1 column 8"},
+      {As::any, "[1,", "EOF while parsing a list at line 1 column 3"},
+      {As::any, R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {As::any, R"("abc\)", "EOF while parsing a string at line 1 column 5"},
+      {As::any, "1 2", "trailing characters at line 1 column 3"},
+      {As::saved, "{} {}", "trailing characters at line 1 column 4"},
+      {As::desc, R"({"abi":1}x)", "trailing characters at line 1 column 10"},
+      {As::any, "[1,]", "trailing comma at line 1 column 4"},
+      {As::any, R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {As::any, "{1:2}", "key must be a string at line 1 column 3"},
+      {As::any, R"({"a" 1})", "expected `:` at line 1 column 7"},
+      {As::any, "[1 2]", "expected `,` or `]` at line 1 column 5"},
+      {As::any, R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 10"},
+      {As::any, "x", "expected value at line 1 column 1"},
+      {As::any, "[tr", "EOF while parsing a list at line 1 column 3"},
+      {As::any, "[1,x]", "expected value at line 1 column 4"},
+      {As::any, "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {As::any, R"("\x")", "invalid escape at line 1 column 3"},
+      {As::any, "\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {As::any, "\"\xFF\"", "invalid unicode code point at line 1 column 2"},
+      {As::any, "\"\xC3\"", "invalid unicode code point at line 1 column 3"},
+      {As::any, R"("\ud800")", "invalid unicode code point at line 1 column 8"},
+      {As::any, "1e400", "number out of range at line 1 column 5"},
+      {As::any, nested(max_nesting + 1), "recursion limit exceeded at line 1 column 128"},
+      // repeated keys, top level and nested, and across lines
+      {As::desc, R"({"abi":1,"abi":2})", "duplicate field `abi` at line 1 column 14"},
+      {As::desc, R"([1,"n","fx",0,[{"name":"a","name":"b"}]])", "duplicate field `name` at line 1 column 33"},
+      {As::desc, "{\n  \"abi\": 1,\n  \"abi\": 2\n}", "duplicate field `abi` at line 3 column 7"},
+      // the first missing required key in declaration order
+      {As::desc, R"({"a":1})" "\n\t ", "missing field `abi` at line 1 column 7"},
+      {As::desc, R"({"params":[],"kind":"fx"})", "missing field `abi` at line 1 column 25"},
+      {As::desc, R"({"abi":1,"kind":"fx"})", "missing field `name` at line 1 column 21"},
+      {As::desc, R"({"abi":1,"name":"n","kind":"fx","params":[{"name":"a","max":1}]})",
+       "missing field `min` at line 1 column 62"},
+      // wrong types and ranges
+      {As::desc, R"("desc")", "invalid type: string \"desc\", expected struct Desc at line 1 column 6"},
+      {As::desc, R"({"abi":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 10"},
+      {As::desc, R"({"abi":1,"name":5})", "invalid type: integer `5`, expected a string at line 1 column 18"},
+      {As::desc, R"({"abi":1.5})", "invalid type: floating point `1.5`, expected u32 at line 1 column 11"},
+      {As::desc, R"({"abi":2.0})", "invalid type: floating point `2.0`, expected u32 at line 1 column 11"},
+      {As::desc, R"({"abi":1e0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 11"},
+      {As::desc, R"({"abi":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 10"},
+      {As::desc, R"({"abi":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 18"},
+      {As::desc, R"({"abi":null})", "invalid type: null, expected u32 at line 1 column 11"},
+      {As::desc, R"({"abi":true})", "invalid type: boolean `true`, expected u32 at line 1 column 11"},
+      {As::desc, R"({"abi":[]})", "invalid type: sequence, expected u32 at line 1 column 9"},
+      {As::desc, R"({"abi":1,"name":"n","kind":"fx","params":{}})",
+       "invalid type: map, expected a sequence at line 1 column 43"},
+      {As::desc, R"({"abi":1,"name":"n","kind":"fx","params":[5]})",
+       "invalid type: integer `5`, expected struct ParamDesc at line 1 column 44"},
+      {As::saved, R"({"format":"f","version":1,"plugin":"p","params":{"a":"x"}})",
+       "invalid type: string \"x\", expected f64 at line 1 column 56"},
+      {As::tuning, R"({"offset":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 21"},
+      {As::tuning, R"({"offset":-2147483649})",
+       "invalid value: integer `-2147483649`, expected i32 at line 1 column 22"},
+      {As::tuning, R"({"offset":0,"gain":1e39})", "invalid value: floating point `1e39`, expected f32 at line 1 column 24"},
+      {As::tuning, R"({"offset":0,"gain":"2"})", "invalid type: string \"2\", expected f32 at line 1 column 22"},
+      {As::tuning, R"({"offset":0,"on":1})", "invalid type: integer `1`, expected a boolean at line 1 column 19"},
+      {As::tuning, R"({"offset":0,"pair":[1]})", "invalid length 1, expected an array of length 2 at line 1 column 22"},
+      {As::tuning, R"({"offset":0,"pair":[1,2,3]})", "trailing characters at line 1 column 26"},
+      {As::tuning, R"({"offset":0,"names":["a",1]})", "invalid type: integer `1`, expected a string at line 1 column 27"},
+      {As::tuning, R"({"offset":0,"label":3})", "invalid type: integer `3`, expected a string at line 1 column 22"},
+      {As::tuning, R"({"offset":")" + long_text + R"("})",
+       "invalid type: string \"" + std::string(64, 'a') + "...\", expected i32 at line 1 column 82"},
+      // array form
+      {As::desc, R"([1,"n"])", "invalid length 2, expected struct Desc with 5 elements at line 1 column 7"},
+      {As::desc, R"([1,"n","fx"])", "invalid length 4, expected struct Desc with 5 elements at line 1 column 12"},
+      {As::desc, R"([1,"n","fx",0,[],7])", "trailing characters at line 1 column 19"},
+      {As::desc, R"(["1"])", "invalid type: string \"1\", expected u32 at line 1 column 4"},
+  };
+  for (const Bad& c : cases) {
+    EXPECT_EQ(failure(c.as, c.text), c.message) << "input: " << c.text;
+  }
+}
+
+TEST(JsonRead, NestingUpToTheLimitReads) {
+  Result<Value> deep = parse(nested(max_nesting));
+  ASSERT_TRUE(deep.ok()) << deep.error();
+  std::size_t depth = 0;
+  for (const Value* v = &deep.value(); v->kind == Kind::array; v = v->items.empty() ? v : &v->items[0]) {
+    ++depth;
+    if (v->items.empty()) break;
+  }
+  EXPECT_EQ(depth, max_nesting);
+}
+
+TEST(JsonRead, ObjectFormSkipsUnknownKeysAndFillsDefaults) {
+  const char* text = R"( {"zz":{"abi":"x","deep":[[{}]]},"name":"Tolva","kind":"effect","zz":[1,2],
+    "params":[{"unit":"dB","name":"bite_db","min":-12,"max":24.5,"default":0,"more":null},
+              {"help":"off|on","default":1,"max":1,"min":0,"name":"sub"}],
+    "abi":1,"extra":"x"} )"
+                     "\r\n\t";
+  Result<Desc> r = read(text, desc_record());
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Desc& d = r.value();
+  EXPECT_EQ(d.abi, 1u);
+  EXPECT_EQ(d.name, "Tolva");
+  EXPECT_EQ(d.kind, "effect");
+  EXPECT_EQ(d.latency, 0u);
+  ASSERT_EQ(d.params.size(), 2u);
+  EXPECT_EQ(d.params[0].name, "bite_db");
+  EXPECT_EQ(d.params[0].min, -12.0);
+  EXPECT_EQ(d.params[0].max, 24.5);
+  EXPECT_EQ(d.params[0].unit, "dB");
+  EXPECT_EQ(d.params[0].help, "");
+  EXPECT_EQ(d.params[1].name, "sub");
+  EXPECT_EQ(d.params[1].def, 1.0);
+  EXPECT_EQ(d.params[1].unit, "");
+  EXPECT_EQ(d.params[1].help, "off|on");
+}
+
+TEST(JsonRead, ArrayFormTakesFieldsInOrder) {
+  Result<Desc> r = read(R"([1,"Tolva","instrument",64,[["gate_db",-80,0,-60],["sub",0,1,0.5,"%","amount"]]])",
+                        desc_record());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().latency, 64u);
+  EXPECT_EQ(r.value().kind, "instrument");
+  ASSERT_EQ(r.value().params.size(), 2u);
+  EXPECT_EQ(r.value().params[0].def, -60.0);
+  EXPECT_EQ(r.value().params[0].unit, "");
+  EXPECT_EQ(r.value().params[1].unit, "%");
+  EXPECT_EQ(r.value().params[1].help, "amount");
+
+  // Trailing optional fields may be left out.
+  Result<Saved> s = read(R"(["korvane-plugin",1,"com.korvane.tolva","0.9.2",{}])", saved_record());
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_FALSE(s.value().state.has_value());
+}
+
+TEST(JsonRead, MapsAndNullables) {
+  Result<Saved> r = read(R"({"format":"korvane-plugin","version":0,"plugin":"p",
+      "params":{"sub":0.5,"bite_db":3,"sub":0.25,"out_db":-1e-3},"state":null})",
+                         saved_record());
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& params = r.value().params;
+  ASSERT_EQ(params.size(), 3u);
+  auto it = params.begin();
+  EXPECT_EQ(it->first, "bite_db");  // ordered by name
+  EXPECT_EQ(it->second, 3.0);
+  EXPECT_EQ(params.at("sub"), 0.25);  // the later of two repeats
+  EXPECT_EQ(params.at("out_db"), -0.001);
+  EXPECT_FALSE(r.value().state.has_value());
+  EXPECT_EQ(r.value().engine, "");
+
+  Result<Saved> with_state =
+      read(R"({"format":"f","version":1,"plugin":"p","params":{},"state":"{\"kit\":\"a\u00e9\"}"})", saved_record());
+  ASSERT_TRUE(with_state.ok()) << with_state.error();
+  EXPECT_EQ(with_state.value().state, std::optional<std::string>("{\"kit\":\"a\xC3\xA9\"}"));
+}
+
+TEST(JsonRead, RemainingFieldTypes) {
+  Result<Tuning> r = read(R"({"offset":-2147483648,"gain":0.1,"on":true,"pair":[960,540.5],"names":[],
+      "label":null,"extra":{"b":[1,{"c":null}],"a":"x","b":2},"curve":[1,-2.5,1e-300]})",
+                          tuning_record());
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Tuning& t = r.value();
+  EXPECT_EQ(t.offset, -2147483647 - 1);
+  EXPECT_EQ(t.gain, 0.1f);
+  EXPECT_TRUE(t.on);
+  EXPECT_EQ(t.pair[0], 960.0f);
+  EXPECT_EQ(t.pair[1], 540.5f);
+  EXPECT_TRUE(t.names.empty());
+  EXPECT_FALSE(t.label.has_value());
+  EXPECT_EQ(write_value(t.extra), R"({"b":[1,{"c":null}],"a":"x","b":2})");
+  ASSERT_EQ(t.curve.size(), 3u);
+  EXPECT_EQ(t.curve[2], 1e-300);
+
+  // A raw sub-value can be read as a record later; its messages carry no place.
+  Result<Value> tree = parse(R"({"offset":"x"})");
+  ASSERT_TRUE(tree.ok());
+  Result<Tuning> later = read_value(tree.value(), tuning_record());
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), "invalid type: string \"x\", expected i32");
+}
+
+TEST(JsonRead, FloatFieldRoundsOnceFromTheText) {
+  // 1 + 2^-24 + 2^-60 sits just above a halfway point between two floats:
+  // rounding through a double first would land on the tie and round to even.
+  Result<float> f = read("1.00000005960464477626", F32{});
+  ASSERT_TRUE(f.ok()) << f.error();
+  EXPECT_EQ(f.value(), std::nextafter(1.0f, 2.0f));
+  Result<float> tiny = read("1e-50", F32{});
+  ASSERT_TRUE(tiny.ok()) << tiny.error();
+  EXPECT_EQ(tiny.value(), 0.0f);
+  Result<float> top = read("3.4028235e38", F32{});
+  ASSERT_TRUE(top.ok()) << top.error();
+  EXPECT_EQ(top.value(), 3.4028234663852886e38f);
+}
+
+}  // namespace
+}  // namespace korvane::json::testing

@@ -1,0 +1,150 @@
+#pragma once
+// Records: a struct described as an ordered list of fields, read and written
+// field by field.
+//
+// Reading takes an object or an array. Object form: keys in any order, an
+// unknown key is skipped whatever it holds (and may repeat), a field's key given
+// twice is "duplicate field `k`", and after the object the first required field
+// not seen, in declaration order, is "missing field `k`". Array form: the
+// values in declaration order; missing trailing fields keep their defaults
+// until a required one, which is "invalid length i, expected struct Name with
+// N elements" (i is that field's index); more values than fields are
+// "trailing characters". Fields that are not given keep the value they have
+// in a default-constructed struct, so defaults live in the struct itself.
+// Writing gives an object with every field in declaration order.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/json/codec.h"
+
+namespace korvane::json {
+
+// One field: JSON key, whether it must be given, the member and its codec.
+template <class T, Codec C>
+struct Field {
+  std::string name;
+  bool required;
+  typename C::type T::*member;
+  C codec;
+};
+
+// A field that must be given; the codec follows from the member's type.
+template <class T, class M>
+Field<T, default_codec_t<M>> required(std::string_view name, M T::*member) {
+  return {std::string(name), true, member, {}};
+}
+// The same with an explicit codec, for nested records and lists of them.
+template <class T, class M, Codec C>
+Field<T, C> required(std::string_view name, M T::*member, C codec) {
+  static_assert(std::is_same_v<M, typename C::type>, "the codec reads another type than the member holds");
+  return {std::string(name), true, member, std::move(codec)};
+}
+// A field that keeps its default when not given.
+template <class T, class M>
+Field<T, default_codec_t<M>> optional(std::string_view name, M T::*member) {
+  return {std::string(name), false, member, {}};
+}
+template <class T, class M, Codec C>
+Field<T, C> optional(std::string_view name, M T::*member, C codec) {
+  static_assert(std::is_same_v<M, typename C::type>, "the codec reads another type than the member holds");
+  return {std::string(name), false, member, std::move(codec)};
+}
+
+template <class T>
+class Record {
+ public:
+  using type = T;
+
+  // name is how messages call the record ("struct Name").
+  template <class... C>
+  explicit Record(std::string name, Field<T, C>... fields) : name_(std::move(name)) {
+    (fields_.push_back(std::make_shared<const Model<C>>(std::move(fields))), ...);
+  }
+
+  Status read(const Value& v, T& out, const Context& ctx) const {
+    if (v.kind == Kind::object) return read_object(v, out, ctx);
+    if (v.kind == Kind::array) return read_array(v, 0, out, ctx);
+    return ctx.invalid_type(v, expected());
+  }
+
+  // The object form alone.
+  Status read_object(const Value& v, T& out, const Context& ctx) const {
+    if (v.kind != Kind::object) return ctx.invalid_type(v, expected());
+    std::vector<bool> seen(fields_.size(), false);
+    for (const Member& m : v.members) {
+      std::size_t i = index_of(m.key);
+      if (i == fields_.size()) continue;
+      if (seen[i]) return ctx.fail("duplicate field `" + m.key + "`", m.key_end);
+      seen[i] = true;
+      if (Status s = fields_[i]->read(m.value, out, ctx); !s.ok()) return s;
+    }
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i]->required && !seen[i]) return ctx.fail("missing field `" + fields_[i]->name + "`", v.end);
+    }
+    return {};
+  }
+
+  // The array form, taking the fields from element `first` on (a leading tag
+  // element can be skipped this way).
+  Status read_array(const Value& v, std::size_t first, T& out, const Context& ctx) const {
+    if (v.kind != Kind::array) return ctx.invalid_type(v, expected());
+    std::size_t given = v.items.size() > first ? v.items.size() - first : 0;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (i < given) {
+        if (Status s = fields_[i]->read(v.items[first + i], out, ctx); !s.ok()) return s;
+      } else if (fields_[i]->required) {
+        return ctx.invalid_length(i, long_name(), v.end);
+      }
+    }
+    if (given > fields_.size()) return ctx.fail("trailing characters", v.items[first + fields_.size()].end);
+    return {};
+  }
+
+  void write(Writer& w, const T& in) const {
+    w.begin_object();
+    for (const auto& f : fields_) {
+      w.key(f->name);
+      f->write(w, in);
+    }
+    w.end_object();
+  }
+
+  std::string expected() const { return "struct " + name_; }
+  // "struct Name with N elements", as array-form length errors name it.
+  std::string long_name() const { return expected() + " with " + std::to_string(fields_.size()) + " elements"; }
+
+ private:
+  struct Base {
+    std::string name;
+    bool required;
+    Base(std::string n, bool r) : name(std::move(n)), required(r) {}
+    virtual ~Base() = default;
+    virtual Status read(const Value& v, T& out, const Context& ctx) const = 0;
+    virtual void write(Writer& w, const T& in) const = 0;
+  };
+
+  template <class C>
+  struct Model final : Base {
+    typename C::type T::*member;
+    C codec;
+    explicit Model(Field<T, C> f) : Base(std::move(f.name), f.required), member(f.member), codec(std::move(f.codec)) {}
+    Status read(const Value& v, T& out, const Context& ctx) const override { return codec.read(v, out.*member, ctx); }
+    void write(Writer& w, const T& in) const override { codec.write(w, in.*member); }
+  };
+
+  std::size_t index_of(std::string_view key) const {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i]->name == key) return i;
+    }
+    return fields_.size();
+  }
+
+  std::string name_;
+  std::vector<std::shared_ptr<const Base>> fields_;
+};
+
+}  // namespace korvane::json
