@@ -82,7 +82,7 @@ struct Spot {
     double min, max, def;
 };
 
-// Read off the device documentation by hand.
+// Values read by hand from each device's parameter table.
 constexpr Spot kSpots[] = {
     {"compressor", "threshold_db", "dB", -60, 0, -18},
     {"compressor", "key_listen", "bool", 0, 1, 0},
@@ -131,8 +131,8 @@ TEST(Catalogue, SpotChecksAgainstTheDeviceTables) {
     }
 }
 
-// The vocoder's rows are listed a second time, in order, where the framework's
-// needs are described; the two lists must agree.
+// The vocoder's rows as the framework side lists them, in order;
+// the two lists must agree.
 TEST(Catalogue, VocoderRowsMatchTheFrameworkList) {
     const Spot kVocoder[] = {
         {"", "carrier", "enum", 0, 1, 0},          {"", "notes", "enum", 0, 3, 3},
