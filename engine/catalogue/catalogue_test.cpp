@@ -8,6 +8,7 @@
 #include "engine/catalogue/builtin_rows.h"
 #include "engine/catalogue/find_row.h"
 #include "engine/catalogue/param_id.h"
+#include "engine/catalogue/param_index.h"
 
 namespace korvane::catalogue {
 namespace {
@@ -66,7 +67,7 @@ TEST(Catalogue, ParameterCountsMatchTheDevices) {
         {"synth", 8},      {"vocoder", 28},    {"verdant", 27}, {"mosaic", 10},
         {"rollick", 16},   {"chop", 30},       {"sampled", 12}, {"ott", 5},
         {"pump", 6},       {"gater", 5},       {"shimmer", 10}, {"shifter", 5},
-        {"autowah", 8},    {"distortion", 6},
+        {"autowah", 8},    {"distortion", 6},  {"lumo", 495},   {"quill", 195},
     };
     for (const Count& c : kCounts) {
         const BuiltinRow* row = find_row(c.key);
@@ -109,6 +110,24 @@ constexpr Spot kSpots[] = {
     {"click", "level_db", "dB", -36, 6, -6},
     {"drums", "tune_st", "st", -12, 12, 0},
     {"autowah", "range", "oct.", 0, 5, 2.5},
+    {"lumo", "osc1_on", "bool", 0, 1, 1},
+    {"lumo", "osc3_on", "bool", 0, 1, 0},
+    {"lumo", "osc1_warp_src", "enum", 0, 3, 1},
+    {"lumo", "osc2_warp_src", "enum", 0, 3, 0},
+    {"lumo", "env1_decay_ms", "ms", 1, 15000, 300},
+    {"lumo", "env3_decay_ms", "ms", 1, 15000, 400},
+    {"lumo", "env4_sustain", "", 0, 1, 0},
+    {"lumo", "lfo3_s16", "", -1, 1, 0},
+    {"lumo", "mod17_dst", "enum", 0, 255, 0},
+    {"lumo", "fx_gate_rate", "enum", 1, 15, 13},
+    {"lumo", "fx_pump_pos", "slot", 1, 17, 17},
+    {"quill", "osc2_fine", "cents", -100, 100, 6},
+    {"quill", "osc3_fine", "cents", -100, 100, -5},
+    {"quill", "mod1_amount", "", -1, 1, 0.02},
+    {"quill", "mod2_amount", "", -1, 1, 0},
+    {"quill", "mod6_src", "enum", 0, 10, 0},
+    {"quill", "seq_s9_on", "bool", 0, 1, 1},
+    {"quill", "delay_tone", "Hz", 500, 12000, 3500},
 };
 
 const ParamRow* find_param(const BuiltinRow& row, std::string_view name) {
@@ -164,13 +183,18 @@ TEST(Catalogue, VocoderRowsMatchTheFrameworkList) {
     }
 }
 
-TEST(Catalogue, GeneratedTablesOfLaterDevicesKeepTheirRowTexts) {
-    for (const char* key : {"lumo", "quill"}) {
-        const BuiltinRow* row = find_row(key);
-        ASSERT_NE(row, nullptr) << key;
-        EXPECT_TRUE(row->is_instrument());
-        EXPECT_FALSE(row->description.empty());
-    }
+TEST(Catalogue, LumoAndQuillNameIndexes) {
+    EXPECT_EQ(lumo_param_index("macro1"), 11u);
+    EXPECT_EQ(lumo_param_index("osc2_on"), 37u);
+    EXPECT_EQ(lumo_param_index("lfo4_rate"), 210u);
+    EXPECT_EQ(lumo_param_index("mod32_via"), 361u);
+    EXPECT_EQ(lumo_param_index("fx_pump_trigger"), 494u);
+    EXPECT_EQ(lumo_param_index("nope"), std::nullopt);
+    EXPECT_EQ(quill_param_index("cutoff"), 39u);
+    EXPECT_EQ(quill_param_index("mod6_wheel"), 90u);
+    EXPECT_EQ(quill_param_index("seq_s16_glide"), 183u);
+    EXPECT_EQ(quill_param_index("spring_tone"), 194u);
+    EXPECT_EQ(quill_param_index("macro1"), std::nullopt);
 }
 
 TEST(FindRow, ReadsBrindleAsQuillInAnyCase) {
