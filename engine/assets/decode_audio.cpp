@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -215,6 +217,10 @@ private:
 
 Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name) {
     using R = Result<DecodedAudio>;
+    // Problems reach the caller as messages; the library's own log would land
+    // on the host's standard error.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
     if (buffer == nullptr) return R::failure("unsupported audio file: " + av_error_text(AVERROR(ENOMEM)));
     std::unique_ptr<AVIOContext, IoDeleter> io(

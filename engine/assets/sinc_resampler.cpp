@@ -75,10 +75,15 @@ void SincResampler::process(const float* const* input, std::vector<float>* outpu
         const float* lo = &table_[row * kSincLength];
         const float* hi = lo + kSincLength;
         const std::ptrdiff_t first = n0 - half + 1 + offset;
-        for (std::size_t c = 0; c < channels_; ++c) {
-            const float* x = buffer_[c].data() + first;
+        if (channels_ == 1) {
+            const float* x = buffer_[0].data() + first;
             const float a = dot(x, lo), b = dot(x, hi);
-            output[c].push_back(a + (b - a) * frac);
+            output[0].push_back(a + (b - a) * frac);
+        } else {
+            // With several channels one interpolated kernel serves them all.
+            alignas(32) float kernel[kSincLength];
+            for (std::size_t j = 0; j < kSincLength; ++j) kernel[j] = lo[j] + (hi[j] - lo[j]) * frac;
+            for (std::size_t c = 0; c < channels_; ++c) output[c].push_back(dot(buffer_[c].data() + first, kernel));
         }
         ++next_output_;
     }
