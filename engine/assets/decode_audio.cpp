@@ -22,7 +22,8 @@ namespace korvane::assets {
 namespace {
 
 constexpr int kReadBufferBytes = 64 * 1024;
-constexpr std::int64_t kReserveCapFrames = std::int64_t{1} << 24;
+// The container's duration is only a hint: a hostile file may claim hours.
+constexpr std::int64_t kReserveCapFrames = std::int64_t{1} << 21;
 constexpr double kDefaultRate = 44100.0;
 
 // Demuxers we accept; everything else is refused at the probe.

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace korvane {
 namespace {
 
 constexpr double kConstantTolerance = 1e-9;
+// What an empty map reads as, so a malformed map cannot crash a device.
+constexpr TempoSegment kDefaultSegment{0.0, 0.0, 120.0, 120.0, std::numeric_limits<double>::infinity()};
+constexpr MeterChange kDefaultMeter{0.0, 0.0, 4, 4};
 
 bool is_ramp(const TempoSegment& s) {
     return std::isfinite(s.length_beats) && std::abs(s.bpm_end - s.bpm_start) > kConstantTolerance;
@@ -20,6 +24,7 @@ double slope(const TempoSegment& s) { return (s.bpm_end - s.bpm_start) / s.lengt
 template <typename Start>
 const TempoSegment& segment_at(const TempoMap& map, double value, Start start) {
     const auto& segs = map.segments;
+    if (segs.empty()) return kDefaultSegment;
     auto it = std::upper_bound(segs.begin(), segs.end(), value,
                                [&](double v, const TempoSegment& s) { return v < start(s); });
     return it == segs.begin() ? segs.front() : *(it - 1);
@@ -62,7 +67,8 @@ GridPoint next_grid_point(const TempoMap& map, double seconds, std::uint32_t div
     const double x = seconds_to_beats(map, seconds);
     const std::uint64_t div = division == 0 ? 1 : division;
 
-    const auto& meters = map.meter_changes;
+    const std::span<const MeterChange> meters =
+        map.meter_changes.empty() ? std::span<const MeterChange>(&kDefaultMeter, 1) : std::span(map.meter_changes);
     auto in_force = meters.begin();
     for (auto it = meters.begin(); it != meters.end(); ++it) {
         if (it->start_beat <= x + 1e-9) in_force = it;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/tempo/tempo_map.h"
+#include "engine/testing/realtime_counter.h"
 
 using namespace korvane;
 
@@ -116,4 +117,16 @@ TEST(TempoMap, GridAfterAFinalRampLiesAheadOfTheQuery) {
     EXPECT_EQ(p.kind, kGridBeat);
     EXPECT_NEAR(p.seconds, 4 * kLn2 + 1.0, 1e-12);
     EXPECT_GE(p.seconds, t);
+}
+
+TEST(TempoMap, AnEmptyMapReadsAsOneTwentyInFourFour) {
+    const TempoMap empty;
+    korvane::testing::RealtimeCounter counter;
+    EXPECT_DOUBLE_EQ(beats_to_seconds(empty, 4), 2.0);
+    EXPECT_DOUBLE_EQ(seconds_to_beats(empty, 1), 2.0);
+    const GridPoint p = next_grid_point(empty, 1.9, 1);
+    EXPECT_EQ(counter.counts().allocations, 0);
+    EXPECT_EQ(counter.counts().locks, 0);
+    EXPECT_EQ(p.kind, kGridBar);
+    EXPECT_DOUBLE_EQ(p.seconds, 2.0);
 }
