@@ -6,13 +6,14 @@
 
 static volatile uint32_t trail[64];
 
-/* Each level is a real call: the trail writes around it keep the compiler
+/* Each level is a real call: the trail accesses around it keep the compiler
    from folding the recursion into a loop. */
 __attribute__((noinline)) static uint32_t descend(uint32_t n) {
     trail[n & 63] = n;
     if (n <= 1) return 1;
     uint32_t below = descend(n - 1);
-    return below + (trail[n & 63] == n ? 1u : 0u);
+    (void)trail[n & 63];
+    return below + 1;
 }
 
 /* A chain of exactly n nested module calls, the export itself included. */
