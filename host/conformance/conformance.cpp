@@ -84,6 +84,7 @@ public:
         }
         if (!found) fail("factory.descriptor", only_id, "the factory lists no plug-in with this id");
         module_.reset();
+        check_reload(plugins);
         return failures_;
     }
 
@@ -114,6 +115,18 @@ private:
                 fail("factory.thread-safe", "", "get_factory from several threads gave different factories");
                 break;
             }
+    }
+
+    // Unloading and loading again must give the same plug-ins.
+    void check_reload(const std::vector<PluginDescription>& before) {
+        std::string error;
+        auto again = Module::load(path_, &error);
+        if (!again) {
+            fail("entry.reload", "", "loading the module a second time failed: " + error);
+            return;
+        }
+        if (again->plugins() != before)
+            fail("entry.reload", "", "the module lists other plug-ins when loaded a second time");
     }
 
     std::vector<PluginDescription> check_descriptors(const clap_plugin_factory& factory) {
@@ -379,6 +392,14 @@ private:
         events.sort_by_time();
     }
 
+    // Hosts share a buffer only where the plug-in pairs the main ports.
+    static bool can_run_in_place(const Instance& instance) {
+        const std::vector<AudioPortInfo> ins = instance.audio_ports(true);
+        const std::vector<AudioPortInfo> outs = instance.audio_ports(false);
+        return !ins.empty() && !outs.empty() && outs[0].in_place_pair == ins[0].id &&
+               outs[0].channel_count == ins[0].channel_count;
+    }
+
     void check_audio(const PluginDescription& d) {
         auto instance = make(d);
         if (!instance) return;
@@ -396,6 +417,7 @@ private:
             bool ok = true;
             bool with_transport = false;
             for (bool in_place : {false, true}) {
+                if (in_place && !can_run_in_place(*instance)) continue;
                 audio.set_in_place(in_place);
                 for (uint32_t frames : options_.block_sizes) {
                     ok = ok && run_block(d, *instance, audio, frames, nullptr, with_transport, at);
