@@ -35,7 +35,8 @@ FieldOutcome step_field(std::optional<FieldState>& state, const FieldRange& rang
         s.last_sent = out.value;
         s.last_sent_at = frame.now;
     }
-    s.value = out.value;
+    // The unsnapped value carries on, so slow drags still add up to a step.
+    s.value = clamp_to_range(frame.edited, range.min, range.max);
     return out;
 }
 

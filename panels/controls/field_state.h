@@ -8,7 +8,7 @@ namespace korvane::panels {
 
 // Between frames of a numeric field that is dragged or edited.
 struct FieldState {
-    double value = 0.0;
+    double value = 0.0;  // as edited, clamped but not snapped
     std::uint64_t gesture = 0;
     double last_sent = 0.0;
     double last_sent_at = 0.0;

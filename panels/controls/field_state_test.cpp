@@ -68,7 +68,17 @@ TEST_F(Field, DragWritesArePacedAndTheFinalValueFollows) {
 TEST_F(Field, ValuesAreSnappedAndClamped) {
     EXPECT_DOUBLE_EQ(drag(30.0, 0.0).value, 24.0);
     EXPECT_DOUBLE_EQ(drag(1.26, 0.1).value, 1.3);
-    EXPECT_DOUBLE_EQ(field_start_value(state, stored), 1.3);
+    EXPECT_DOUBLE_EQ(field_start_value(state, stored), 1.26);
+}
+
+TEST_F(Field, SlowDragsAddUpToAStep) {
+    // Each frame moves a third of a step; the edited value carries on unsnapped.
+    double shown = 0.0;
+    for (int i = 0; i < 6; ++i) {
+        const double edited = field_start_value(state, stored) + 0.1 / 3.0;
+        shown = drag(edited, i / 64.0).value;
+    }
+    EXPECT_DOUBLE_EQ(shown, 0.2);
 }
 
 TEST(FieldDragSpeed, ProportionalForLogarithmicFields) {
