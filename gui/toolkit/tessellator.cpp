@@ -64,7 +64,7 @@ class Builder {
       path_.push_back(c);
       return;
     }
-    const int n = std::clamp(static_cast<int>(std::ceil(r * ppp_ * 0.5f)), 2, 32);
+    const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(r * ppp_) * 2.5f)), 2, 32);
     for (int i = 0; i <= n; ++i) {
       const float a = a0 + (a1 - a0) * static_cast<float>(i) / static_cast<float>(n);
       path_.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
@@ -86,6 +86,9 @@ class Builder {
   void circle_path(Vec2 c, float r) {
     path_.clear();
     const int n = circle_segments(r);
+    // The polygon's radius is raised so that it covers the circle's area.
+    const float step = 2.0f * kPi / static_cast<float>(n);
+    r *= std::sqrt(step / std::sin(step));
     for (int i = 0; i < n; ++i) {
       const float a = 2.0f * kPi * static_cast<float>(i) / static_cast<float>(n);
       path_.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
@@ -96,7 +99,7 @@ class Builder {
     std::vector<Vec2> kept;
     kept.reserve(path_.size());
     for (Vec2 p : path_)
-      if (kept.empty() || (p - kept.back()).length_sq() > 1e-10f) kept.push_back(p);
+      if (kept.empty() || !((p - kept.back()).length_sq() <= 1e-10f)) kept.push_back(p);
     if (closed)
       while (kept.size() > 1 && (kept.front() - kept.back()).length_sq() <= 1e-10f) kept.pop_back();
     path_.swap(kept);
