@@ -30,23 +30,17 @@ bool has_extension(const char* list, const char* name) {
   return false;
 }
 
-// One initialised EGL display per native display, terminated when its last user goes: several
-// editors in one process share it.
+// One initialised EGL display per native display, shared by every editor in the process and
+// kept until the process ends: terminating it would pull the driver from under other editors.
 class DisplayRef {
  public:
-  DisplayRef(EGLDisplay d, std::pair<EGLenum, void*> key) : display(d), key_(key) {}
-  ~DisplayRef() {
-    std::lock_guard lock(mutex());
-    eglTerminate(display);
-    table().erase(key_);
-  }
+  explicit DisplayRef(EGLDisplay d) : display(d) {}
   EGLDisplay display;
 
   static Result<std::shared_ptr<DisplayRef>> get(EGLenum platform, void* native) {
     std::lock_guard lock(mutex());
     const auto key = std::pair{platform, native};
-    if (auto it = table().find(key); it != table().end())
-      if (auto live = it->second.lock()) return live;
+    if (auto it = table().find(key); it != table().end()) return it->second;
     const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     const char* needed = platform == EGL_PLATFORM_SURFACELESS_MESA ? "EGL_MESA_platform_surfaceless" : "EGL_KHR_platform_x11";
     if (!has_extension(client, needed) && !has_extension(client, "EGL_EXT_platform_x11"))
@@ -55,7 +49,7 @@ class DisplayRef {
     if (d == EGL_NO_DISPLAY) return Result<std::shared_ptr<DisplayRef>>::failure(egl_error("eglGetPlatformDisplay"));
     EGLint major = 0, minor = 0;
     if (!eglInitialize(d, &major, &minor)) return Result<std::shared_ptr<DisplayRef>>::failure(egl_error("eglInitialize"));
-    auto ref = std::make_shared<DisplayRef>(d, key);
+    auto ref = std::make_shared<DisplayRef>(d);
     table()[key] = ref;
     return ref;
   }
@@ -65,11 +59,10 @@ class DisplayRef {
     static std::mutex m;
     return m;
   }
-  static std::map<std::pair<EGLenum, void*>, std::weak_ptr<DisplayRef>>& table() {
-    static auto* t = new std::map<std::pair<EGLenum, void*>, std::weak_ptr<DisplayRef>>();
+  static std::map<std::pair<EGLenum, void*>, std::shared_ptr<DisplayRef>>& table() {
+    static auto* t = new std::map<std::pair<EGLenum, void*>, std::shared_ptr<DisplayRef>>();
     return *t;
   }
-  std::pair<EGLenum, void*> key_;
 };
 
 // The GL context and the target the next GL calls go to.
