@@ -30,7 +30,7 @@ Id Id::with(std::string_view text) const {
   return Id(nonzero(mix(h)));
 }
 
-Id Id::with(uint64_t n) const {
+Id Id::with_number(uint64_t n) const {
   uint64_t h = mix(value_) ^ 0x6e756dull;
   for (int i = 0; i < 8; ++i) {
     h ^= (n >> (8 * i)) & 0xff;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -14,8 +15,10 @@ class Id {
   static Id from_text(std::string_view text) { return root().with(text); }
 
   Id with(std::string_view text) const;
-  Id with(uint64_t n) const;
-  Id with(int n) const { return with(static_cast<uint64_t>(static_cast<int64_t>(n))); }
+  template <std::integral T>
+  Id with(T n) const {
+    return with_number(static_cast<uint64_t>(n));
+  }
   template <typename... Ts>
   Id with_all(const Ts&... parts) const {
     Id id = *this;
@@ -29,6 +32,7 @@ class Id {
 
  private:
   constexpr explicit Id(uint64_t v) : value_(v) {}
+  Id with_number(uint64_t n) const;
   uint64_t value_ = 0;
 };
 

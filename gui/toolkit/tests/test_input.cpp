@@ -72,6 +72,17 @@ TEST_F(InputTest, ClickCountsOnReleaseInsideOnly) {
   EXPECT_FALSE(r.clicked());
 }
 
+TEST_F(InputTest, EnterOnTheFocusedWidgetIsAClick) {
+  widget(kBox, Sense::click_only());
+  frame();
+  r.request_focus();
+  frame({key(Key::Enter)});
+  EXPECT_TRUE(r.has_focus());
+  EXPECT_TRUE(r.clicked());
+  frame({key(Key::Escape)});
+  EXPECT_FALSE(r.clicked());
+}
+
 TEST_F(InputTest, SecondClickSoonAfterIsADoubleClick) {
   widget(kBox);
   frame({move(kIn), press(kIn), release(kIn)});
@@ -148,6 +159,10 @@ TEST_F(InputTest, MemoryKeepsTypedRecordsAcrossFrames) {
   EXPECT_EQ(id, Id::root().with_all("knob", "plugin", "gain"));
   EXPECT_NE(id, Id::root().with_all("knob", "plugingain"));
   EXPECT_NE(id, Id::root().with_all("fld", "plugin", "gain"));
+  // Numbers of any integer type hash alike, and apart from their digits as text.
+  EXPECT_EQ(Id::root().with(3), Id::root().with(uint32_t{3}));
+  EXPECT_EQ(Id::root().with(3), Id::root().with(size_t{3}));
+  EXPECT_NE(Id::root().with(3), Id::root().with("3"));
   build = [&](Ui& ui) {
     Memory& m = ui.ctx().memory();
     Counter* c = m.data<Counter>(id);
