@@ -33,6 +33,13 @@ inline constexpr std::array<std::string_view, 4> kWaveOptions = {"Saw", "Square"
 // Value = index - 2.
 inline constexpr std::array<std::string_view, 5> kOctaveOptions = {"-2", "-1", "0", "+1", "+2"};
 
+// Texts of the selectors' row outside the selectors.
+inline constexpr std::string_view kRoutingHint =
+    "Route an instrument to Lorel's sidechain (Carrier) input; the voice goes in the main input.";
+inline constexpr std::string_view kMidiNotesText = "Notes: from the host";
+inline constexpr std::string_view kMidiChordsText = "Chords read from the song:";
+inline constexpr std::string_view kMidiLinkText = "Open in Korvane";
+
 inline constexpr std::size_t kNotesMelody = 0;
 inline constexpr std::size_t kNotesHoldChord = 1;
 inline constexpr std::size_t kNotesMidi = 2;
