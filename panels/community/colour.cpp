@@ -22,19 +22,19 @@ std::optional<std::uint8_t> hex_byte(std::string_view s, std::size_t at) {
 
 }  // namespace
 
-Rgba8 parse_hex_colour(std::optional<std::string_view> text, Rgba8 fallback) {
+gui::Color32 parse_hex_colour(std::optional<std::string_view> text, gui::Color32 fallback) {
   if (!text || text->empty() || text->front() != '#') return fallback;
   const std::string_view s = *text;
   const auto r = hex_byte(s, 1), g = hex_byte(s, 3), b = hex_byte(s, 5);
   if (!r || !g || !b) return fallback;
-  if (s.size() == 7) return opaque(*r, *g, *b);
+  if (s.size() == 7) return gui::Color32::from_rgb(*r, *g, *b);
   if (s.size() != 9) return fallback;
   const std::uint8_t a = hex_byte(s, 7).value_or(255);
   if (a == 0) return {0, 0, 0, 0};
   return {premultiply(*r, a), premultiply(*g, a), premultiply(*b, a), a};
 }
 
-Rgba8 parse_hex_colour(const std::optional<std::string>& text, Rgba8 fallback) {
+gui::Color32 parse_hex_colour(const std::optional<std::string>& text, gui::Color32 fallback) {
   if (!text) return fallback;
   return parse_hex_colour(std::optional<std::string_view>(*text), fallback);
 }

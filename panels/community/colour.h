@@ -7,12 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::panels {
+#include "gui/toolkit/color.h"
 
-struct Rgba8 {
-  std::uint8_t r = 0, g = 0, b = 0, a = 0;
-  friend bool operator==(const Rgba8&, const Rgba8&) = default;
-};
+namespace korvane::panels {
 
 // c·a / 255 rounded to nearest, exact for all bytes.
 constexpr std::uint8_t premultiply(std::uint8_t c, std::uint8_t a) {
@@ -20,10 +17,8 @@ constexpr std::uint8_t premultiply(std::uint8_t c, std::uint8_t a) {
   return static_cast<std::uint8_t>((ca + ((ca + 128u) >> 8) + 128u) >> 8);
 }
 
-constexpr Rgba8 opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {r, g, b, 255}; }
-
 // A text that is absent or does not read as a colour gives `fallback`.
-Rgba8 parse_hex_colour(std::optional<std::string_view> text, Rgba8 fallback);
-Rgba8 parse_hex_colour(const std::optional<std::string>& text, Rgba8 fallback);
+gui::Color32 parse_hex_colour(std::optional<std::string_view> text, gui::Color32 fallback);
+gui::Color32 parse_hex_colour(const std::optional<std::string>& text, gui::Color32 fallback);
 
 }  // namespace korvane::panels

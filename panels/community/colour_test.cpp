@@ -6,10 +6,10 @@ namespace korvane::panels {
 namespace {
 
 TEST(PanelColour, HexTextsReadPremultiplied) {
-  const Rgba8 fallback{1, 2, 3, 4};
+  const gui::Color32 fallback{1, 2, 3, 4};
   struct Case {
     std::optional<std::string> text;
-    Rgba8 colour;
+    gui::Color32 colour;
   };
   const Case cases[] = {
       {"#ff7a1a", {255, 122, 26, 255}},

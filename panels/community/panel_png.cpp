@@ -77,7 +77,7 @@ Error decoder_error(const Decoder& d) { return Error{d.message[0] != '\0' ? d.me
 
 }  // namespace
 
-Result<PanelImage> decode_panel_png(std::span<const std::uint8_t> bytes, std::uint32_t max_texture_side) {
+Result<gui::ColorImage> decode_panel_png(std::span<const std::uint8_t> bytes, std::uint32_t max_texture_side) {
   Decoder d;
   d.data = bytes.data();
   d.size = bytes.size();
@@ -120,14 +120,11 @@ Result<PanelImage> decode_panel_png(std::span<const std::uint8_t> bytes, std::ui
   for (std::size_t y = 0; y < h.height; ++y) rows[y] = decoded.data() + y * row_bytes;
   if (!read_rows(d, rows.data())) return decoder_error(d);
 
-  PanelImage image;
-  image.width = h.width;
-  image.height = h.height;
-  image.rgba.resize(pixels * 4);
-  std::uint8_t* out = image.rgba.data();
+  gui::ColorImage image(h.width, h.height);
+  gui::Color32* out = image.pixels.data();
   for (std::size_t y = 0; y < h.height; ++y) {
     const std::uint8_t* in = rows[y];
-    for (std::size_t x = 0; x < h.width; ++x, in += channels, out += 4) {
+    for (std::size_t x = 0; x < h.width; ++x, in += channels, ++out) {
       std::uint8_t r = 0, g = 0, b = 0, a = 255;
       switch (channels) {
         case 1: r = g = b = in[0]; break;
@@ -135,10 +132,7 @@ Result<PanelImage> decode_panel_png(std::span<const std::uint8_t> bytes, std::ui
         case 3: r = in[0]; g = in[1]; b = in[2]; break;
         default: r = in[0]; g = in[1]; b = in[2]; a = in[3]; break;
       }
-      out[0] = premultiply(r, a);
-      out[1] = premultiply(g, a);
-      out[2] = premultiply(b, a);
-      out[3] = a;
+      *out = gui::Color32{premultiply(r, a), premultiply(g, a), premultiply(b, a), a};
     }
   }
   return image;

@@ -8,15 +8,9 @@
 #include <vector>
 
 #include "engine/json/result.h"
+#include "gui/toolkit/texture.h"
 
 namespace korvane::panels {
-
-// Width × height pixels, four bytes each (r, g, b, a), colours premultiplied.
-struct PanelImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
 
 inline constexpr std::uint32_t png_max_width = 4096;
 inline constexpr std::uint32_t png_max_height = 262144;
@@ -27,7 +21,8 @@ inline constexpr std::size_t png_memory_limit = std::size_t{64} << 20;
 // before anything is reserved: a side beyond the format limits or beyond
 // `max_texture_side` (the device's largest texture) gives "image is WxH", and
 // an image whose RGBA pixels would exceed png_memory_limit is refused too.
-Result<PanelImage> decode_panel_png(std::span<const std::uint8_t> bytes,
+// The pixels come out premultiplied.
+Result<gui::ColorImage> decode_panel_png(std::span<const std::uint8_t> bytes,
                                     std::uint32_t max_texture_side = std::numeric_limits<std::uint32_t>::max());
 
 }  // namespace korvane::panels

@@ -99,12 +99,14 @@ Bytes tolva_file(std::string_view wanted) {
 using Pixels = std::vector<std::uint8_t>;
 
 Pixels decoded(const Bytes& file) {
-  Result<PanelImage> r = decode_panel_png(file);
+  Result<gui::ColorImage> r = decode_panel_png(file);
   if (!r.ok()) {
     ADD_FAILURE() << r.error();
     return {};
   }
-  return r.value().rgba;
+  Pixels bytes;
+  for (const gui::Color32& c : r.value().pixels) bytes.insert(bytes.end(), {c.r, c.g, c.b, c.a});
+  return bytes;
 }
 
 TEST(PanelPng, ColourTypesExpandToPremultipliedRgba) {
@@ -154,16 +156,13 @@ TEST(PanelPng, TolvaImagesDecodeAtTheirSizes) {
       {"tolva3.png", 440, 300}, {"knob.png", 256, 256},   {"logo.png", 360, 125}};
   for (const auto& [name, w, h] : images) {
     SCOPED_TRACE(name);
-    Result<PanelImage> r = decode_panel_png(tolva_file(name));
+    Result<gui::ColorImage> r = decode_panel_png(tolva_file(name));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value().width, w);
     EXPECT_EQ(r.value().height, h);
-    ASSERT_EQ(r.value().rgba.size(), std::size_t{w} * h * 4);
+    ASSERT_EQ(r.value().pixels.size(), std::size_t{w} * h);
     bool premultiplied = true;
-    for (std::size_t i = 0; i < r.value().rgba.size(); i += 4) {
-      const std::uint8_t* p = &r.value().rgba[i];
-      premultiplied = premultiplied && p[0] <= p[3] && p[1] <= p[3] && p[2] <= p[3];
-    }
+    for (const gui::Color32& p : r.value().pixels) premultiplied = premultiplied && p.r <= p.a && p.g <= p.a && p.b <= p.a;
     EXPECT_TRUE(premultiplied);
   }
 }
@@ -171,7 +170,7 @@ TEST(PanelPng, TolvaImagesDecodeAtTheirSizes) {
 TEST(PanelPng, OversizedImagesAreRefusedFromTheHeader) {
   PngSource wide{.width = 4097, .height = 10, .depth = 1, .colour_type = PNG_COLOR_TYPE_GRAY,
                  .rows = std::vector<Bytes>(10, Bytes(513, 0))};
-  Result<PanelImage> r = decode_panel_png(encode(wide));
+  Result<gui::ColorImage> r = decode_panel_png(encode(wide));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "image is 4097x10");
 
@@ -193,12 +192,12 @@ TEST(PanelPng, OversizedImagesAreRefusedFromTheHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    Result<PanelImage> refused = decode_panel_png(header_only(c.width, c.height), c.max_side);
+    Result<gui::ColorImage> refused = decode_panel_png(header_only(c.width, c.height), c.max_side);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), c.message);
   }
   // Within every limit the same kind of file gets as far as its missing pixels.
-  Result<PanelImage> empty = decode_panel_png(header_only(1000, 1000), 16384);
+  Result<gui::ColorImage> empty = decode_panel_png(header_only(1000, 1000), 16384);
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().find("image is"), std::string::npos) << empty.error();
 }
@@ -218,7 +217,7 @@ TEST(PanelPng, DamagedFilesFailWithAMessage) {
   };
   for (const Bytes& b : cases) {
     SCOPED_TRACE(b.size());
-    Result<PanelImage> r = decode_panel_png(b);
+    Result<gui::ColorImage> r = decode_panel_png(b);
     ASSERT_FALSE(r.ok());
     EXPECT_FALSE(r.error().empty());
   }
