@@ -8,8 +8,8 @@ endif()
 # Warnings are errors in our own code; generated code opts out by not calling this.
 function(korvane_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror
-    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Woverloaded-virtual>)
+    -Wall -Wextra -Wpedantic -Wshadow -Werror
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual>)
 endfunction()
 
 # korvane_library(name [STATIC|INTERFACE] SOURCES ... LIBS ... [INCLUDE dir])

@@ -1,0 +1,187 @@
+#include "engine/assets/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace korvane::assets {
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kMaxCommentSearch = 65557;
+
+using Bytes = std::span<const std::uint8_t>;
+using R = Result<std::vector<ZipEntry>>;
+
+std::uint16_t u16(Bytes b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+std::uint32_t u32(Bytes b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+bool fits(Bytes b, std::uint64_t at, std::uint64_t len) { return at <= b.size() && len <= b.size() - at; }
+
+// UTF-8 with invalid sequences replaced by U+FFFD, "\" written as "/".
+std::string entry_name(Bytes raw) {
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const std::uint8_t c = raw[i];
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            len = 1;
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1Fu;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0Fu;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07u;
+        }
+        bool valid = len > 0 && i + len <= raw.size();
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            if ((raw[i + k] & 0xC0) != 0x80) valid = false;
+            cp = (cp << 6) | (raw[i + k] & 0x3Fu);
+        }
+        if (valid) {
+            const std::uint32_t min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
+            valid = cp >= min_cp[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        }
+        if (!valid) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (c == '\\') {
+            out += '/';
+        } else {
+            out.append(reinterpret_cast<const char*>(raw.data() + i), len);
+        }
+        i += len;
+    }
+    return out;
+}
+
+// Inflates a raw deflate stream into exactly `expected` bytes. More output
+// than declared stops the inflate at once, so a lying size cannot make us
+// produce more than the limit already accepted.
+Result<std::vector<std::uint8_t>> inflate_raw(Bytes input, std::uint32_t expected, const std::string& name) {
+    using B = Result<std::vector<std::uint8_t>>;
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) return B::failure("cannot inflate " + name + ": " + zError(Z_MEM_ERROR));
+    std::vector<std::uint8_t> out(expected);
+    std::uint8_t spare = 0;
+    // Both sizes come from 32-bit header fields, so they fit zlib's counters.
+    zs.next_in = const_cast<Bytef*>(input.data());
+    zs.avail_in = static_cast<uInt>(input.size());
+    zs.next_out = out.data();
+    zs.avail_out = expected;
+    bool probing = false;
+    std::string error;
+    for (;;) {
+        if (zs.avail_out == 0 && !probing) {
+            probing = true;  // room for one byte more than declared
+            zs.next_out = &spare;
+            zs.avail_out = 1;
+        }
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END && !(probing && zs.avail_out == 0)) break;
+        if (probing && zs.avail_out == 0) {
+            error = name + ": size does not match the archive";
+            break;
+        }
+        if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            error = "cannot inflate " + name + ": " + (zs.msg != nullptr ? zs.msg : zError(ret));
+            break;
+        }
+        if (zs.avail_in == 0) {
+            error = "cannot inflate " + name + ": unexpected end of data";
+            break;
+        }
+    }
+    const std::size_t produced = probing ? expected : expected - zs.avail_out;
+    inflateEnd(&zs);
+    if (!error.empty()) return B::failure(std::move(error));
+    if (produced != expected) return B::failure(name + ": size does not match the archive");
+    return B::success(std::move(out));
+}
+
+std::ptrdiff_t find_end_record(Bytes b) {
+    if (b.size() < kEndSize) return -1;
+    const std::size_t last = b.size() - kEndSize;
+    const std::size_t lowest = b.size() > kMaxCommentSearch ? b.size() - kMaxCommentSearch : 0;
+    for (std::size_t at = last + 1; at-- > lowest;) {
+        if (u32(b, at) == kEndSignature) return static_cast<std::ptrdiff_t>(at);
+    }
+    return -1;
+}
+
+}  // namespace
+
+R read_zip_directory(Bytes b, const ZipLimits& limits) {
+    const std::ptrdiff_t end_at = find_end_record(b);
+    if (end_at < 0) return R::failure("not a zip archive");
+    const auto end = static_cast<std::size_t>(end_at);
+    const std::uint16_t total = u16(b, end + 10);
+    const std::uint32_t dir_offset = u32(b, end + 16);
+    if (dir_offset == 0xFFFFFFFFu) return R::failure("zip64 archives are not supported");
+
+    std::vector<ZipEntry> entries;
+    std::uint64_t at = dir_offset;
+    std::uint64_t total_bytes = 0;
+    for (std::uint32_t i = 0; i < total; ++i) {
+        if (!fits(b, at, kCentralSize)) return R::failure("zip is truncated");
+        const std::size_t h = static_cast<std::size_t>(at);
+        if (u32(b, h) != kCentralSignature) return R::failure("broken zip central directory");
+        const std::uint16_t method = u16(b, h + 10);
+        const std::uint32_t packed = u32(b, h + 20);
+        const std::uint32_t size = u32(b, h + 24);
+        const std::uint16_t n = u16(b, h + 28), e = u16(b, h + 30), c = u16(b, h + 32);
+        const std::uint32_t local = u32(b, h + 42);
+        if (!fits(b, at + kCentralSize, n)) return R::failure("zip is truncated");
+        std::string name = entry_name(b.subspan(h + kCentralSize, n));
+        at += kCentralSize + std::uint64_t{n} + e + c;
+        if (!name.empty() && name.back() == '/') continue;
+
+        if (!fits(b, local, kLocalSize)) return R::failure("zip is truncated");
+        if (u32(b, local) != kLocalSignature) return R::failure("broken zip entry " + name);
+        const std::uint64_t data_at = std::uint64_t{local} + kLocalSize + u16(b, local + 26) + u16(b, local + 28);
+        if (!fits(b, data_at, packed)) return R::failure("zip is truncated");
+        const Bytes packed_data = b.subspan(static_cast<std::size_t>(data_at), packed);
+
+        // Checked against the limits before any memory is reserved for it.
+        const std::uint64_t claimed = method == 0 ? packed : size;
+        if (claimed > limits.max_entry_bytes) return R::failure(name + ": entry is larger than allowed");
+        if (total_bytes + claimed > limits.max_total_bytes) return R::failure("zip content is larger than allowed");
+
+        ZipEntry entry;
+        if (method == 0) {
+            entry.data.assign(packed_data.begin(), packed_data.end());
+        } else if (method == 8) {
+            auto inflated = inflate_raw(packed_data, size, name);
+            if (!inflated.ok()) return R::failure(std::move(inflated.error));
+            entry.data = std::move(*inflated.value);
+        } else {
+            return R::failure(name + ": zip compression method " + std::to_string(method) + " is not supported");
+        }
+        if (entry.data.size() != size) return R::failure(name + ": size does not match the archive");
+        total_bytes += entry.data.size();
+        entry.name = std::move(name);
+        entries.push_back(std::move(entry));
+    }
+    return R::success(std::move(entries));
+}
+
+}  // namespace korvane::assets

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "engine/filters/biquad.h"
+#include "engine/filters/decibels.h"
+#include "engine/filters/oversampler.h"
+#include "engine/filters/ring_buffer.h"
+#include "engine/filters/smoothing.h"
+#include "engine/testing/realtime_counter.h"
+
+using namespace korvane::dsp;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Audio EQ Cookbook transfer function, evaluated in double precision from the
+// textbook formulas (no clamping: test frequencies stay inside the range).
+std::complex<double> cookbook_response(int shape, double fs, double f0, double q, double gain_db, double f) {
+    const double w0 = 2 * kPi * f0 / fs;
+    const double c = std::cos(w0), al = std::sin(w0) / (2 * q), A = std::pow(10.0, gain_db / 40);
+    double b[3], a[3];
+    switch (shape) {
+        case 0: b[0] = (1 - c) / 2; b[1] = 1 - c; b[2] = (1 - c) / 2; a[0] = 1 + al; a[1] = -2 * c; a[2] = 1 - al; break;
+        case 1: b[0] = (1 + c) / 2; b[1] = -(1 + c); b[2] = (1 + c) / 2; a[0] = 1 + al; a[1] = -2 * c; a[2] = 1 - al; break;
+        case 2: b[0] = 1 + al * A; b[1] = -2 * c; b[2] = 1 - al * A; a[0] = 1 + al / A; a[1] = -2 * c; a[2] = 1 - al / A; break;
+        case 3: {
+            const double s = 2 * std::sqrt(A) * al;
+            b[0] = A * ((A + 1) - (A - 1) * c + s); b[1] = 2 * A * ((A - 1) - (A + 1) * c); b[2] = A * ((A + 1) - (A - 1) * c - s);
+            a[0] = (A + 1) + (A - 1) * c + s; a[1] = -2 * ((A - 1) + (A + 1) * c); a[2] = (A + 1) + (A - 1) * c - s;
+            break;
+        }
+        case 4: {
+            const double s = 2 * std::sqrt(A) * al;
+            b[0] = A * ((A + 1) + (A - 1) * c + s); b[1] = -2 * A * ((A - 1) + (A + 1) * c); b[2] = A * ((A + 1) + (A - 1) * c - s);
+            a[0] = (A + 1) - (A - 1) * c + s; a[1] = 2 * ((A - 1) - (A + 1) * c); a[2] = (A + 1) - (A - 1) * c - s;
+            break;
+        }
+        default: b[0] = al; b[1] = 0; b[2] = -al; a[0] = 1 + al; a[1] = -2 * c; a[2] = 1 - al; break;
+    }
+    const std::complex<double> z1 = std::polar(1.0, -2 * kPi * f / fs), z2 = z1 * z1;
+    return (b[0] + b[1] * z1 + b[2] * z2) / (a[0] + a[1] * z1 + a[2] * z2);
+}
+
+struct SineFit {
+    double gain;
+    double phase;
+};
+
+// Least-squares fit of y ~ A sin(wn) + B cos(wn) over the given samples.
+SineFit fit_sine(const std::vector<float>& y, std::size_t first, double w) {
+    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+    for (std::size_t n = first; n < y.size(); ++n) {
+        const double s = std::sin(w * static_cast<double>(n)), c = std::cos(w * static_cast<double>(n));
+        ss += s * s; cc += c * c; sc += s * c; ys += y[n] * s; yc += y[n] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double A = (ys * cc - yc * sc) / det, B = (yc * ss - ys * sc) / det;
+    return {std::hypot(A, B), std::atan2(B, A)};
+}
+
+double wrap_phase(double p) { return std::remainder(p, 2 * kPi); }
+
+}  // namespace
+
+struct FilterCase {
+    int shape;
+    float f0, q, gain_db;
+};
+
+TEST(Biquad, SineResponseMatchesCookbookMagnitudeAndPhase) {
+    const FilterCase cases[] = {
+        {0, 1000, 0.707f, 0}, {0, 8000, 4.0f, 0},  {1, 200, 0.707f, 0}, {1, 3000, 2.0f, 0},
+        {2, 1000, 1.0f, 9},   {2, 4000, 3.0f, -12}, {3, 300, 0.707f, 6}, {3, 500, 1.2f, -9},
+        {4, 5000, 0.707f, 6}, {4, 2000, 0.5f, -8},  {5, 1500, 2.0f, 0},  {5, 400, 0.8f, 0},
+    };
+    const double fs = 48000;
+    const double probes[] = {60, 250, 1000, 2500, 6000, 12000, 19000};
+    for (const auto& c : cases) {
+        BiquadSection s;
+        biquad_coeffs(s, static_cast<std::uint8_t>(c.shape), static_cast<float>(fs), c.f0, c.q, c.gain_db);
+        for (double f : probes) {
+            biquad_reset(s);
+            const double w = 2 * kPi * f / fs;
+            std::vector<float> y(24000);
+            for (std::size_t n = 0; n < y.size(); ++n) y[n] = biquad_step(s, static_cast<float>(std::sin(w * static_cast<double>(n))));
+            const SineFit m = fit_sine(y, 12000, w);
+            const auto h = cookbook_response(c.shape, fs, c.f0, c.q, c.gain_db, f);
+            SCOPED_TRACE(testing::Message() << "shape " << c.shape << " f0 " << c.f0 << " probe " << f);
+            const double ref_db = 20 * std::log10(std::abs(h));
+            EXPECT_NEAR(20 * std::log10(m.gain), ref_db, ref_db < -40 ? 0.5 : 0.02);
+            if (ref_db > -40) {
+                EXPECT_NEAR(wrap_phase(m.phase - std::arg(h)), 0.0, 2e-3);
+            }
+        }
+    }
+}
+
+TEST(Biquad, FrequencyAndQAreClampedBeforeDesign) {
+    auto design = [](float fs, float f, float q) {
+        BiquadSection s;
+        biquad_coeffs(s, kLowPass, fs, f, q, 0);
+        return s;
+    };
+    auto same = [](const BiquadSection& a, const BiquadSection& b) {
+        return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
+    };
+    EXPECT_TRUE(same(design(48000, 5, 0.7f), design(48000, 10, 0.7f)));
+    EXPECT_TRUE(same(design(48000, 30000, 0.7f), design(48000, 0.49f * 48000, 0.7f)));
+    EXPECT_TRUE(same(design(48000, 1000, 0.01f), design(48000, 1000, 0.05f)));
+    // Any shape number past the table designs the low-pass.
+    BiquadSection odd;
+    biquad_coeffs(odd, 9, 48000, 1000, 0.7f, 0);
+    EXPECT_TRUE(same(odd, design(48000, 1000, 0.7f)));
+}
+
+TEST(Biquad, ZeroGainBellAndShelvesAreFlatAndStateIsKept) {
+    for (std::uint8_t shape : {kBell, kLowShelf, kHighShelf}) {
+        BiquadSection s;
+        s.z1 = 0.25f;
+        s.z2 = -0.5f;
+        biquad_coeffs(s, shape, 44100, 800, 0.9f, 0);
+        EXPECT_NEAR(s.b0, 1.0f, 1e-6f);
+        EXPECT_NEAR(s.b1, s.a1, 1e-6f);
+        EXPECT_NEAR(s.b2, s.a2, 1e-6f);
+        EXPECT_EQ(s.z1, 0.25f);
+        EXPECT_EQ(s.z2, -0.5f);
+    }
+    BiquadSection pass;
+    EXPECT_EQ(biquad_step(pass, 0.3f), 0.3f);
+}
+
+namespace {
+
+// Runs a sine at the base rate through the interpolation filter and returns
+// the raised-rate output.
+std::vector<float> upsample_sine(Oversampler& os, double base_rate, double f, std::size_t frames) {
+    std::vector<float> out;
+    const double w = 2 * kPi * f / base_rate;
+    for (std::size_t n = 0; n < frames; ++n) {
+        const float x = static_cast<float>(std::sin(w * static_cast<double>(n)));
+        for (std::size_t j = 0; j < os.factor; ++j) out.push_back(oversampler_filter_tick(os, x, j));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Oversampler, FactorIsLimitedAndFactorOneIsTransparent) {
+    const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {8, 4}};
+    for (auto [asked, got] : cases) {
+        Oversampler os;
+        oversampler_setup(os, 48000, asked);
+        EXPECT_EQ(os.factor, got) << asked;
+    }
+    Oversampler os;
+    oversampler_setup(os, 48000, 1);
+    EXPECT_EQ(oversampler_filter_tick(os, 0.7f, 0), 0.7f);
+    EXPECT_EQ(oversampler_filter_tick(os, -0.2f, 3), -0.2f);
+}
+
+TEST(Oversampler, CutoffIsButterworthHalfPowerPoint) {
+    // 12th-order Butterworth: -3.01 dB at its cutoff, 0.45 x rate capped at 22 kHz.
+    const std::pair<double, double> cases[] = {{48000, 21600}, {96000, 22000}, {44100, 19845}};
+    for (auto [rate, cutoff] : cases) {
+        Oversampler os;
+        oversampler_setup(os, static_cast<float>(rate), 2);
+        const auto y = upsample_sine(os, rate, cutoff, 20000);
+        const SineFit m = fit_sine(y, 20000, 2 * kPi * cutoff / (2 * rate));
+        EXPECT_NEAR(20 * std::log10(m.gain), -3.0103, 0.05) << rate;
+    }
+}
+
+TEST(Oversampler, ImagesOfZeroStuffingAreRejected) {
+    const double rate = 48000, f = 5000;
+    Oversampler os;
+    oversampler_setup(os, static_cast<float>(rate), 4);
+    const auto y = upsample_sine(os, rate, f, 12000);
+    const double raised = 4 * rate;
+    const SineFit wanted = fit_sine(y, 20000, 2 * kPi * f / raised);
+    EXPECT_NEAR(20 * std::log10(wanted.gain), 0.0, 0.05);
+    // Zero stuffing mirrors the tone around every multiple of the base rate.
+    for (double image : {rate - f, rate + f, 2 * rate - f, 2 * rate + f - raised}) {
+        const SineFit m = fit_sine(y, 20000, 2 * kPi * std::abs(image) / raised);
+        EXPECT_LT(20 * std::log10(m.gain), -70.0) << image;
+    }
+}
+
+TEST(Oversampler, RoundTripThroughDecimationKeepsPassbandAndRejectsAliases) {
+    const double rate = 48000;
+    Oversampler os;
+    oversampler_setup(os, static_cast<float>(rate), 4);
+    // A tone above the base Nyquist made at the raised rate must not fold back.
+    const double hot = 60000, raised = 4 * rate;
+    std::vector<float> kept;
+    for (std::size_t n = 0; n < 4 * 12000; ++n) {
+        const float y = oversampler_down_tick(os, static_cast<float>(std::sin(2 * kPi * hot * static_cast<double>(n) / raised)));
+        if (n % 4 == 0) kept.push_back(y);
+    }
+    const SineFit alias = fit_sine(kept, 4000, 2 * kPi * (hot - rate) / rate);
+    EXPECT_LT(20 * std::log10(alias.gain), -80.0);
+}
+
+TEST(Oversampler, UnchangedSetupKeepsStateAndTicksAreRealtimeSafe) {
+    Oversampler os;
+    oversampler_setup(os, 48000, 2);
+    {
+        korvane::testing::RealtimeCounter counter;
+        for (int i = 0; i < 64; ++i) {
+            for (std::size_t j = 0; j < 2; ++j) oversampler_down_tick(os, oversampler_filter_tick(os, 0.5f, j));
+        }
+        EXPECT_EQ(counter.counts().allocations, 0);
+        EXPECT_EQ(counter.counts().locks, 0);
+    }
+    const float z = os.up[0].z1;
+    ASSERT_NE(z, 0.0f);
+    oversampler_setup(os, 48000, 2);
+    EXPECT_EQ(os.up[0].z1, z);
+    oversampler_setup(os, 48000, 3);
+    EXPECT_EQ(os.up[0].z1, 0.0f);
+    EXPECT_EQ(os.down[5].z2, 0.0f);
+    EXPECT_EQ(os.down[2].b0, os.up[2].b0);
+}
+
+TEST(RingBuffers, LengthsArePowersOfTwoZeroedAtPositionZero) {
+    const auto rings = alloc_ring_buffers({0, 1, 2, 3, 1000});
+    const std::size_t expected[] = {2, 2, 2, 4, 1024};
+    ASSERT_EQ(rings.size(), 5u);
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        EXPECT_EQ(rings[i].length, expected[i]);
+        EXPECT_EQ(rings[i].position, 0u);
+        for (std::size_t k = 0; k < rings[i].length; ++k) EXPECT_EQ(rings[i].samples[k], 0.0f);
+    }
+    auto same = alloc_ring_buffers(300, 3);
+    ASSERT_EQ(same.size(), 3u);
+    for (auto& r : same) EXPECT_EQ(r.length, 512u);
+    same[0].at(513) = 2.0f;
+    EXPECT_EQ(same[0].samples[1], 2.0f);
+}
+
+TEST(RingBuffers, OverflowingLengthEndsTheProcess) {
+    EXPECT_DEATH(ring_length_for(std::numeric_limits<std::size_t>::max() / 2), "");
+}
+
+TEST(Decibels, ConvertBothWaysWithAFloor) {
+    EXPECT_NEAR(db_to_gain(-6.0206f), 0.5f, 1e-5f);
+    EXPECT_NEAR(db_to_gain(20.0f), 10.0f, 1e-5f);
+    EXPECT_NEAR(gain_to_db(0.1f), -20.0f, 1e-5f);
+    EXPECT_NEAR(gain_to_db(0.0f), -180.0f, 1e-3f);
+    EXPECT_NEAR(gain_to_db(0.0f, 1e-6f), -120.0f, 1e-3f);
+}
+
+TEST(Smoothing, FirstTargetIsTakenAtOnceThenGlides) {
+    SmoothedValue v;
+    v.coefficient = 0.25f;
+    v.set_target(2.0f);
+    EXPECT_EQ(v.value, 2.0f);
+    v.set_target(6.0f);
+    EXPECT_EQ(v.value, 2.0f);
+    EXPECT_EQ(v.step(), 3.0f);
+    EXPECT_EQ(v.step(), 3.75f);
+    // One time constant leaves 1/e of a step.
+    const float c = one_pole_coeff(0.01f, 48000);
+    float s = 0;
+    for (int i = 0; i < 480; ++i) s = 1 + (s - 1) * c;
+    EXPECT_NEAR(1 - s, std::exp(-1.0f), 1e-4f);
+}

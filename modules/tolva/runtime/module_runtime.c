@@ -1,0 +1,163 @@
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "modules/tolva/runtime/wasm-rt.h"
+
+_Thread_local TrapState module_trap_state;
+
+static _Noreturn void runtime_abort(const char* why) {
+    fprintf(stderr, "tolva module runtime: %s\n", why);
+    abort();
+}
+
+void linear_memory_alloc(LinearMemory* memory, uint64_t initial, uint64_t max, bool is_64, uint32_t page_size) {
+    if (page_size == 0 || initial > UINT64_MAX / page_size || initial * page_size > SIZE_MAX)
+        runtime_abort("linear memory size overflows");
+    uint64_t bytes = initial * page_size;
+    uint8_t* data = (uint8_t*)calloc(1, bytes ? (size_t)bytes : 1);
+    if (!data) runtime_abort("linear memory cannot be allocated");
+    memory->data = data;
+    memory->end = data + bytes;
+    memory->page_size = page_size;
+    memory->pages = initial;
+    memory->max_pages = max;
+    memory->size = bytes;
+    memory->is_64 = is_64;
+}
+
+uint64_t linear_memory_grow(LinearMemory* memory, uint64_t delta) {
+    uint64_t old_pages = memory->pages;
+    if (delta == 0) return old_pages;
+    uint64_t pages = old_pages + delta;
+    if (pages < old_pages || pages > memory->max_pages) return UINT64_MAX;
+    if (pages > UINT64_MAX / memory->page_size || pages * memory->page_size > SIZE_MAX) return UINT64_MAX;
+    uint64_t bytes = pages * memory->page_size;
+    uint8_t* data = (uint8_t*)realloc(memory->data, (size_t)bytes);
+    if (!data) return UINT64_MAX;
+    memset(data + memory->size, 0, (size_t)(bytes - memory->size));
+    memory->data = data;
+    memory->end = data + bytes;
+    memory->pages = pages;
+    memory->size = bytes;
+    return old_pages;
+}
+
+void linear_memory_free(LinearMemory* memory) {
+    free(memory->data);
+    memory->data = NULL;
+    memory->end = NULL;
+    memory->pages = 0;
+    memory->size = 0;
+}
+
+bool check_range(const LinearMemory* memory, uint32_t offset, uint64_t length) {
+    return memory->data != NULL && (uint64_t)offset + length <= memory->size;
+}
+
+void module_set_trap_target(jmp_buf* target) {
+    module_trap_state.armed_target = target;
+    module_trap_state.armed = 1;
+}
+
+void module_trap(wasm_rt_trap_t code) {
+    TrapState* ts = &module_trap_state;
+    ts->depth = ts->saved_depth;
+    if (!ts->armed || !ts->armed_target) runtime_abort("trap outside any module call");
+    ts->armed = 0;
+    longjmp(*ts->armed_target, (int)code);
+}
+
+uint32_t module_enter(void) {
+    if (++module_trap_state.depth > WASM_RT_MAX_CALL_STACK_DEPTH) module_trap(WASM_RT_TRAP_EXHAUSTION);
+    --module_trap_state.depth;
+    return 1;
+}
+
+bool wasm_rt_is_initialized(void) { return true; }
+
+void wasm_rt_trap(wasm_rt_trap_t code) { module_trap(code); }
+
+/* Function signatures, numbered process-wide so that indirect calls can
+   compare them. Registration runs once per module type, never on the audio
+   thread. */
+#define MAX_SIGNATURE_TYPES 16
+#define MAX_SIGNATURES 256
+
+typedef struct Signature {
+    uint32_t params, results;
+    uint8_t types[MAX_SIGNATURE_TYPES];
+} Signature;
+
+static pthread_mutex_t signature_lock = PTHREAD_MUTEX_INITIALIZER;
+static Signature signatures[MAX_SIGNATURES];
+static uint32_t signature_count;
+
+uint32_t wasm_rt_register_func_type(uint32_t params, uint32_t results, ...) {
+    Signature sig;
+    memset(&sig, 0, sizeof sig);
+    if (params + results > MAX_SIGNATURE_TYPES) runtime_abort("function signature too long");
+    sig.params = params;
+    sig.results = results;
+    va_list args;
+    va_start(args, results);
+    for (uint32_t i = 0; i < params + results; ++i) sig.types[i] = (uint8_t)va_arg(args, int);
+    va_end(args);
+
+    pthread_mutex_lock(&signature_lock);
+    uint32_t id = 0;
+    for (uint32_t i = 0; i < signature_count; ++i) {
+        if (memcmp(&signatures[i], &sig, sizeof sig) == 0) {
+            id = i + 1;
+            break;
+        }
+    }
+    if (id == 0) {
+        if (signature_count == MAX_SIGNATURES) {
+            pthread_mutex_unlock(&signature_lock);
+            runtime_abort("too many function signatures");
+        }
+        signatures[signature_count++] = sig;
+        id = signature_count;
+    }
+    pthread_mutex_unlock(&signature_lock);
+    return id;
+}
+
+void wasm_rt_allocate_memory(wasm_rt_memory_t* memory, uint32_t initial_pages, uint32_t max_pages) {
+    linear_memory_alloc(memory, initial_pages, max_pages, false, MODULE_PAGE_SIZE);
+}
+
+uint32_t wasm_rt_grow_memory(wasm_rt_memory_t* memory, uint32_t pages) {
+    uint64_t old = linear_memory_grow(memory, pages);
+    return old == UINT64_MAX ? UINT32_MAX : (uint32_t)old;
+}
+
+void wasm_rt_free_memory(wasm_rt_memory_t* memory) { linear_memory_free(memory); }
+
+void wasm_rt_allocate_funcref_table(wasm_rt_funcref_table_t* table, uint32_t elements, uint32_t max_elements) {
+    table->data = (wasm_rt_funcref_t*)calloc(elements ? elements : 1, sizeof(wasm_rt_funcref_t));
+    if (!table->data) runtime_abort("function table cannot be allocated");
+    table->size = elements;
+    table->max_size = max_elements;
+}
+
+void wasm_rt_free_funcref_table(wasm_rt_funcref_table_t* table) {
+    free(table->data);
+    table->data = NULL;
+    table->size = 0;
+}
+
+void wasm_rt_allocate_externref_table(wasm_rt_externref_table_t* table, uint32_t elements, uint32_t max_elements) {
+    table->data = (wasm_rt_externref_t*)calloc(elements ? elements : 1, sizeof(wasm_rt_externref_t));
+    if (!table->data) runtime_abort("reference table cannot be allocated");
+    table->size = elements;
+    table->max_size = max_elements;
+}
+
+void wasm_rt_free_externref_table(wasm_rt_externref_table_t* table) {
+    free(table->data);
+    table->data = NULL;
+    table->size = 0;
+}

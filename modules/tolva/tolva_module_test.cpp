@@ -1,0 +1,374 @@
+// The translated module behind its routine table, against the native build
+// of the same source; traps provoked through a probe module on the same runtime.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <functional>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/testing/realtime_counter.h"
+#include "modules/tolva/dsp/tolva_native.h"
+#include "modules/tolva/probe/probe_routines.h"
+#include "modules/tolva/tolva_routines.h"
+
+namespace {
+
+const CommunityAbi& abi() { return *tolva_routines(); }
+
+struct Instance {
+    void* h = abi().create();
+    ~Instance() { abi().destroy(h); }
+    Instance() = default;
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+};
+
+std::string describe(void* h) {
+    std::vector<uint8_t> buf(4096);
+    uint32_t len = 0;
+    if (abi().describe(h, buf.data(), static_cast<uint32_t>(buf.size()), &len) != 0) return {};
+    return std::string(reinterpret_cast<const char*>(buf.data()), len);
+}
+
+TEST(TolvaRoutines, CreateAndDestroy) {
+    abi().destroy(nullptr);
+    void* h = abi().create();
+    ASSERT_NE(h, nullptr);
+    abi().destroy(h);
+    Instance a, b;
+    EXPECT_NE(a.h, b.h);
+    EXPECT_EQ(abi().midi(a.h, 0, 0x90, 60, 100), 0u);
+    EXPECT_EQ(abi().reset(a.h), 0u);
+    EXPECT_EQ(abi().set_param(a.h, 0, 10.0f), 0u);
+}
+
+TEST(TolvaRoutines, DescribeReportsTheNeededLengthFirst) {
+    Instance m;
+    EXPECT_EQ(describe(m.h).size(), 752u);  // latency 0 before prepare
+    ASSERT_EQ(abi().prepare(m.h, 48000.0f, 64), 0u);
+
+    std::vector<uint8_t> buf(800, 0xAB);
+    uint32_t len = 0;
+    EXPECT_EQ(abi().describe(m.h, buf.data(), 10, &len), 1u);
+    EXPECT_EQ(len, 753u);
+    EXPECT_EQ(buf[0], 0xAB);
+    len = 0;
+    EXPECT_EQ(abi().describe(m.h, buf.data(), 753, &len), 0u);
+    EXPECT_EQ(len, 753u);
+    EXPECT_EQ(buf[752], '}');
+    EXPECT_EQ(buf[753], 0xAB);  // no terminating NUL
+
+    nlohmann::json j = nlohmann::json::parse(buf.begin(), buf.begin() + 753);
+    EXPECT_EQ(j["abi"], 1);
+    EXPECT_EQ(j["name"], "Tolva");
+    EXPECT_EQ(j["kind"], "effect");
+    EXPECT_EQ(j["latency"], 12);
+    std::vector<std::string> names;
+    for (const auto& p : j["params"]) names.push_back(p["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"bite_db", "sputter", "gate_db", "mud_hz", "sub", "sub_hz", "out_db"}));
+}
+
+TEST(TolvaRoutines, ProcessChecksTheFrameCount) {
+    Instance m;
+    std::vector<float> l(129, 0.25f), r(129, -0.25f);
+    EXPECT_EQ(abi().process(m.h, l.data(), r.data(), 0), 0u);
+    EXPECT_EQ(abi().process(m.h, l.data(), r.data(), 1), 1u);  // not prepared
+    ASSERT_EQ(abi().prepare(m.h, 48000.0f, 128), 0u);
+    EXPECT_EQ(abi().process(m.h, l.data(), r.data(), 129), 1u);
+    EXPECT_EQ(l[0], 0.25f);
+    EXPECT_EQ(r[128], -0.25f);
+    EXPECT_EQ(abi().process(m.h, l.data(), r.data(), -5), 1u);
+    EXPECT_EQ(abi().process(m.h, l.data(), r.data(), 128), 0u);
+    EXPECT_NE(l[100], 0.25f);
+    EXPECT_EQ(l[128], 0.25f);  // past the block: untouched
+}
+
+TEST(TolvaRoutines, AssetTable) {
+    const char* want[] = {"panel.json", "bg.png",   "tolva0.png", "tolva1.png",
+                          "tolva2.png", "tolva3.png", "knob.png",   "logo.png"};
+    for (uint32_t i = 0; i < 8; ++i) {
+        const char* name = nullptr;
+        const uint8_t* data = nullptr;
+        uint32_t len = 0;
+        ASSERT_EQ(abi().asset(i, &name, &data, &len), 0u) << i;
+        EXPECT_STREQ(name, want[i]);
+        EXPECT_NE(data, nullptr);
+        EXPECT_GT(len, 0u);
+    }
+    const char* name = "untouched";
+    const uint8_t* data = nullptr;
+    uint32_t len = 77;
+    EXPECT_EQ(abi().asset(8, &name, &data, &len), 1u);
+    EXPECT_STREQ(name, "untouched");
+    EXPECT_EQ(len, 77u);
+}
+
+struct Png {
+    uint32_t width = 0, height = 0;
+    int color_type = -1, bit_depth = 0;
+    bool decoded = false;
+};
+
+Png decode_png(const uint8_t* data, uint32_t len) {
+    Png out;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data, len)) return out;
+    out.width = image.width;
+    out.height = image.height;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    out.decoded = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    // Colour type and depth straight from the header chunk.
+    out.bit_depth = data[24];
+    out.color_type = data[25];
+    return out;
+}
+
+TEST(TolvaRoutines, PanelDescriptionAndImages) {
+    const char* name;
+    const uint8_t* data;
+    uint32_t len;
+    ASSERT_EQ(abi().asset(0, &name, &data, &len), 0u);
+    EXPECT_EQ(len, 3273u);
+    std::string text(reinterpret_cast<const char*>(data), len);
+    EXPECT_NE(text.find("\"SWAMP BASS FUZZ  \\u00b7  CLEAN SUB UNDERNEATH\""), std::string::npos);
+    EXPECT_NE(text.back(), '\n');
+    nlohmann::json panel = nlohmann::json::parse(text);
+    EXPECT_EQ(panel["size"], nlohmann::json::array({960, 540}));
+    EXPECT_EQ(panel["background"], "bg.png");
+    EXPECT_EQ(panel["widgets"].size(), 24u);
+    // Written as one-space-indented, key-sorted JSON.
+    EXPECT_EQ(panel.dump(1, ' ', true), text);
+
+    std::set<std::string> named = {panel["background"]};
+    for (const auto& w : panel["widgets"]) {
+        if (w.contains("src")) named.insert(w["src"].get<std::string>());
+        if (w.contains("image")) named.insert(w["image"].get<std::string>());
+        if (w.contains("images")) {
+            for (const auto& i : w["images"]) named.insert(i.get<std::string>());
+        }
+    }
+    struct Want {
+        const char* name;
+        uint32_t w, h;
+        int color_type;
+    };
+    const Want images[] = {{"bg.png", 960, 540, 2},     {"tolva0.png", 440, 300, 2}, {"tolva1.png", 440, 300, 2},
+                           {"tolva2.png", 440, 300, 2}, {"tolva3.png", 440, 300, 2}, {"knob.png", 256, 256, 6},
+                           {"logo.png", 360, 125, 6}};
+    for (uint32_t i = 1; i < 8; ++i) {
+        ASSERT_EQ(abi().asset(i, &name, &data, &len), 0u);
+        const Want& want = images[i - 1];
+        EXPECT_STREQ(name, want.name);
+        Png png = decode_png(data, len);
+        EXPECT_TRUE(png.decoded) << name;
+        EXPECT_EQ(png.width, want.w) << name;
+        EXPECT_EQ(png.height, want.h) << name;
+        EXPECT_EQ(png.bit_depth, 8) << name;
+        EXPECT_EQ(png.color_type, want.color_type) << name;
+        named.erase(name);
+    }
+    EXPECT_TRUE(named.empty()) << "panel names a file the module lacks: " << *named.begin();
+}
+
+// A bass line with pauses, so the gate opens and closes.
+std::vector<float> test_signal(size_t frames, float fs, uint32_t seed) {
+    std::vector<float> x(frames);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    double phase = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        double t = static_cast<double>(i) / fs;
+        double note = 41.2 * std::pow(2.0, static_cast<int>(t * 3) % 5 / 12.0);
+        phase += 2 * 3.14159265358979 * note / fs;
+        bool playing = std::fmod(t, 0.7) < 0.45;
+        x[i] = playing ? 0.4f * static_cast<float>(std::sin(phase)) + 0.01f * noise(rng) : 1e-4f * noise(rng);
+    }
+    return x;
+}
+
+TEST(TolvaDifferential, TranslatedAndNativeAgreeBitForBit) {
+    for (float fs : {44100.0f, 48000.0f, 96000.0f}) {
+        const int max_frames = 512;
+        Instance m;
+        TolvaState* native = tolva_native_create();
+        ASSERT_EQ(abi().prepare(m.h, fs, max_frames), 0u);
+        tolva_prepare(native, fs, max_frames);
+
+        const size_t total = static_cast<size_t>(fs) * 4;
+        std::vector<float> left = test_signal(total, fs, 1), right = test_signal(total, fs, 2);
+        std::mt19937 rng(static_cast<uint32_t>(fs));
+        std::uniform_int_distribution<int> block_size(1, max_frames);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::set<int> gate_states;
+        size_t at = 0;
+        int block = 0;
+        while (at < total) {
+            int n = std::min<int>(block_size(rng), static_cast<int>(total - at));
+            if (block % 7 == 3) {
+                int index = static_cast<int>(unit(rng) * 8);  // 7 is no parameter
+                float value = unit(rng) * 300.0f - 100.0f;
+                if (block % 91 == 3) value = NAN;
+                ASSERT_EQ(abi().set_param(m.h, index, value), 0u);
+                tolva_set_param(native, index, value);
+            }
+            if (block == 400) {
+                ASSERT_EQ(abi().reset(m.h), 0u);
+                tolva_reset(native);
+            }
+            std::vector<float> l(left.begin() + at, left.begin() + at + n), r(right.begin() + at, right.begin() + at + n);
+            ASSERT_EQ(abi().process(m.h, l.data(), r.data(), n), 0u);
+            std::memcpy(native->left.data, &left[at], n * sizeof(float));
+            std::memcpy(native->right.data, &right[at], n * sizeof(float));
+            tolva_process(native, n);
+            ASSERT_EQ(std::memcmp(l.data(), native->left.data, n * sizeof(float)), 0) << fs << " block " << block;
+            ASSERT_EQ(std::memcmp(r.data(), native->right.data, n * sizeof(float)), 0) << fs << " block " << block;
+            gate_states.insert(native->mode);
+            at += n;
+            ++block;
+        }
+        EXPECT_EQ(gate_states, (std::set<int>{0, 1})) << fs;
+        tolva_native_destroy(native);
+    }
+}
+
+TEST(TolvaRoutines, AudioPathsAllocateAndLockNothing) {
+    Instance m;
+    ASSERT_EQ(abi().prepare(m.h, 48000.0f, 256), 0u);
+    std::vector<float> l = test_signal(256, 48000.0f, 3), r = l;
+    korvane::testing::RealtimeCounter counter;
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(abi().set_param(m.h, i % 7, 10.0f), 0u);
+        EXPECT_EQ(abi().midi(m.h, 0, 0x90, 40, 90), 0u);
+        EXPECT_EQ(abi().process(m.h, l.data(), r.data(), 256), 0u);
+        if (i % 10 == 0) {
+            EXPECT_EQ(abi().reset(m.h), 0u);
+        }
+    }
+    korvane::testing::RealtimeCounts counts = counter.counts();
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.frees, 0);
+    EXPECT_EQ(counts.locks, 0);
+}
+
+struct Probe {
+    ProbeModule* m = probe_create();
+    ~Probe() { probe_destroy(m); }
+    Probe() = default;
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+};
+
+TEST(ModuleTraps, EveryFaultFailsTheRoutineAndTheNextCallWorks) {
+    Probe p;
+    ASSERT_NE(p.m, nullptr);
+    uint32_t out = 0;
+    int32_t quotient = 0;
+    const uint64_t size = probe_memory_size(p.m);
+    ASSERT_EQ(size, 17u * 65536u);
+
+    EXPECT_EQ(probe_write(p.m, 1 << 20, 1234), 0u);
+    EXPECT_EQ(probe_read(p.m, 1 << 20, &out), 0u);
+    EXPECT_EQ(out, 1234u);
+
+    struct Fault {
+        const char* what;
+        std::function<uint32_t()> call;
+    };
+    const std::vector<Fault> faults = {
+        {"read past the end", [&] { return probe_read(p.m, static_cast<uint32_t>(size) - 2, &out); }},
+        {"write far out", [&] { return probe_write(p.m, 0xfffffff0u, 1); }},
+        {"unreachable", [&] { return probe_crash(p.m); }},
+        {"division by zero", [&] { return probe_divide(p.m, 7, 0, &quotient); }},
+        {"empty table slot", [&] { return probe_table_call(p.m, 0, &out); }},
+        {"slot past the table", [&] { return probe_table_call(p.m, 40, &out); }},
+        {"call depth 501", [&] { return probe_recurse(p.m, 501, &out); }},
+        {"call depth 100000", [&] { return probe_recurse(p.m, 100000, &out); }},
+    };
+    for (const Fault& f : faults) {
+        EXPECT_EQ(f.call(), 1u) << f.what;
+        EXPECT_EQ(probe_thread_depth(), 0u) << f.what;
+        // The same thread enters again from the saved depth.
+        EXPECT_EQ(probe_recurse(p.m, 500, &out), 0u) << f.what;
+        EXPECT_EQ(out, 500u);
+        EXPECT_EQ(probe_read(p.m, 1 << 20, &out), 0u);
+        EXPECT_EQ(out, 1234u) << f.what;
+    }
+    EXPECT_EQ(probe_divide(p.m, 7, 2, &quotient), 0u);
+    EXPECT_EQ(quotient, 3);
+    EXPECT_EQ(probe_table_call(p.m, 1, &out), 0u);
+    EXPECT_EQ(out, 2u);
+}
+
+TEST(ModuleTraps, MemoryGrowsUpToItsMaximumOnly) {
+    Probe p;
+    uint32_t previous = 0;
+    EXPECT_EQ(probe_grow(p.m, 3, &previous), 0u);
+    EXPECT_EQ(previous, 17u);
+    EXPECT_EQ(probe_memory_size(p.m), 20u * 65536u);
+    uint32_t out = 1;
+    EXPECT_EQ(probe_read(p.m, 20u * 65536u - 4, &out), 0u);
+    EXPECT_EQ(out, 0u);  // grown memory is zeroed
+    EXPECT_EQ(probe_grow(p.m, 4096 - 20 + 1, &previous), 0u);
+    EXPECT_EQ(previous, 0xffffffffu);
+    EXPECT_EQ(probe_memory_size(p.m), 20u * 65536u);
+    EXPECT_EQ(probe_grow(p.m, 0, &previous), 0u);
+    EXPECT_EQ(previous, 20u);
+}
+
+TEST(ModuleTraps, ATrapLeavesOtherInstancesAndTheHostUnhurt) {
+    Probe a, b;
+    ASSERT_EQ(probe_write(b.m, 4096, 99), 0u);
+    Instance tolva;
+    ASSERT_EQ(abi().prepare(tolva.h, 48000.0f, 64), 0u);
+    std::vector<float> host_guard(64, 0.5f);
+    std::vector<float> l = test_signal(64, 48000.0f, 5), r = l;
+
+    EXPECT_EQ(probe_crash(a.m), 1u);
+    EXPECT_EQ(probe_write(a.m, 0xffffff00u, 7), 1u);
+    uint32_t out = 0;
+    EXPECT_EQ(probe_read(b.m, 4096, &out), 0u);
+    EXPECT_EQ(out, 99u);
+    EXPECT_EQ(abi().process(tolva.h, l.data(), r.data(), 64), 0u);
+    for (float v : host_guard) EXPECT_EQ(v, 0.5f);
+}
+
+// Each thread drives its own module instances, trapping on purpose in
+// between; the output must match what one thread alone computes.
+TEST(ModuleTraps, TwoThreadsRunTwoInstancesAtOnce) {
+    auto render = [](bool with_traps, std::vector<float>& out) {
+        Instance m;
+        Probe p;
+        if (abi().prepare(m.h, 48000.0f, 256) != 0) return;
+        std::vector<float> in = test_signal(256 * 200, 48000.0f, 9);
+        out.clear();
+        for (int block = 0; block < 200; ++block) {
+            std::vector<float> l(in.begin() + block * 256, in.begin() + (block + 1) * 256), r = l;
+            if (abi().process(m.h, l.data(), r.data(), 256) != 0) return;
+            out.insert(out.end(), l.begin(), l.end());
+            uint32_t depth_out = 0;
+            if (with_traps && probe_recurse(p.m, 600, &depth_out) != 1) return;
+            if (with_traps && probe_crash(p.m) != 1) return;
+        }
+    };
+    std::vector<float> reference, first, second;
+    render(false, reference);
+    ASSERT_EQ(reference.size(), 256u * 200u);
+    std::thread t1(render, true, std::ref(first));
+    std::thread t2(render, true, std::ref(second));
+    t1.join();
+    t2.join();
+    EXPECT_EQ(first, reference);
+    EXPECT_EQ(second, reference);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+# Builds a freestanding C module for wasm32 and translates it to C:
+#   tolva_wasm_module(<name> SOURCES ...)
+# The sources choose their exports with export_name attributes.
+# sets <name>_WASM_C (the translated source) and <name>_WASM_DIR (its folder,
+# which also holds <name>_wasm.h and <name>.wasm).
+find_program(TOLVA_CLANG NAMES clang-14 REQUIRED)
+find_program(TOLVA_WASM_LD NAMES wasm-ld-14 REQUIRED)
+find_program(TOLVA_WASM2C NAMES wasm2c REQUIRED)
+
+set(TOLVA_WASM_CFLAGS --target=wasm32 -O2 -ffreestanding -nostdlib -ffp-contract=off -mbulk-memory
+    -std=c11 -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR})
+
+function(tolva_wasm_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/wasm/${name})
+  file(MAKE_DIRECTORY ${dir})
+  set(objects)
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(base ${src} NAME_WE)
+    set(obj ${dir}/${base}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${TOLVA_CLANG} ${TOLVA_WASM_CFLAGS} -MD -MF ${obj}.d -c ${CMAKE_CURRENT_SOURCE_DIR}/${src} -o ${obj}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${src}
+      DEPFILE ${obj}.d
+      COMMENT "wasm32 ${src}"
+      VERBATIM)
+    list(APPEND objects ${obj})
+  endforeach()
+  math(EXPR initial "17 * 65536")
+  math(EXPR maximum "4096 * 65536")
+  add_custom_command(OUTPUT ${dir}/${name}.wasm
+    COMMAND ${TOLVA_WASM_LD} --no-entry --stack-first -z stack-size=1048576
+            --initial-memory=${initial} --max-memory=${maximum}
+            ${objects} -o ${dir}/${name}.wasm
+    DEPENDS ${objects}
+    COMMENT "wasm-ld ${name}.wasm"
+    VERBATIM)
+  add_custom_command(OUTPUT ${dir}/${name}_wasm.c ${dir}/${name}_wasm.h
+    COMMAND ${TOLVA_WASM2C} ${dir}/${name}.wasm -n ${name} -o ${dir}/${name}_wasm.c
+    DEPENDS ${dir}/${name}.wasm
+    COMMENT "wasm2c ${name}"
+    VERBATIM)
+  set_source_files_properties(${dir}/${name}_wasm.c PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w;-ffp-contract=off")
+  set(${name}_WASM_C ${dir}/${name}_wasm.c PARENT_SCOPE)
+  set(${name}_WASM_DIR ${dir} PARENT_SCOPE)
+endfunction()
+
+# A static library of plain C sources with the project's warnings for C.
+function(tolva_c_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+endfunction()
