@@ -98,10 +98,10 @@ void BM_DecodeOneMinuteStereoFlac(benchmark::State& state) {
     for (auto _ : state) {
         auto d = korvane::assets::decode_audio_file(flac);
         if (!d.ok()) {
-            state.SkipWithError(d.error.c_str());
+            state.SkipWithError(d.error().c_str());
             break;
         }
-        benchmark::DoNotOptimize(d.value->channels.data());
+        benchmark::DoNotOptimize(d.value().channels.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames);
     std::filesystem::remove_all(dir);

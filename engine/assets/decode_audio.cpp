@@ -217,38 +217,37 @@ private:
 }  // namespace
 
 Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name) {
-    using R = Result<DecodedAudio>;
     // Problems reach the caller as messages; the library's own log would land
     // on the host's standard error.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
-    if (buffer == nullptr) return R::failure("unsupported audio file: " + av_error_text(AVERROR(ENOMEM)));
+    if (buffer == nullptr) return Error{"unsupported audio file: " + av_error_text(AVERROR(ENOMEM))};
     std::unique_ptr<AVIOContext, IoDeleter> io(
         avio_alloc_context(buffer, kReadBufferBytes, 0, file, read_file, nullptr, seek_file));
     if (!io) {
         av_free(buffer);
-        return R::failure("unsupported audio file: " + av_error_text(AVERROR(ENOMEM)));
+        return Error{"unsupported audio file: " + av_error_text(AVERROR(ENOMEM))};
     }
 
     const std::string hint = format_hint(name);
     const AVInputFormat* input_format = nullptr;
     int r = av_probe_input_buffer2(io.get(), &input_format, hint.empty() ? nullptr : hint.c_str(), nullptr, 0, 0);
-    if (r < 0) return R::failure("unsupported audio file: " + av_error_text(r));
+    if (r < 0) return Error{"unsupported audio file: " + av_error_text(r)};
     if (std::find(kFormats.begin(), kFormats.end(), std::string_view(input_format->name)) == kFormats.end()) {
-        return R::failure("unsupported audio file: " + av_error_text(AVERROR_INVALIDDATA));
+        return Error{"unsupported audio file: " + av_error_text(AVERROR_INVALIDDATA)};
     }
 
     AVFormatContext* raw_fmt = avformat_alloc_context();
-    if (raw_fmt == nullptr) return R::failure("unsupported audio file: " + av_error_text(AVERROR(ENOMEM)));
+    if (raw_fmt == nullptr) return Error{"unsupported audio file: " + av_error_text(AVERROR(ENOMEM))};
     raw_fmt->pb = io.get();
     raw_fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     r = avformat_open_input(&raw_fmt, hint.c_str(), input_format, nullptr);
-    if (r < 0) return R::failure("unsupported audio file: " + av_error_text(r));
+    if (r < 0) return Error{"unsupported audio file: " + av_error_text(r)};
     std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw_fmt);
 
     const int track = pick_track(*fmt);
-    if (track < 0) return R::failure("no audio track in file");
+    if (track < 0) return Error{"no audio track in file"};
     const AVStream* stream = fmt->streams[track];
     const AVCodecParameters* par = stream->codecpar;
 
@@ -256,23 +255,23 @@ Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name)
     out.sample_rate = par->sample_rate > 0 ? par->sample_rate : kDefaultRate;
 
     const AVCodec* codec = codec_allowed(par->codec_id) ? avcodec_find_decoder(par->codec_id) : nullptr;
-    if (codec == nullptr) return R::failure("no decoder: " + av_error_text(AVERROR_DECODER_NOT_FOUND));
+    if (codec == nullptr) return Error{"no decoder: " + av_error_text(AVERROR_DECODER_NOT_FOUND)};
     std::unique_ptr<AVCodecContext, CodecDeleter> dec(avcodec_alloc_context3(codec));
-    if (!dec) return R::failure("no decoder: " + av_error_text(AVERROR(ENOMEM)));
+    if (!dec) return Error{"no decoder: " + av_error_text(AVERROR(ENOMEM))};
     r = avcodec_parameters_to_context(dec.get(), par);
     if (r >= 0) r = avcodec_open2(dec.get(), codec, nullptr);
-    if (r < 0) return R::failure("no decoder: " + av_error_text(r));
+    if (r < 0) return Error{"no decoder: " + av_error_text(r)};
 
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    if (!packet || !frame) return R::failure("cannot decode " + std::string(name) + ": " + av_error_text(AVERROR(ENOMEM)));
+    if (!packet || !frame) return Error{"cannot decode " + std::string(name) + ": " + av_error_text(AVERROR(ENOMEM))};
 
     Collector collect(out);
     if (stream->duration > 0 && out.sample_rate > 0) {
         collect.reserve(av_rescale_q(stream->duration, stream->time_base, AVRational{1, static_cast<int>(out.sample_rate)}));
     }
 
-    auto decode_error = [&](int code) { return R::failure("cannot decode " + std::string(name) + ": " + av_error_text(code)); };
+    auto decode_error = [&](int code) { return Error{"cannot decode " + std::string(name) + ": " + av_error_text(code)}; };
     // Takes every frame the decoder holds; a frame in a sample format we cannot
     // read is an error, not silence.
     auto drain = [&]() -> int {
@@ -293,7 +292,7 @@ Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name)
     for (;;) {
         r = av_read_frame(fmt.get(), packet.get());
         if (r == AVERROR_EOF) break;
-        if (r < 0) return R::failure("cannot read " + std::string(name) + ": " + av_error_text(r));
+        if (r < 0) return Error{"cannot read " + std::string(name) + ": " + av_error_text(r)};
         if (packet->stream_index != track) {
             av_packet_unref(packet.get());
             continue;
@@ -304,19 +303,19 @@ Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name)
         if (r < 0 && r != AVERROR(EAGAIN)) return decode_error(r);
         if ((r = drain()) < 0) return decode_error(r);
     }
-    if (io->error < 0) return R::failure("cannot read " + std::string(name) + ": " + av_error_text(io->error));
+    if (io->error < 0) return Error{"cannot read " + std::string(name) + ": " + av_error_text(io->error)};
     r = avcodec_send_packet(dec.get(), nullptr);
     if (r < 0 && r != AVERROR_EOF) return decode_error(r);
     if ((r = drain()) < 0) return decode_error(r);
 
-    if (out.channels.empty() || out.channels.front().empty()) return R::failure("file decoded to zero samples");
-    return R::success(std::move(out));
+    if (out.channels.empty() || out.channels.front().empty()) return Error{"file decoded to zero samples"};
+    return out;
 }
 
 Result<DecodedAudio> decode_audio_file(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        return Result<DecodedAudio>::failure("cannot open " + path + ": " + std::strerror(errno));
+        return Error{"cannot open " + path + ": " + std::strerror(errno)};
     }
     auto result = decode_audio_stream(file, path);
     std::fclose(file);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/assets/result.h"
+#include "engine/json/result.h"
 
 namespace korvane::assets {
 

@@ -105,13 +105,13 @@ TEST_F(DecodeFiles, WavKeepsItsSamplesRateAndFirstTwoChannels) {
         const auto path = dir_ / ("in" + std::to_string(c.in.size()) + ".wav");
         write_wav(path, 44100, c.in);
         const auto r = decode_audio_file(path.string());
-        ASSERT_TRUE(r.ok()) << r.error;
-        EXPECT_EQ(r.value->sample_rate, 44100.0);
-        ASSERT_EQ(r.value->channels.size(), c.channels);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.value().sample_rate, 44100.0);
+        ASSERT_EQ(r.value().channels.size(), c.channels);
         for (std::size_t k = 0; k < c.channels; ++k) {
-            ASSERT_EQ(r.value->channels[k].size(), 3000u);
+            ASSERT_EQ(r.value().channels[k].size(), 3000u);
             for (std::size_t i = 0; i < 3000; ++i) {
-                ASSERT_EQ(r.value->channels[k][i], static_cast<float>(to_pcm16(c.in[k][i])) / 32768.0f) << k << " " << i;
+                ASSERT_EQ(r.value().channels[k][i], static_cast<float>(to_pcm16(c.in[k][i])) / 32768.0f) << k << " " << i;
             }
         }
     }
@@ -124,14 +124,14 @@ TEST_F(DecodeFiles, FlacIsLosslessAgainstItsSourceWav) {
     const std::string cmd = "flac -s -f -o '" + (dir_ / "t.flac").string() + "' '" + (dir_ / "src.wav").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const auto d = decode_audio_file((dir_ / "t.flac").string());
-    ASSERT_TRUE(d.ok()) << d.error;
-    EXPECT_EQ(d.value->sample_rate, 48000.0);
-    ASSERT_EQ(d.value->channels.size(), 2u);
-    ASSERT_EQ(d.value->channels[0].size(), 20000u);
-    ASSERT_EQ(d.value->channels[1].size(), 20000u);
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(d.value().sample_rate, 48000.0);
+    ASSERT_EQ(d.value().channels.size(), 2u);
+    ASSERT_EQ(d.value().channels[0].size(), 20000u);
+    ASSERT_EQ(d.value().channels[1].size(), 20000u);
     for (std::size_t i = 0; i < 20000; ++i) {
-        ASSERT_EQ(d.value->channels[0][i], static_cast<float>(to_pcm16(l[i])) / 32768.0f) << i;
-        ASSERT_EQ(d.value->channels[1][i], static_cast<float>(to_pcm16(r[i])) / 32768.0f) << i;
+        ASSERT_EQ(d.value().channels[0][i], static_cast<float>(to_pcm16(l[i])) / 32768.0f) << i;
+        ASSERT_EQ(d.value().channels[1][i], static_cast<float>(to_pcm16(r[i])) / 32768.0f) << i;
     }
 }
 
@@ -142,10 +142,10 @@ TEST_F(DecodeFiles, OggVorbisKeepsLengthPitchAndLevel) {
     const std::string cmd = "oggenc -Q -q 6 -o '" + (dir_ / "t.ogg").string() + "' '" + (dir_ / "src.wav").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const auto d = decode_audio_file((dir_ / "t.ogg").string());
-    ASSERT_TRUE(d.ok()) << d.error;
-    EXPECT_EQ(d.value->sample_rate, 44100.0);
-    ASSERT_EQ(d.value->channels.size(), 1u);
-    const auto& s = d.value->channels[0];
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(d.value().sample_rate, 44100.0);
+    ASSERT_EQ(d.value().channels.size(), 1u);
+    const auto& s = d.value().channels[0];
     // The demuxer's end trimming may drop the last few samples of the final page.
     EXPECT_LE(s.size(), n);
     EXPECT_GE(s.size(), n - 256);
@@ -162,12 +162,12 @@ TEST_F(DecodeFiles, FilesWithoutAudioGetTheirMessages) {
     write_wav(dir_ / "silent.wav", 44100, {std::vector<float>{}});
 
     const auto text = decode_audio_file((dir_ / "notes.txt").string());
-    EXPECT_EQ(text.error.rfind("unsupported audio file: ", 0), 0u) << text.error;
+    EXPECT_EQ(text.error().rfind("unsupported audio file: ", 0), 0u) << text.error();
     const auto zero = decode_audio_file((dir_ / "zero.wav").string());
-    EXPECT_EQ(zero.error.rfind("unsupported audio file: ", 0), 0u) << zero.error;
-    EXPECT_EQ(decode_audio_file((dir_ / "silent.wav").string()).error, "file decoded to zero samples");
+    EXPECT_EQ(zero.error().rfind("unsupported audio file: ", 0), 0u) << zero.error();
+    EXPECT_EQ(decode_audio_file((dir_ / "silent.wav").string()).error(), "file decoded to zero samples");
     const std::string missing = (dir_ / "missing.wav").string();
-    EXPECT_EQ(decode_audio_file(missing).error, "cannot open " + missing + ": No such file or directory");
+    EXPECT_EQ(decode_audio_file(missing).error(), "cannot open " + missing + ": No such file or directory");
 }
 
 namespace {
@@ -202,5 +202,5 @@ TEST_F(DecodeFiles, AReadErrorIsReportedNotAShorterSample) {
     const auto r = decode_audio_stream(f, "long.wav");
     std::fclose(f);
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error, "cannot read long.wav: Input/output error");
+    EXPECT_EQ(r.error(), "cannot read long.wav: Input/output error");
 }

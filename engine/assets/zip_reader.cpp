@@ -78,9 +78,8 @@ std::string entry_name(Bytes raw) {
 // than declared stops the inflate at once, so a lying size cannot make us
 // produce more than the limit already accepted.
 Result<std::vector<std::uint8_t>> inflate_raw(Bytes input, std::uint32_t expected, const std::string& name) {
-    using B = Result<std::vector<std::uint8_t>>;
     z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) return B::failure("cannot inflate " + name + ": " + zError(Z_MEM_ERROR));
+    if (inflateInit2(&zs, -15) != Z_OK) return Error{"cannot inflate " + name + ": " + zError(Z_MEM_ERROR)};
     std::vector<std::uint8_t> out(expected);
     std::uint8_t spare = 0;
     // Both sizes come from 32-bit header fields, so they fit zlib's counters.
@@ -113,9 +112,9 @@ Result<std::vector<std::uint8_t>> inflate_raw(Bytes input, std::uint32_t expecte
     }
     const std::size_t produced = probing ? expected : expected - zs.avail_out;
     inflateEnd(&zs);
-    if (!error.empty()) return B::failure(std::move(error));
-    if (produced != expected) return B::failure(name + ": size does not match the archive");
-    return B::success(std::move(out));
+    if (!error.empty()) return Error{std::move(error)};
+    if (produced != expected) return Error{name + ": size does not match the archive"};
+    return out;
 }
 
 std::ptrdiff_t find_end_record(Bytes b) {
@@ -132,56 +131,56 @@ std::ptrdiff_t find_end_record(Bytes b) {
 
 R read_zip_directory(Bytes b, const ZipLimits& limits) {
     const std::ptrdiff_t end_at = find_end_record(b);
-    if (end_at < 0) return R::failure("not a zip archive");
+    if (end_at < 0) return Error{"not a zip archive"};
     const auto end = static_cast<std::size_t>(end_at);
     const std::uint16_t total = u16(b, end + 10);
     const std::uint32_t dir_offset = u32(b, end + 16);
-    if (dir_offset == 0xFFFFFFFFu) return R::failure("zip64 archives are not supported");
+    if (dir_offset == 0xFFFFFFFFu) return Error{"zip64 archives are not supported"};
 
     std::vector<ZipEntry> entries;
     std::uint64_t at = dir_offset;
     std::uint64_t total_bytes = 0;
     for (std::uint32_t i = 0; i < total; ++i) {
-        if (!fits(b, at, kCentralSize)) return R::failure("zip is truncated");
+        if (!fits(b, at, kCentralSize)) return Error{"zip is truncated"};
         const std::size_t h = static_cast<std::size_t>(at);
-        if (u32(b, h) != kCentralSignature) return R::failure("broken zip central directory");
+        if (u32(b, h) != kCentralSignature) return Error{"broken zip central directory"};
         const std::uint16_t method = u16(b, h + 10);
         const std::uint32_t packed = u32(b, h + 20);
         const std::uint32_t size = u32(b, h + 24);
         const std::uint16_t n = u16(b, h + 28), e = u16(b, h + 30), c = u16(b, h + 32);
         const std::uint32_t local = u32(b, h + 42);
-        if (!fits(b, at + kCentralSize, n)) return R::failure("zip is truncated");
+        if (!fits(b, at + kCentralSize, n)) return Error{"zip is truncated"};
         std::string name = entry_name(b.subspan(h + kCentralSize, n));
         at += kCentralSize + std::uint64_t{n} + e + c;
         if (!name.empty() && name.back() == '/') continue;
 
-        if (!fits(b, local, kLocalSize)) return R::failure("zip is truncated");
-        if (u32(b, local) != kLocalSignature) return R::failure("broken zip entry " + name);
+        if (!fits(b, local, kLocalSize)) return Error{"zip is truncated"};
+        if (u32(b, local) != kLocalSignature) return Error{"broken zip entry " + name};
         const std::uint64_t data_at = std::uint64_t{local} + kLocalSize + u16(b, local + 26) + u16(b, local + 28);
-        if (!fits(b, data_at, packed)) return R::failure("zip is truncated");
+        if (!fits(b, data_at, packed)) return Error{"zip is truncated"};
         const Bytes packed_data = b.subspan(static_cast<std::size_t>(data_at), packed);
 
         // Checked against the limits before any memory is reserved for it.
         const std::uint64_t claimed = method == 0 ? packed : size;
-        if (claimed > limits.max_entry_bytes) return R::failure(name + ": entry is larger than allowed");
-        if (total_bytes + claimed > limits.max_total_bytes) return R::failure("zip content is larger than allowed");
+        if (claimed > limits.max_entry_bytes) return Error{name + ": entry is larger than allowed"};
+        if (total_bytes + claimed > limits.max_total_bytes) return Error{"zip content is larger than allowed"};
 
         ZipEntry entry;
         if (method == 0) {
             entry.data.assign(packed_data.begin(), packed_data.end());
         } else if (method == 8) {
             auto inflated = inflate_raw(packed_data, size, name);
-            if (!inflated.ok()) return R::failure(std::move(inflated.error));
-            entry.data = std::move(*inflated.value);
+            if (!inflated.ok()) return Error{std::move(inflated.error())};
+            entry.data = std::move(inflated.value());
         } else {
-            return R::failure(name + ": zip compression method " + std::to_string(method) + " is not supported");
+            return Error{name + ": zip compression method " + std::to_string(method) + " is not supported"};
         }
-        if (entry.data.size() != size) return R::failure(name + ": size does not match the archive");
+        if (entry.data.size() != size) return Error{name + ": size does not match the archive"};
         total_bytes += entry.data.size();
         entry.name = std::move(name);
         entries.push_back(std::move(entry));
     }
-    return R::success(std::move(entries));
+    return entries;
 }
 
 }  // namespace korvane::assets

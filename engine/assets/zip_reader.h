@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/assets/result.h"
+#include "engine/json/result.h"
 
 namespace korvane::assets {
 

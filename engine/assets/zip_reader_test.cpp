@@ -36,7 +36,7 @@ protected:
         std::ifstream in(*dir_ / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    static Result<std::vector<ZipEntry>> read(const std::string& name, const ZipLimits& limits = {}) {
+    static korvane::Result<std::vector<ZipEntry>> read(const std::string& name, const ZipLimits& limits = {}) {
         const auto b = bytes(name);
         return read_zip_directory(b, limits);
     }
@@ -50,8 +50,8 @@ std::string text(const std::vector<std::uint8_t>& d) { return {d.begin(), d.end(
 
 TEST_F(ZipFixtures, ReadsStoredAndDeflatedEntriesSkippingFolders) {
     const auto r = read("plain.zip");
-    ASSERT_TRUE(r.ok()) << r.error;
-    const auto& e = *r.value;
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto& e = r.value();
     ASSERT_EQ(e.size(), 4u);
     EXPECT_EQ(e[0].name, "kits/a.wav");
     ASSERT_EQ(e[0].data.size(), 5000u);
@@ -66,9 +66,9 @@ TEST_F(ZipFixtures, ReadsStoredAndDeflatedEntriesSkippingFolders) {
 
 TEST_F(ZipFixtures, FindsTheEndRecordBehindTheLongestComment) {
     const auto r = read("comment.zip");
-    ASSERT_TRUE(r.ok()) << r.error;
-    ASSERT_EQ(r.value->size(), 1u);
-    EXPECT_EQ(text(r.value->front().data), std::string("PK\x05\x06 inside data"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r.value().size(), 1u);
+    EXPECT_EQ(text(r.value().front().data), std::string("PK\x05\x06 inside data"));
 }
 
 struct Refusal {
@@ -93,39 +93,39 @@ TEST_F(ZipFixtures, DamagedArchivesAreRefusedWithTheirReason) {
     for (const auto& c : cases) {
         const auto r = read(c.file);
         EXPECT_FALSE(r.ok()) << c.file;
-        EXPECT_EQ(r.error, c.message) << c.file;
+        EXPECT_EQ(r.error(), c.message) << c.file;
     }
     const auto bad = read("bad_deflate.zip");
     EXPECT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error.rfind("cannot inflate g.bin: ", 0), 0u) << bad.error;
+    EXPECT_EQ(bad.error().rfind("cannot inflate g.bin: ", 0), 0u) << bad.error();
 }
 
 TEST_F(ZipFixtures, NonArchivesAreNotZip) {
     const std::vector<std::uint8_t> shorter(21, 0), noise(4000, 0x5A);
-    EXPECT_EQ(read_zip_directory(shorter).error, "not a zip archive");
-    EXPECT_EQ(read_zip_directory(noise).error, "not a zip archive");
-    EXPECT_EQ(read_zip_directory({}).error, "not a zip archive");
+    EXPECT_EQ(read_zip_directory(shorter).error(), "not a zip archive");
+    EXPECT_EQ(read_zip_directory(noise).error(), "not a zip archive");
+    EXPECT_EQ(read_zip_directory({}).error(), "not a zip archive");
 }
 
 TEST_F(ZipFixtures, BombsAndOversizedTotalsAreRefusedWithinLimits) {
     ZipLimits tight;
     tight.max_entry_bytes = 16 << 20;
-    EXPECT_EQ(read("bomb.zip", tight).error, "bomb.bin: entry is larger than allowed");
+    EXPECT_EQ(read("bomb.zip", tight).error(), "bomb.bin: entry is larger than allowed");
     const auto whole = read("bomb.zip");
-    ASSERT_TRUE(whole.ok()) << whole.error;
-    EXPECT_EQ(whole.value->front().data.size(), 32u << 20);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(whole.value().front().data.size(), 32u << 20);
 
     ZipLimits total;
     total.max_total_bytes = (1 << 20) + (1 << 19);
-    EXPECT_EQ(read("two_megs.zip", total).error, "zip content is larger than allowed");
+    EXPECT_EQ(read("two_megs.zip", total).error(), "zip content is larger than allowed");
     EXPECT_TRUE(read("two_megs.zip").ok());
 }
 
 TEST_F(ZipFixtures, EscapingNamesAreReadButHaveNoSafePath) {
     const auto r = read("escape.zip");
-    ASSERT_TRUE(r.ok()) << r.error;
-    ASSERT_EQ(r.value->size(), 3u);
-    for (const auto& e : *r.value) EXPECT_FALSE(safe_entry_path(e.name).has_value()) << e.name;
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r.value().size(), 3u);
+    for (const auto& e : r.value()) EXPECT_FALSE(safe_entry_path(e.name).has_value()) << e.name;
 }
 
 TEST(SafeEntryPath, RefusesEverythingThatCouldLeaveTheFolder) {
