@@ -63,7 +63,7 @@ inline std::string_view cut_at_boundary(std::string_view s, std::size_t max_byte
 inline void copy_to_buffer(std::string_view s, char* buffer, std::size_t size) {
     if (s.find('\0') != std::string_view::npos) s = {};
     const std::string_view cut = cut_at_boundary(s, size - 1);
-    std::memcpy(buffer, cut.data(), cut.size());
+    if (!cut.empty()) std::memcpy(buffer, cut.data(), cut.size());
     buffer[cut.size()] = '\0';
 }
 
