@@ -404,6 +404,35 @@ TEST_F(LorelPanelTest, TitleLineReadsTheMeterBlock) {
     EXPECT_FALSE(has_text("SUNG"));
 }
 
+TEST_F(LorelPanelTest, MeterViewAndBandDisplayReadTheirParametersByName) {
+    std::vector<std::size_t> gestures;
+    instance.set("bands", 12.4);
+    {
+        PanelParams params(instance, gestures);
+        EXPECT_EQ(update_lorel_meter_view(state, params, 1 / 60.0f).bands, 12u);
+    }
+    testing::MeterFixture meters;
+    meters.meters->set_value(0, 24);
+    instance.self().shared.meters.store(meters.meters);
+    {
+        PanelParams params(instance, gestures);
+        EXPECT_EQ(update_lorel_meter_view(state, params, 1 / 60.0f).bands, 24u);
+    }
+
+    // The 10 kHz grid line needs a top above 10000 / 0.95 Hz.
+    frame();
+    EXPECT_TRUE(has_text("5k"));
+    EXPECT_FALSE(has_text("10k"));
+    instance.set("high_hz", 16000);
+    frame();
+    EXPECT_TRUE(has_text("10k"));
+    instance.set("low_hz", 500);
+    frame();
+    EXPECT_FALSE(has_text("200"));
+    EXPECT_FALSE(has_text("500"));  // 500 is not above 1.05 x 500
+    EXPECT_TRUE(has_text("1k"));
+}
+
 TEST_F(LorelPanelTest, BackgroundFillsTheWholeArea) {
     frame();
     const auto* first = std::get_if<gui::RectShape>(&out.shapes.front().shape);
