@@ -87,7 +87,7 @@ TEST(LorelGolden, WholePanelMatchesTheGolden) {
     ctx.set_fonts(gui::testing::dejavu_fonts());
 
     testing::VocoderInstance instance;
-    ASSERT_TRUE(instance.valid());
+    ASSERT_TRUE(instance.is_vocoder());
     instance.set("notes", 0);
     instance.set("formant", 3);
     instance.set("freeze", 1);
@@ -102,7 +102,7 @@ TEST(LorelGolden, WholePanelMatchesTheGolden) {
     gui::RawInput in;
     in.screen_rect = gui::Rect::from_min_size({0, 0}, {kW, kH});
     gui::FullOutput out = ctx.run(std::move(in), [&](gui::Ui& ui) {
-        panels::PanelParams params(instance, open);
+        panels::PanelParams params(instance.panel, open);
         lorel_panel_ui(params, ui, ui.max_rect(), state);
     });
     const auto px = gpu.draw(out, ctx);

@@ -43,7 +43,7 @@ protected:
         in.events = std::move(events);
         time += 1.0 / 60.0;
         out = ctx.run(std::move(in), [this](gui::Ui& ui) {
-            PanelParams params(instance, open);
+            PanelParams params(instance.panel, open);
             lorel_panel_ui(params, ui, kArea, state);
             queued = params.events_queued;
         });
@@ -150,10 +150,10 @@ const Vec2 kScaleBox{kKeyLeft + 7 * kUnit + 6 + 7.5f * kUnit, kRowY};
 
 TEST(FindRowParam, NamesTheDeviceRowsParameterWithItsPresentValue) {
     testing::VocoderInstance vocoder;
-    ASSERT_TRUE(vocoder.valid());
+    ASSERT_TRUE(vocoder.is_vocoder());
     std::vector<std::size_t> open;
     vocoder.set("key", 7);
-    PanelParams params(vocoder, open);
+    PanelParams params(vocoder.panel, open);
     const auto key = find_row_param(params, "key");
     ASSERT_TRUE(key);
     EXPECT_EQ(key->first, "key");
@@ -180,7 +180,7 @@ TEST(FindRowParam, NamesTheDeviceRowsParameterWithItsPresentValue) {
 }
 
 TEST_F(LorelPanelTest, KeyPickWritesFollowProjectOffWithKeyAndScaleAsOneChange) {
-    ASSERT_TRUE(instance.valid());
+    ASSERT_TRUE(instance.is_vocoder());
     instance.set("scale", 8);
     ASSERT_DOUBLE_EQ(instance.value_of("follow_project"), 1);
     frame();
@@ -408,14 +408,14 @@ TEST_F(LorelPanelTest, MeterViewAndBandDisplayReadTheirParametersByName) {
     std::vector<std::size_t> gestures;
     instance.set("bands", 12.4);
     {
-        PanelParams params(instance, gestures);
+        PanelParams params(instance.panel, gestures);
         EXPECT_EQ(update_lorel_meter_view(state, params, 1 / 60.0f).bands, 12u);
     }
     testing::MeterFixture meters;
     meters.meters->set_value(0, 24);
     instance.self().shared.meters.store(meters.meters);
     {
-        PanelParams params(instance, gestures);
+        PanelParams params(instance.panel, gestures);
         EXPECT_EQ(update_lorel_meter_view(state, params, 1 / 60.0f).bands, 24u);
     }
 
