@@ -1,0 +1,88 @@
+#include "clap-plugins/community/community_device.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvane::community {
+namespace {
+
+void silence(float* left, float* right, std::size_t n) {
+    std::fill(left, left + n, 0.0f);
+    std::fill(right, right + n, 0.0f);
+}
+
+float limited(float x) {
+    if (!std::isfinite(x)) return 0.0f;
+    return std::clamp(x, -8.0f, 8.0f);
+}
+
+}  // namespace
+
+CommunityDevice::CommunityDevice(const CommunityAbi* abi, const catalogue::BuiltinRow* row, std::uint32_t latency)
+    : abi_(abi), row_(row), latency_(latency) {}
+
+CommunityDevice::~CommunityDevice() {
+    if (instance_ != nullptr) abi_->destroy(instance_);
+}
+
+void CommunityDevice::prepare(float sample_rate, std::size_t max_block) {
+    if (instance_ != nullptr) abi_->destroy(instance_);
+    instance_ = abi_->create();
+    max_frames_ = static_cast<std::uint32_t>(std::clamp<std::size_t>(max_block, 16, 65536));
+    failed_ = instance_ == nullptr ||
+              abi_->prepare(instance_, sample_rate, static_cast<std::int32_t>(max_frames_)) != 0;
+}
+
+void CommunityDevice::apply_options(const Options& options) {
+    for (std::size_t i = 0; i < row_->params.size(); ++i) {
+        auto it = options.find(row_->params[i].name);
+        if (it == options.end()) continue;
+        if (instance_ == nullptr || failed_) return;
+        if (abi_->set_param(instance_, static_cast<std::int32_t>(i), static_cast<float>(it->second)) != 0) {
+            failed_ = true;
+            return;
+        }
+    }
+}
+
+bool CommunityDevice::set_param(std::size_t index, double value) {
+    if (instance_ != nullptr && !failed_ &&
+        abi_->set_param(instance_, static_cast<std::int32_t>(index), static_cast<float>(value)) != 0)
+        failed_ = true;
+    return true;
+}
+
+void CommunityDevice::process(std::span<float> left, std::span<float> right, const ProcessContext& context) {
+    if (instance_ != nullptr) {
+        for (const NoteEvent& e : context.events) {
+            if (failed_) break;
+            if (e.size != 3) continue;
+            if (abi_->midi(instance_, e.frame, e.status, e.data1, e.data2) != 0) failed_ = true;
+        }
+    }
+    const std::size_t n = std::min(left.size(), right.size());
+    const std::size_t chunk_max = std::max<std::size_t>(max_frames_, 1);
+    for (std::size_t start = 0; start < n;) {
+        const std::size_t len = std::min(n - start, chunk_max);
+        float* l = left.data() + start;
+        float* r = right.data() + start;
+        start += len;
+        if (failed_) {
+            silence(l, r, len);
+            continue;
+        }
+        if (instance_ != nullptr && abi_->process(instance_, l, r, static_cast<std::int32_t>(len)) != 0) {
+            failed_ = true;
+            silence(l, r, len);
+            continue;
+        }
+        for (std::size_t i = 0; i < len; ++i) l[i] = limited(l[i]);
+        for (std::size_t i = 0; i < len; ++i) r[i] = limited(r[i]);
+    }
+}
+
+void CommunityDevice::reset() {
+    if (instance_ != nullptr && !failed_ && abi_->reset(instance_) != 0) failed_ = true;
+}
+
+}  // namespace korvane::community

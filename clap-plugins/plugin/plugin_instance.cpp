@@ -1,0 +1,356 @@
+#include "clap-plugins/plugin/plugin_instance.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "clap-plugins/rows/plugin_rows.h"
+#include "clap-plugins/text/utf8.h"
+#include "engine/catalogue/param_index.h"
+#include "engine/device/create_device.h"
+#include "engine/theory/key_scale.h"
+
+namespace korvane::plugin {
+namespace {
+
+[[noreturn]] void stop(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Holds the audio-thread claim for one call.
+class AudioClaim {
+public:
+    explicit AudioClaim(PluginInstance& self) : self_(self), held_(!self.audio_busy.exchange(true, std::memory_order_acquire)) {}
+    ~AudioClaim() {
+        if (held_) self_.audio_busy.store(false, std::memory_order_release);
+    }
+    AudioClaim(const AudioClaim&) = delete;
+    AudioClaim& operator=(const AudioClaim&) = delete;
+    bool held() const { return held_; }
+
+private:
+    PluginInstance& self_;
+    bool held_;
+};
+
+const void* host_extension(const clap_host* host, const char* id) {
+    if (host == nullptr || host->get_extension == nullptr) return nullptr;
+    return host->get_extension(host, id);
+}
+
+void call_host(const clap_host* host, void(CLAP_ABI* request)(const clap_host*)) {
+    if (host != nullptr && request != nullptr) request(host);
+}
+
+bool CLAP_ABI plugin_init(const clap_plugin* plugin) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || self->initialized) return false;
+    self->initialized = true;
+    self->main_thread = std::this_thread::get_id();
+    if (self->row->key == "quill") (void)catalogue::quill_param_index("cutoff");
+    if (self->row->key == "lumo") (void)catalogue::lumo_param_index("macro1");
+    self->host_latency = static_cast<const clap_host_latency*>(host_extension(self->host, CLAP_EXT_LATENCY));
+    self->host_params = static_cast<const clap_host_params*>(host_extension(self->host, CLAP_EXT_PARAMS));
+    self->device_text.reset();
+    return true;
+}
+
+void drop_audio_side(PluginInstance& self) {
+    self.shared.active.store(false, std::memory_order_release);
+    self.rt.reset();
+    self.device_out.reset();
+    self.retired_in.reset();
+    self.message_out.reset();
+    self.used_in.reset();
+}
+
+void CLAP_ABI plugin_deactivate(const clap_plugin* plugin) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || !self->on_main_thread() || !self->active()) return;
+    AudioClaim claim(*self);
+    if (!claim.held()) return;  // the audio thread is inside the instance
+    drop_audio_side(*self);
+}
+
+void CLAP_ABI plugin_destroy(const clap_plugin* plugin) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr) return;
+    drop_audio_side(*self);
+    delete self;
+}
+
+bool CLAP_ABI plugin_activate(const clap_plugin* plugin, double sample_rate, uint32_t, uint32_t) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || !self->on_main_thread() || self->active()) return false;
+    if (!(sample_rate > 0.0) || !std::isfinite(sample_rate)) return false;
+    self->sample_rate = sample_rate;
+    ActiveDeviceHandle device = build_active_device(*self, present_values(*self), self->device_text);
+    const std::uint32_t latency = device->device->latency();
+
+    auto devices = ring_new<ActiveDeviceHandle>(kDeviceRingCapacity);
+    auto retired = ring_new<ActiveDeviceHandle>(kDeviceRingCapacity);
+    auto messages = ring_new<MessageHandle>(kDeviceRingCapacity);
+    auto used = ring_new<MessageHandle>(kDeviceRingCapacity);
+    auto rt = std::make_unique<RtState>(*self->row, *self->params, std::move(device), static_cast<float>(sample_rate),
+                                        self->chord_row, latency);
+    rt->device_in = std::move(devices.consumer);
+    rt->retired_out = std::move(retired.producer);
+    rt->message_in = std::move(messages.consumer);
+    rt->used_out = std::move(used.producer);
+    self->rt = std::move(rt);
+    self->device_out = std::move(devices.producer);
+    self->retired_in = std::move(retired.consumer);
+    self->message_out = std::move(messages.producer);
+    self->used_in = std::move(used.consumer);
+
+    self->shared.clear(FLAG_LATENCY_CHANGED | FLAG_MAIN_THREAD_PARAMS | FLAG_REAPPLY_ALL);
+    const std::uint32_t previous = self->shared.latency.exchange(latency, std::memory_order_acq_rel);
+    self->shared.active.store(true, std::memory_order_release);
+    if (previous != latency && self->host_latency != nullptr && self->host_latency->changed != nullptr)
+        self->host_latency->changed(self->host);
+    return true;
+}
+
+bool CLAP_ABI plugin_start_processing(const clap_plugin* plugin) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    return self != nullptr && self->shared.active.load(std::memory_order_acquire);
+}
+
+void CLAP_ABI plugin_stop_processing(const clap_plugin*) noexcept {}
+
+void CLAP_ABI plugin_reset(const clap_plugin* plugin) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || !self->shared.active.load(std::memory_order_acquire)) return;
+    AudioClaim claim(*self);
+    if (!claim.held() || !self->rt) return;
+    self->rt->device->device->reset();
+}
+
+int32_t CLAP_ABI plugin_process(const clap_plugin* plugin, const clap_process* process) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || process == nullptr || !self->shared.active.load(std::memory_order_acquire))
+        return CLAP_PROCESS_ERROR;
+    AudioClaim claim(*self);
+    if (!claim.held() || !self->rt) return CLAP_PROCESS_ERROR;
+    process_block(AudioCall{*self->rt, self->shared, self->host, self->panel_in}, *process);
+    return CLAP_PROCESS_CONTINUE;
+}
+
+void push_device_or_retry(PluginInstance& self) {
+    if (self.active() && self.device_out.valid()) {
+        ActiveDeviceHandle device = build_active_device(self, present_values(self), self.device_text);
+        if (!self.device_out.push(std::move(device))) return;
+    }
+    self.shared.raise(FLAG_LIBRARY_CHANGED);
+    call_host(self.host, self.host ? self.host->request_callback : nullptr);
+}
+
+void CLAP_ABI plugin_on_main_thread(const clap_plugin* plugin) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || !self->on_main_thread()) return;
+    const std::uint32_t flags = self->shared.flags.load(std::memory_order_acquire);
+    if (flags & FLAG_ITEMS_TO_FREE) {
+        self->shared.clear(FLAG_ITEMS_TO_FREE);
+        if (self->retired_in.valid())
+            while (self->retired_in.pop()) {
+            }
+        if (self->used_in.valid())
+            while (self->used_in.pop()) {
+            }
+    }
+    if (flags & FLAG_MAIN_THREAD_PARAMS) {
+        self->shared.clear(FLAG_MAIN_THREAD_PARAMS);
+        self->shared.raise(FLAG_REAPPLY_ALL);
+        call_host(self->host, self->host ? self->host->request_process : nullptr);
+    }
+    if (flags & FLAG_LIBRARY_CHANGED) {
+        self->shared.clear(FLAG_LIBRARY_CHANGED);
+        if (self->active()) push_device_or_retry(*self);
+    }
+    if (flags & FLAG_LATENCY_CHANGED) call_host(self->host, self->host ? self->host->request_restart : nullptr);
+}
+
+// ---- small extensions ----
+
+bool has_audio_input(const PluginInstance& self) { return self.row->kind == rows::kAudioEffectRow; }
+
+uint32_t CLAP_ABI audio_ports_count(const clap_plugin* plugin, bool is_input) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || !self->on_main_thread()) return 0;
+    if (is_input) return (has_audio_input(*self) ? 1u : 0u) + (rows::row_has_sidechain(*self->row) ? 1u : 0u);
+    return self->row->kind == rows::kNoteEffectRow ? 0u : 1u;
+}
+
+bool CLAP_ABI audio_ports_get(const clap_plugin* plugin, uint32_t index, bool is_input, clap_audio_port_info* info) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || info == nullptr || index >= audio_ports_count(plugin, is_input)) return false;
+    std::memset(info, 0, sizeof *info);
+    info->channel_count = 2;
+    info->port_type = CLAP_PORT_STEREO;
+    info->id = index;
+    const char* name = "Output";
+    if (is_input && index == 0) {
+        name = "Input";
+        info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+        info->in_place_pair = 0;
+    } else if (is_input) {
+        name = self->row->key == "vocoder" ? "Carrier" : "Sidechain";
+        info->flags = 0;
+        info->in_place_pair = CLAP_INVALID_ID;
+    } else {
+        info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+        info->in_place_pair = self->row->kind == rows::kAudioEffectRow ? 0 : CLAP_INVALID_ID;
+    }
+    text::copy_to_buffer(name, info->name, sizeof info->name);
+    return true;
+}
+
+uint32_t CLAP_ABI note_ports_count(const clap_plugin* plugin, bool is_input) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || !self->on_main_thread()) return 0;
+    if (is_input) return self->row->kind != rows::kAudioEffectRow || self->row->key == "vocoder" ? 1u : 0u;
+    return self->row->kind == rows::kNoteEffectRow ? 1u : 0u;
+}
+
+bool CLAP_ABI note_ports_get(const clap_plugin* plugin, uint32_t index, bool is_input, clap_note_port_info* info) noexcept {
+    if (info == nullptr || index >= note_ports_count(plugin, is_input)) return false;
+    std::memset(info, 0, sizeof *info);
+    info->id = 0;
+    if (is_input) {
+        info->supported_dialects = CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI;
+        info->preferred_dialect = CLAP_NOTE_DIALECT_CLAP;
+        text::copy_to_buffer("Notes", info->name, sizeof info->name);
+    } else {
+        info->supported_dialects = CLAP_NOTE_DIALECT_MIDI;
+        info->preferred_dialect = CLAP_NOTE_DIALECT_MIDI;
+        text::copy_to_buffer("Chords", info->name, sizeof info->name);
+    }
+    return true;
+}
+
+uint32_t CLAP_ABI latency_get(const clap_plugin* plugin) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || !self->on_main_thread()) return 0;
+    return self->shared.latency.load(std::memory_order_acquire);
+}
+
+uint32_t CLAP_ABI tail_get(const clap_plugin* plugin) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr) return 0;
+    return self->row->kind == rows::kNoteEffectRow ? 0u : 2147483647u;
+}
+
+bool CLAP_ABI render_has_hard_realtime_requirement(const clap_plugin*) noexcept { return false; }
+
+bool CLAP_ABI render_set(const clap_plugin* plugin, clap_plugin_render_mode mode) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || !self->on_main_thread()) return false;
+    const bool offline = mode == CLAP_RENDER_OFFLINE;
+    if (offline == self->offline) return true;
+    self->offline = offline;
+    if (!self->active()) return true;
+    ActiveDeviceHandle device = build_active_device(*self, present_values(*self), self->device_text);
+    if (!self->device_out.valid() || self->device_out.push(std::move(device))) return false;
+    return true;
+}
+
+const clap_plugin_audio_ports kAudioPorts = {audio_ports_count, audio_ports_get};
+const clap_plugin_note_ports kNotePorts = {note_ports_count, note_ports_get};
+const clap_plugin_latency kLatency = {latency_get};
+const clap_plugin_tail kTail = {tail_get};
+const clap_plugin_render kRender = {render_has_hard_realtime_requirement, render_set};
+
+const void* CLAP_ABI plugin_get_extension(const clap_plugin* plugin, const char* id) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || id == nullptr) return nullptr;
+    const rows::PluginRow& row = *self->row;
+    if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return row.kind == rows::kNoteEffectRow ? nullptr : &kAudioPorts;
+    if (std::strcmp(id, CLAP_EXT_NOTE_PORTS) == 0)
+        return row.kind == rows::kAudioEffectRow && row.key != "vocoder" ? nullptr : &kNotePorts;
+    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params_extension;
+    if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state_extension;
+    if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &kLatency;
+    if (std::strcmp(id, CLAP_EXT_TAIL) == 0) return &kTail;
+    if (std::strcmp(id, CLAP_EXT_RENDER) == 0) return &kRender;
+    return nullptr;
+}
+
+}  // namespace
+
+PluginInstance::PluginInstance(std::size_t index, const clap_plugin_descriptor* descriptor, const clap_host* h)
+    : row(&rows::plugin_rows()[index]),
+      params(&params::param_lists()[index]),
+      shared(params->size()),
+      host(h),
+      row_index(index),
+      clap_id(rows::plugin_id(*row)) {
+    for (std::size_t i = 0; i < params->size(); ++i) shared.store(i, params->infos[i].default_value);
+    auto panel = ring_new<PanelEvent>(kPanelRingCapacity);
+    panel_out = std::move(panel.producer);
+    panel_in = std::move(panel.consumer);
+    plugin.desc = descriptor;
+    plugin.plugin_data = this;
+    plugin.init = plugin_init;
+    plugin.destroy = plugin_destroy;
+    plugin.activate = plugin_activate;
+    plugin.deactivate = plugin_deactivate;
+    plugin.start_processing = plugin_start_processing;
+    plugin.stop_processing = plugin_stop_processing;
+    plugin.reset = plugin_reset;
+    plugin.process = plugin_process;
+    plugin.get_extension = plugin_get_extension;
+    plugin.on_main_thread = plugin_on_main_thread;
+}
+
+PluginInstance* instance_of(const clap_plugin* plugin) {
+    if (plugin == nullptr) return nullptr;
+    return static_cast<PluginInstance*>(plugin->plugin_data);
+}
+
+const clap_plugin* create_instance(std::size_t row_index, const clap_plugin_descriptor* descriptor,
+                                   const clap_host* host) {
+    if (row_index >= rows::plugin_rows().size() || row_index >= params::param_lists().size()) return nullptr;
+    auto* self = new PluginInstance(row_index, descriptor, host);
+    return &self->plugin;
+}
+
+std::vector<double> present_values(const PluginInstance& self) {
+    std::vector<double> values(self.shared.count());
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = self.shared.value(i);
+    return values;
+}
+
+Options options_from(const PluginInstance& self, std::span<const double> values) {
+    std::vector<std::pair<std::string_view, double>> pairs;
+    for (std::size_t i = 0; i < self.params->size(); ++i)
+        if (self.params->infos[i].row_index) pairs.emplace_back(self.params->infos[i].name, values[i]);
+    Options options = params::collect_name_map(pairs);
+    const std::string_view key = self.row->key;
+    if (key == "vocoder" || key == "voice" || key == "tune") options = theory::with_project_key(options, "", "");
+    return options;
+}
+
+Options options_from_values(const PluginInstance& self) { return options_from(self, present_values(self)); }
+
+ActiveDeviceHandle build_active_device(PluginInstance& self, std::span<const double> values,
+                                       const std::optional<std::string>& device_text) {
+    auto active = std::make_unique<ActiveDevice>();
+    active->device = create_device(self.row->key);
+    if (!active->device) stop("every plugin row names a built-in");
+    active->device->prepare(static_cast<float>(self.sample_rate), kDeviceMaxBlock);
+    self.shared.meters.store(active->device->meters());
+    if (device_text)
+        active->device->set_text(std::string_view(*device_text));
+    else
+        active->device->set_text(std::nullopt);
+    active->options = options_from(self, values);
+    active->device->apply_options(active->options);
+    if (self.offline) active->device->set_offline(true);
+    if (std::optional<std::size_t> sc = self.params->position_of_name("sc_external")) active->sc_external = values[*sc] >= 0.5;
+    return active;
+}
+
+}  // namespace korvane::plugin

@@ -1,0 +1,372 @@
+#include "clap-plugins/plugin/rt_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "clap-plugins/rows/plugin_rows.h"
+#include "engine/device/note_event_list.h"
+#include "engine/device/process_context.h"
+
+namespace korvane::plugin {
+namespace {
+
+constexpr float kSmallestNormal = 1.17549435e-38f;  // 2^-126
+
+std::uint32_t on_grid(std::uint32_t time) { return time - time % kChangeGrid; }
+
+void request_callback(const clap_host* host) {
+    if (host != nullptr && host->request_callback != nullptr) host->request_callback(host);
+}
+
+void push_out(const clap_output_events* out, const clap_event_header& header) {
+    if (out != nullptr && out->try_push != nullptr) out->try_push(out, &header);
+}
+
+void echo_panel_event(const clap_output_events* out, const PanelEvent& e, std::uint32_t id) {
+    if (e.kind == kPanelValue) {
+        clap_event_param_value ev{};
+        ev.header = {sizeof(clap_event_param_value), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        ev.param_id = id;
+        ev.cookie = nullptr;
+        ev.note_id = -1;
+        ev.port_index = -1;
+        ev.channel = -1;
+        ev.key = -1;
+        ev.value = e.value;
+        push_out(out, ev.header);
+    } else if (e.kind == kPanelBegin || e.kind == kPanelEnd) {
+        clap_event_param_gesture ev{};
+        ev.header = {sizeof(clap_event_param_gesture), 0, CLAP_CORE_EVENT_SPACE_ID,
+                     static_cast<std::uint16_t>(e.kind == kPanelBegin ? CLAP_EVENT_PARAM_GESTURE_BEGIN
+                                                                      : CLAP_EVENT_PARAM_GESTURE_END),
+                     0};
+        ev.param_id = id;
+        push_out(out, ev.header);
+    }
+}
+
+void add_change(RtState& rt, SharedState& shared, std::size_t index, double raw, std::uint32_t time) {
+    const double v = rt.params->checked_value(index, raw);
+    shared.store(index, v);
+    if (rt.changes.size() < kListCapacity) rt.changes.push_back({v, time, static_cast<std::uint32_t>(index)});
+}
+
+void add_midi(RtState& rt, std::uint32_t time, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t len) {
+    if (rt.midi.size() < kListCapacity) rt.midi.push_back({time, {b0, b1, b2}, len});
+}
+
+void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input_events* in,
+                   const clap_output_events* out) {
+    RtState& rt = call.rt;
+    rt.changes.clear();
+    rt.midi.clear();
+    const std::size_t count = rt.params->size();
+    while (std::optional<PanelEvent> e = call.panel.pop()) {
+        if (e->index >= count) continue;
+        if (e->kind == kPanelValue) add_change(rt, call.shared, e->index, e->value, 0);
+        echo_panel_event(out, *e, rt.params->infos[e->index].id);
+    }
+    if (in == nullptr || in->size == nullptr || in->get == nullptr) return;
+    const std::uint32_t n = in->size(in);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const clap_event_header* h = in->get(in, i);
+        if (h == nullptr || h->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
+        const std::uint32_t time = std::min(h->time, frames - 1);
+        switch (h->type) {
+            case CLAP_EVENT_NOTE_ON:
+            case CLAP_EVENT_NOTE_OFF:
+            case CLAP_EVENT_NOTE_CHOKE: {
+                const auto* note = reinterpret_cast<const clap_event_note*>(h);
+                if (note->key < 0 || note->key > 127) break;
+                const int channel = std::clamp<int>(note->channel, 0, 15);
+                double vel = std::round(note->velocity * 127.0);
+                if (!(vel >= 0.0)) vel = 0.0;
+                int velocity = static_cast<int>(std::min(vel, 127.0));
+                std::uint8_t status = 0x80;
+                if (h->type == CLAP_EVENT_NOTE_ON) {
+                    status = 0x90;
+                    velocity = std::max(velocity, 1);
+                }
+                add_midi(rt, time, static_cast<std::uint8_t>(status | channel), static_cast<std::uint8_t>(note->key),
+                         static_cast<std::uint8_t>(velocity), 3);
+                break;
+            }
+            case CLAP_EVENT_MIDI: {
+                const auto* midi = reinterpret_cast<const clap_event_midi*>(h);
+                const std::uint8_t status = midi->data[0];
+                if (status < 0x80 || status > 0xEF) break;
+                const std::uint8_t nibble = status >> 4;
+                add_midi(rt, time, status, midi->data[1], midi->data[2], nibble == 0xC || nibble == 0xD ? 2 : 3);
+                break;
+            }
+            case CLAP_EVENT_PARAM_VALUE: {
+                const auto* pv = reinterpret_cast<const clap_event_param_value*>(h);
+                if (std::optional<std::size_t> p = rt.params->position_of_id(pv->param_id))
+                    add_change(rt, call.shared, *p, pv->value, time);
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+// Returns false when the device did not take the value through set_param.
+bool apply_change(RtState& rt, const ParamChange& change) {
+    const params::ParamInfo& info = rt.params->infos[change.index];
+    ActiveDevice& active = *rt.device;
+    if (!info.row_index) {
+        active.sc_external = change.value >= 0.5;
+        return true;
+    }
+    if (auto it = active.options.find(info.name); it != active.options.end()) it->second = change.value;
+    if (info.main_thread_only || rt.chord_row) {
+        rt.needs_main_thread = true;
+        return true;
+    }
+    return active.device->set_param(*info.row_index, change.value);
+}
+
+void take_new_device(const AudioCall& call) {
+    RtState& rt = call.rt;
+    std::optional<ActiveDeviceHandle> incoming = rt.device_in.pop();
+    if (!incoming) return;
+    ActiveDeviceHandle old = std::move(rt.device);
+    rt.device = std::move(*incoming);
+    if (std::optional<ActiveDeviceHandle> refused = rt.retired_out.push(std::move(old)))
+        (void)refused->release();  // abandoned: the audio thread never frees
+    call.shared.raise(FLAG_ITEMS_TO_FREE);
+    request_callback(call.host);
+
+    ActiveDevice& active = *rt.device;
+    bool unhandled = false;
+    for (std::size_t i = 0; i < rt.params->size(); ++i) {
+        const params::ParamInfo& info = rt.params->infos[i];
+        const double v = call.shared.value(i);
+        if (!info.row_index) {
+            if ((active.sc_external ? 1.0 : 0.0) != v) active.sc_external = v >= 0.5;
+            continue;
+        }
+        auto it = active.options.find(info.name);
+        if (it == active.options.end() || it->second == v) continue;
+        it->second = v;
+        if (info.main_thread_only || rt.chord_row)
+            rt.needs_main_thread = true;
+        else if (!active.device->set_param(*info.row_index, v))
+            unhandled = true;
+    }
+    if (unhandled) active.device->apply_options(active.options);
+}
+
+void take_message(const AudioCall& call) {
+    RtState& rt = call.rt;
+    std::optional<MessageHandle> message = rt.message_in.pop();
+    if (!message) return;
+    rt.device->device->handle_message(**message);
+    if (std::optional<MessageHandle> refused = rt.used_out.push(std::move(*message))) (void)refused->release();
+    call.shared.raise(FLAG_ITEMS_TO_FREE);
+    request_callback(call.host);
+}
+
+void copy_input(const clap_audio_buffer* port, std::uint32_t pos, std::size_t n, float* left, float* right) {
+    if (port == nullptr || port->data32 == nullptr || port->channel_count == 0) {
+        std::fill(left, left + n, 0.0f);
+        std::fill(right, right + n, 0.0f);
+        return;
+    }
+    const float* l = port->data32[0];
+    const float* r = port->channel_count >= 2 ? port->data32[1] : port->data32[0];
+    if (l != nullptr) std::memmove(left, l + pos, n * sizeof(float)); else std::fill(left, left + n, 0.0f);
+    if (r != nullptr) std::memmove(right, r + pos, n * sizeof(float)); else std::fill(right, right + n, 0.0f);
+}
+
+float flushed(float x) { return std::fabs(x) < kSmallestNormal ? 0.0f : x; }
+
+void write_output(clap_audio_buffer* port, std::uint32_t pos, std::size_t n, const float* left, const float* right) {
+    if (port == nullptr || port->data32 == nullptr || port->channel_count == 0) return;
+    port->constant_mask = 0;
+    if (port->channel_count == 1) {
+        if (float* out = port->data32[0])
+            for (std::size_t i = 0; i < n; ++i) out[pos + i] = flushed((left[i] + right[i]) * 0.5f);
+        return;
+    }
+    for (std::uint32_t c = 0; c < port->channel_count; ++c) {
+        float* out = port->data32[c];
+        if (out == nullptr) continue;
+        const float* src = c == 0 ? left : c == 1 ? right : nullptr;
+        for (std::size_t i = 0; i < n; ++i) out[pos + i] = src ? flushed(src[i]) : 0.0f;
+    }
+}
+
+struct Transport {
+    double tempo = 120.0;
+    std::uint32_t numerator = 4;
+    std::uint32_t denominator = 4;
+    bool playing = false;
+    std::uint64_t position = 0;
+};
+
+Transport read_transport(RtState& rt, const clap_event_transport* t) {
+    Transport out;
+    out.position = rt.transport;
+    if (t == nullptr) return out;
+    if ((t->flags & CLAP_TRANSPORT_HAS_TEMPO) && t->tempo > 0.0) out.tempo = t->tempo;
+    if ((t->flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) && t->tsig_num != 0 && t->tsig_denom != 0) {
+        out.numerator = t->tsig_num;
+        out.denominator = t->tsig_denom;
+    }
+    out.playing = (t->flags & CLAP_TRANSPORT_IS_PLAYING) != 0;
+    double seconds = 0.0;
+    bool timeline = false;
+    if (t->flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) {
+        seconds = static_cast<double>(t->song_pos_seconds) / static_cast<double>(CLAP_SECTIME_FACTOR);
+        timeline = true;
+    } else if (t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) {
+        seconds = static_cast<double>(t->song_pos_beats) / static_cast<double>(CLAP_BEATTIME_FACTOR) * 60.0 / out.tempo;
+        timeline = true;
+    }
+    if (timeline) {
+        const double samples = std::round(static_cast<double>(rt.sample_rate) * seconds);
+        if (!(samples > 0.0))
+            out.position = 0;
+        else if (samples >= 18446744073709551615.0)
+            out.position = std::numeric_limits<std::uint64_t>::max();
+        else
+            out.position = static_cast<std::uint64_t>(samples);
+        rt.transport = out.position;
+    }
+    return out;
+}
+
+void after_block(const AudioCall& call) {
+    RtState& rt = call.rt;
+    if (rt.needs_main_thread) {
+        rt.needs_main_thread = false;
+        call.shared.raise(FLAG_MAIN_THREAD_PARAMS);
+        request_callback(call.host);
+    }
+    const std::uint32_t latency = rt.device->device->latency();
+    if (latency != rt.latency && !call.shared.has(FLAG_LATENCY_CHANGED)) {
+        call.shared.latency.store(latency, std::memory_order_release);
+        call.shared.raise(FLAG_LATENCY_CHANGED);
+        request_callback(call.host);
+    }
+}
+
+void apply_pending(RtState& rt, std::size_t& c) {
+    bool unhandled = false;
+    for (; c < rt.changes.size(); ++c)
+        if (!apply_change(rt, rt.changes[c])) unhandled = true;
+    if (unhandled) rt.device->device->apply_options(rt.device->options);
+}
+
+}  // namespace
+
+RtState::RtState(const rows::PluginRow& plugin_row, const params::ParamList& list, ActiveDeviceHandle active,
+                 float rate, bool chord, std::uint32_t initial_latency)
+    : left(kMaxSubBlock, 0.0f),
+      right(kMaxSubBlock, 0.0f),
+      sidechain_left(kMaxSubBlock, 0.0f),
+      sidechain_right(kMaxSubBlock, 0.0f),
+      device(std::move(active)),
+      row(&plugin_row),
+      params(&list),
+      sample_rate(rate),
+      latency(initial_latency),
+      chord_row(chord) {
+    changes.reserve(kListCapacity);
+    midi.reserve(kListCapacity);
+    sub_notes.reserve(kListCapacity);
+    note_output.resize(kListCapacity);
+}
+
+void process_block(const AudioCall& call, const clap_process& process) {
+    RtState& rt = call.rt;
+    take_new_device(call);
+    take_message(call);
+    if (call.shared.has(FLAG_REAPPLY_ALL)) {
+        call.shared.clear(FLAG_REAPPLY_ALL);
+        rt.device->device->apply_options(rt.device->options);
+    }
+    const Transport transport = read_transport(rt, process.transport);
+    const std::uint32_t frames = process.frames_count;
+    gather_events(call, frames == 0 ? 1 : frames, process.in_events, process.out_events);
+
+    const std::uint8_t kind = rt.row->kind;
+    const bool sidechain_row = rows::row_has_sidechain(*rt.row);
+    std::uint32_t pos = 0;
+    std::size_t c = 0, m = 0;
+    while (pos < frames) {
+        bool unhandled = false;
+        for (; c < rt.changes.size() && on_grid(rt.changes[c].time) <= pos; ++c)
+            if (!apply_change(rt, rt.changes[c])) unhandled = true;
+        if (unhandled) rt.device->device->apply_options(rt.device->options);
+
+        std::uint32_t end = std::min<std::uint32_t>(pos + kMaxSubBlock, frames);
+        if (c < rt.changes.size()) end = std::min(end, on_grid(rt.changes[c].time));
+        const std::size_t n = end - pos;
+
+        rt.sub_notes.clear();
+        for (; m < rt.midi.size() && rt.midi[m].time < end; ++m) {
+            const BlockMidiEvent& e = rt.midi[m];
+            rt.sub_notes.push_back({e.time - std::min(e.time, pos), e.bytes[0], e.bytes[1], e.bytes[2], e.length});
+        }
+
+        if (kind == rows::kNoteEffectRow) {
+            NoteEventList output(rt.note_output);
+            ProcessContext context;
+            context.sample_rate = rt.sample_rate;
+            rt.device->device->process_events(n, context, rt.sub_notes, false, output);
+            for (const NoteEvent& e : output.events()) {
+                clap_event_midi ev{};
+                ev.header = {sizeof(clap_event_midi), e.frame + pos, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+                ev.port_index = 0;
+                ev.data[0] = e.status;
+                ev.data[1] = e.data1;
+                ev.data[2] = e.size < 3 ? 0 : e.data2;
+                push_out(process.out_events, ev.header);
+            }
+            pos = end;
+            continue;
+        }
+
+        if (kind == rows::kInstrumentRow) {
+            std::fill(rt.left.begin(), rt.left.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+            std::fill(rt.right.begin(), rt.right.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+        } else {
+            copy_input(process.audio_inputs_count > 0 ? &process.audio_inputs[0] : nullptr, pos, n, rt.left.data(),
+                       rt.right.data());
+        }
+
+        ProcessContext context;
+        context.events = rt.sub_notes;
+        context.tempo = transport.tempo;
+        context.numerator = transport.numerator;
+        context.denominator = transport.denominator;
+        context.sample_position = transport.position + pos;
+        context.sample_rate = rt.sample_rate;
+        context.playing = transport.playing;
+        if (sidechain_row && process.audio_inputs_count >= 2 && (rt.device->sc_external || rt.row->key == "vocoder")) {
+            copy_input(&process.audio_inputs[1], pos, n, rt.sidechain_left.data(), rt.sidechain_right.data());
+            context.sidechain_left = std::span<const float>(rt.sidechain_left.data(), n);
+            context.sidechain_right = std::span<const float>(rt.sidechain_right.data(), n);
+        }
+        rt.device->device->process(std::span<float>(rt.left.data(), n), std::span<float>(rt.right.data(), n), context);
+        if (process.audio_outputs_count > 0)
+            write_output(&process.audio_outputs[0], pos, n, rt.left.data(), rt.right.data());
+        pos = end;
+    }
+    apply_pending(rt, c);
+    if (transport.playing) rt.transport = transport.position + frames;
+    after_block(call);
+}
+
+void flush_active(const AudioCall& call, const clap_input_events* in, const clap_output_events* out) {
+    gather_events(call, 1, in, out);
+    std::size_t c = 0;
+    apply_pending(call.rt, c);
+    after_block(call);
+}
+
+}  // namespace korvane::plugin

@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "clap-plugins/abi/clap_abi.h"
+#include "clap-plugins/params/param_list.h"
+#include "clap-plugins/plugin/active_device.h"
+#include "clap-plugins/plugin/shared_state.h"
+#include "clap-plugins/rings/ring.h"
+#include "clap-plugins/rows/plugin_row.h"
+#include "engine/device/note_event.h"
+
+namespace korvane::plugin {
+
+inline constexpr std::size_t kListCapacity = 4096;
+inline constexpr std::size_t kMaxSubBlock = 1024;
+inline constexpr std::uint32_t kChangeGrid = 16;
+
+struct ParamChange {
+    double value = 0.0;
+    std::uint32_t time = 0;
+    std::uint32_t index = 0;
+};
+
+struct BlockMidiEvent {
+    std::uint32_t time = 0;
+    std::uint8_t bytes[3] = {0, 0, 0};
+    std::uint8_t length = 0;
+};
+
+// The audio thread's state; exists exactly while the instance is active.
+// Every list and block is allocated here, never while processing.
+struct RtState {
+    RtState(const rows::PluginRow& row, const params::ParamList& params, ActiveDeviceHandle device,
+            float sample_rate, bool chord_row, std::uint32_t latency);
+
+    std::vector<ParamChange> changes;
+    std::vector<BlockMidiEvent> midi;
+    std::vector<NoteEvent> sub_notes;
+    std::vector<NoteEvent> note_output;
+    std::vector<float> left, right, sidechain_left, sidechain_right;
+    ActiveDeviceHandle device;
+    RingConsumer<ActiveDeviceHandle> device_in;
+    RingProducer<ActiveDeviceHandle> retired_out;
+    RingConsumer<MessageHandle> message_in;
+    RingProducer<MessageHandle> used_out;
+    const rows::PluginRow* row;
+    const params::ParamList* params;
+    std::uint64_t transport = 0;
+    float sample_rate;
+    std::uint32_t latency;
+    bool chord_row;
+    bool needs_main_thread = false;
+};
+
+struct AudioCall {
+    RtState& rt;
+    SharedState& shared;
+    const clap_host* host;
+    RingConsumer<PanelEvent>& panel;
+};
+
+// One host block.
+void process_block(const AudioCall& call, const clap_process& process);
+// The parameter flush while active: changes only, no audio.
+void flush_active(const AudioCall& call, const clap_input_events* in, const clap_output_events* out);
+
+}  // namespace korvane::plugin

@@ -1,0 +1,33 @@
+// The module's CLAP entry: registers the Tolva routines and pins the factory
+// to the Tolva row before the framework answers anything.
+#include "clap-plugins/abi/clap_abi.h"
+#include "clap-plugins/community/community_registry.h"
+#include "clap-plugins/factory/clap_factory.h"
+#include "modules/tolva/tolva_routines.h"
+
+namespace {
+
+constexpr const char* kModuleKey = "tolva";
+constexpr const char* kModuleCode = "Xwin";
+constexpr const char* kRowKey = "kvn:tolva";
+
+bool register_and_pin() {
+    return korvane::community::register_community_plugin(tolva_routines(), kModuleKey, kModuleCode) &&
+           korvane::factory::pin_factory_row(kRowKey);
+}
+
+bool CLAP_ABI entry_init(const char* plugin_path) noexcept {
+    return register_and_pin() && korvane::factory::clap_init(plugin_path);
+}
+
+void CLAP_ABI entry_deinit(void) noexcept {}
+
+const void* CLAP_ABI entry_get_factory(const char* factory_id) noexcept {
+    if (!register_and_pin()) return nullptr;
+    return korvane::factory::clap_get_factory(factory_id);
+}
+
+}  // namespace
+
+extern "C" KORVANE_CLAP_EXPORT const clap_plugin_entry clap_entry = {CLAP_VERSION_INIT, entry_init, entry_deinit,
+                                                                     entry_get_factory};
