@@ -6,6 +6,7 @@
 #include <string>
 
 #include "clap-plugins/editor/editor_size.h"
+#include "clap-plugins/editor/hosted_editor.h"
 #include "clap-plugins/window/x11_window_system.h"
 
 namespace korvane::editor {
@@ -135,6 +136,10 @@ void EditorSlot::on_timer(clap_id timer_id) {
 
 void EditorSlot::on_fd(int fd, clap_posix_fd_flags flags) {
   if (editor_ && editor_->window) editor_->window->child().on_fd(fd, flags);
+}
+
+bool row_offers_editor(std::string_view row_key) {
+  return row_key == "vocoder" || row_key.substr(0, 4) == "kvn:";
 }
 
 }  // namespace korvane::editor
