@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "clap-plugins/editor/community_editor_panel.h"
 #include "clap-plugins/editor/editor_size.h"
 #include "clap-plugins/editor/hosted_editor.h"
 #include "clap-plugins/window/x11_window_system.h"
@@ -18,7 +19,7 @@ bool is_editor_api(const char* api) { return api != nullptr && std::strcmp(api, 
 
 EditorServices default_editor_services() {
   return {&window::x11_window_system(), default_gpu_instance_factory(),
-          [](EditorInstance& instance) { return make_placeholder_panel(instance); }};
+          [](EditorInstance& instance) { return make_row_panel(instance); }};
 }
 
 void drop_plugin_editor(std::unique_ptr<PluginEditor>& editor) {
