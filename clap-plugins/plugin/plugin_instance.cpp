@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clap-plugins/editor/gui_extension.h"
 #include "clap-plugins/rows/plugin_rows.h"
 #include "clap-plugins/text/utf8.h"
 #include "engine/catalogue/param_index.h"
@@ -78,6 +79,7 @@ void CLAP_ABI plugin_deactivate(const clap_plugin* plugin) noexcept {
 void CLAP_ABI plugin_destroy(const clap_plugin* plugin) noexcept {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr) return;
+    self->editor.reset();
     drop_audio_side(*self);
     delete self;
 }
@@ -263,6 +265,22 @@ const clap_plugin_latency kLatency = {latency_get};
 const clap_plugin_tail kTail = {tail_get};
 const clap_plugin_render kRender = {render_has_hard_realtime_requirement, render_set};
 
+editor::EditorSlot* editor_slot_of(const clap_plugin* plugin) {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || !self->on_main_thread() || !editor::row_offers_editor(self->row->key)) return nullptr;
+    if (!self->editor) {
+        self->editor = std::make_unique<editor::HostedEditor>(
+            self->row->key, self->host,
+            [self](std::size_t i) { return !self->panel_out.push(PanelEvent{kPanelEnd, static_cast<std::uint32_t>(i), 0.0}); },
+            [self] {
+                if (self->host_params != nullptr && self->host_params->request_flush != nullptr)
+                    self->host_params->request_flush(self->host);
+            });
+    }
+    return &self->editor->slot();
+}
+using EditorTables = editor::EditorExtensions<&editor_slot_of>;
+
 const void* CLAP_ABI plugin_get_extension(const clap_plugin* plugin, const char* id) noexcept {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || id == nullptr) return nullptr;
@@ -275,6 +293,11 @@ const void* CLAP_ABI plugin_get_extension(const clap_plugin* plugin, const char*
     if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &kLatency;
     if (std::strcmp(id, CLAP_EXT_TAIL) == 0) return &kTail;
     if (std::strcmp(id, CLAP_EXT_RENDER) == 0) return &kRender;
+    if (editor::row_offers_editor(row.key)) {
+        if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &EditorTables::gui;
+        if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &EditorTables::timer_support;
+        if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &EditorTables::fd_support;
+    }
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "clap-plugins/abi/clap_abi.h"
+#include "clap-plugins/editor/hosted_editor.h"
 #include "clap-plugins/params/param_list.h"
 #include "clap-plugins/plugin/active_device.h"
 #include "clap-plugins/plugin/rt_state.h"
@@ -49,6 +50,9 @@ struct PluginInstance {
     // Held by the audio-thread calls (process, flush while active, reset) so
     // that overlapping calls are refused rather than raced.
     std::atomic<bool> audio_busy{false};
+
+    // The editor side, made on first use for rows that offer one; dropped first at destroy.
+    std::unique_ptr<editor::HostedEditor> editor;
 
     bool on_main_thread() const { return initialized && std::this_thread::get_id() == main_thread; }
     bool active() const { return rt != nullptr; }
