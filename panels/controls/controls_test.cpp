@@ -10,6 +10,7 @@
 
 #include "gui/toolkit/context.h"
 #include "gui/toolkit/ui.h"
+#include "panels/controls/knob_drag.h"
 #include "panels/controls/param_controls.h"
 #include "panels/controls/pickers.h"
 #include "panels/params/fake_panel_instance.h"
@@ -339,6 +340,29 @@ TEST_F(FieldTest, DragWritesPacedValuesUnderOneGesture) {
     EXPECT_LE(value("threshold_db"), -9.0);
     EXPECT_DOUBLE_EQ(log.back().event.value, value("threshold_db"));
     EXPECT_LE(log.size(), 1u + 7u);
+}
+
+TEST_F(ControlsTest, SliderDragCoversTheRangeOverOneTrackLength) {
+    const catalogue::ParamRow row{"mix", "", "", 0.0, 1.0, 0.0};
+    const Rect track = Rect::from_min_size({50, 50}, {20, 100});
+    double stored = 0.0;
+    std::vector<double> writes;
+    DragOutcome outcome;
+    build = [&](PanelParams&, gui::Ui& ui) {
+        const auto r = ui.interact(track, ui.id().with("slider"), gui::Sense::click_and_drag());
+        outcome = slider_drag(ui, r, stored, ControlKind::Percent, true, track.height(), row, row.min, row.max);
+        if (const auto w = outcome.release ? outcome.release : outcome.send) writes.push_back(stored = *w);
+    };
+    const Vec2 at{60, 140};
+    frame({move(at), press(at)});
+    for (int i = 1; i <= 10; ++i) frame({move(at - Vec2{0, 5.0f * i})});
+    EXPECT_TRUE(outcome.active);
+    EXPECT_DOUBLE_EQ(outcome.shown, 0.5);  // half the track up
+    EXPECT_TRUE(out.repaint);
+    frame({release(at - Vec2{0, 50})});
+    ASSERT_FALSE(writes.empty());
+    EXPECT_DOUBLE_EQ(writes.back(), 0.5);
+    EXPECT_LE(writes.size(), 6u);
 }
 
 class PickerTest : public ControlsTest {};

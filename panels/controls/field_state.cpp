@@ -19,7 +19,12 @@ FieldOutcome step_field(std::optional<FieldState>& state, const FieldRange& rang
     out.value = clamp_to_range(snap_control_value(range.kind, frame.edited), range.min, range.max);
     const bool finished = frame.drag_stopped || frame.lost_focus;
     const bool active = frame.dragged || frame.has_focus;
-    if (!finished && !active) return out;
+    if (!finished && !active) {
+        // An interaction that ended without a stop or a focus change leaves no
+        // stale record behind to be edited later.
+        state.reset();
+        return out;
+    }
 
     if (!state) state = FieldState{frame.passed, next_gesture_number(), frame.passed, frame.now};
     FieldState& s = *state;

@@ -81,6 +81,15 @@ TEST_F(Field, SlowDragsAddUpToAStep) {
     EXPECT_DOUBLE_EQ(shown, 0.2);
 }
 
+TEST_F(Field, InteractionLostWithoutAStopLeavesNoRecord) {
+    drag(3.0, 0.0);
+    ASSERT_TRUE(state.has_value());
+    const auto lost = step(3.0, 0.1, false, false, false, false);
+    EXPECT_FALSE(lost.gesture.has_value());
+    EXPECT_FALSE(state.has_value());
+    EXPECT_DOUBLE_EQ(field_start_value(state, stored), 0.0);
+}
+
 TEST(FieldDragSpeed, ProportionalForLogarithmicFields) {
     EXPECT_DOUBLE_EQ(field_drag_speed(1000.0, 20.0, 20000.0, true), 8.0);
     EXPECT_DOUBLE_EQ(field_drag_speed(-1000.0, 20.0, 20000.0, true), 8.0);
