@@ -150,14 +150,26 @@ TEST_F(TolvaPanelTest, BadImagesFallBackToPaintedKnobsAndMissingPictures) {
   EXPECT_EQ(texts(out).size(), 15u);           // labels and read-outs unchanged
 }
 
-TEST(CommunityPanelUi, TheDefaultGridPaintsKnobsWithCaptionsAndNoImages) {
+TEST(CommunityPanelUi, ABadDescriptionShowsTheDefaultGridOfPaintedKnobs) {
   TolvaInstance tolva;
+  const community::CommunityAssets& assets = *community::community_assets();
+  std::string too_many = R"({"size":[400,300],"widgets":[)";
+  for (int i = 0; i < 257; ++i) too_many += std::string(i ? "," : "") + R"({"type":"label","text":"x","x":0,"y":0})";
+  too_many += "]}";
   const std::string_view names[] = {"bite_db", "sputter", "gate_db", "mud_hz", "sub", "sub_hz", "out_db"};
-  CommunityPanel panel{.spec = default_panel_spec("Tolva", names), .images = {}};
-  PanelFrames frames;
-  const gui::FullOutput out = frames.frame(panel, *tolva.params);
-  EXPECT_EQ(count_of(out, quad_shape), 0u);
-  EXPECT_EQ(texts(out), (std::vector<std::string>{"TOLVA", "BITE", "SPUTTER", "GATE", "MUD", "SUB", "SUB", "OUT"}));
+  for (const std::string& text : {std::string(R"({"size":[960]})"), std::string("not json"), too_many}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    std::optional<CommunityPanel> panel = panel_state_from("kvn:tolva", text, assets.files);
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->spec, default_panel_spec("Tolva", names));
+    EXPECT_TRUE(panel->images.empty());
+    PanelFrames frames;
+    const gui::FullOutput out = frames.frame(*panel, *tolva.params);
+    EXPECT_EQ(count_of(out, quad_shape), 0u);
+    EXPECT_GE(count_of(out, path_shape), 7u);
+    EXPECT_EQ(texts(out),
+              (std::vector<std::string>{"TOLVA", "BITE", "SPUTTER", "GATE", "MUD", "SUB", "SUB", "OUT"}));
+  }
 }
 
 // The pointer presses on BITE, rises 57 points over a few frames and lets go.

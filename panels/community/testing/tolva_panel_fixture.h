@@ -16,8 +16,8 @@
 #include "host/clap_host/host_record.h"
 #include "modules/tolva/tolva_routines.h"
 #include "panels/community/community_panel_ui.h"
-#include "panels/community/panel_state.h"
-#include "panels/community/testing/plugin_panel_instance.h"
+#include "panels/params/panel_state.h"
+#include "panels/params/plugin_panel_instance.h"
 
 namespace korvane::panels::testing {
 
