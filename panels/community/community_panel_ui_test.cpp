@@ -348,5 +348,21 @@ TEST_F(WidgetsTest, AChoiceCountsItsOptionsFromTheParametersMinimum) {
   EXPECT_EQ(tolva.value("gate_db"), -80.0);
 }
 
+TEST_F(WidgetsTest, AFilmStripKnobShowsTheFrameOfItsPosition) {
+  // sub at 50 % is n = 0.5: frame round(0.5 · 35) = 18 of 36, drawn upright.
+  panel.spec.widgets = {Knob{.param = "sub", .x = 10, .y = 10, .size = 64, .image = "knob.png", .frames = 36}};
+  const gui::FullOutput out = frames.frame(panel, *tolva.params);
+  std::vector<const gui::QuadShape*> strips;
+  for (const gui::ClippedShape& s : out.shapes) {
+    if (const auto* q = std::get_if<gui::QuadShape>(&s.shape)) strips.push_back(q);
+  }
+  ASSERT_EQ(strips.size(), 1u);
+  EXPECT_EQ(strips[0]->corners[0], (gui::Vec2{10, 10}));
+  EXPECT_EQ(strips[0]->corners[2], (gui::Vec2{74, 74}));
+  EXPECT_FLOAT_EQ(strips[0]->uvs[0].y, 18.0f / 36.0f);
+  EXPECT_FLOAT_EQ(strips[0]->uvs[2].y, 19.0f / 36.0f);
+  EXPECT_EQ(count_of(out, circle_shape), 0u);  // the strip draws its own shadow
+}
+
 }  // namespace
 }  // namespace korvane::panels
