@@ -16,7 +16,7 @@ Result<CommunityPanel> parse_panel_spec(std::string_view text, PanelImages image
 std::optional<gui::TextureHandle> panel_texture(CommunityPanel& panel, gui::Context& ctx, std::string_view name) {
   if (auto cached = panel.textures.find(name); cached != panel.textures.end()) return cached->second;
   std::optional<gui::TextureHandle> loaded;
-  if (auto file = panel.images.find(name); file != panel.images.end()) {
+  if (auto file = panel.images.find(std::string(name)); file != panel.images.end()) {
     Result<gui::ColorImage> image = decode_panel_png(file->second, ctx.input().max_texture_side);
     if (image.ok()) {
       const gui::TextureOptions options{.magnification = gui::TextureFilter::Linear,

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "clap-plugins/community/community_registry.h"
 #include "engine/json/result.h"
 #include "gui/toolkit/context.h"
 #include "gui/toolkit/texture.h"
@@ -18,7 +19,8 @@
 
 namespace korvane::panels {
 
-using PanelImages = std::map<std::string, std::vector<std::uint8_t>, std::less<>>;
+// The module's built-in files by name, the same map the registry collects.
+using PanelImages = decltype(community::CommunityAssets::files);
 
 struct NameHash {
   using is_transparent = void;
