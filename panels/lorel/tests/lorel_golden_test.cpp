@@ -11,16 +11,15 @@
 #include "panels/lorel/lorel_panel.h"
 #include "panels/lorel/lorel_palette.h"
 #include "panels/lorel/tests/meter_fixture.h"
-#include "panels/lorel/tests/offscreen.h"
+#include "gui/gpu/testing/offscreen_golden.h"
 #include "panels/lorel/tests/vocoder_instance.h"
 #include "panels/painter/paint_helpers.h"
 
 namespace korvane::lorel {
 namespace {
 
-using testing::kH;
-using testing::kW;
-using testing::Offscreen;
+using gpu::testing::Offscreen;
+constexpr std::uint32_t kW = 820, kH = 478;
 
 // A singing voice over a triad: a falling spectrum in both rings, a few ticks of history.
 void fill_meters(DeviceMeters& m) {
@@ -42,7 +41,7 @@ void fill_meters(DeviceMeters& m) {
 // The golden is tests/testdata/lorel_panel.png. To write it anew after an intended change:
 //   KORVANE_UPDATE_GOLDENS=1 ctest --test-dir build/release -R LorelGolden
 TEST(LorelGolden, MeterViewPartsMatchTheGolden) {
-    Offscreen gpu;
+    Offscreen gpu(kW, kH, "lorel-panel");
     ASSERT_TRUE(gpu.error.empty()) << gpu.error;
     gui::Context ctx;
     ctx.set_fonts(gui::testing::dejavu_fonts());
@@ -73,7 +72,7 @@ TEST(LorelGolden, MeterViewPartsMatchTheGolden) {
     const auto px = gpu.draw(out, ctx);
     ASSERT_EQ(px.size(), std::size_t{kW} * kH * 4);
 
-    testing::expect_matches_golden(px, "tests/testdata/lorel_panel.png");
+    gpu::testing::expect_matches_golden(px, kW, kH, "tests/testdata/lorel_panel.png");
 }
 
 // The whole panel drawn by its frame procedure over the vocoder instance, the
@@ -81,7 +80,7 @@ TEST(LorelGolden, MeterViewPartsMatchTheGolden) {
 // it anew after an intended change:
 //   KORVANE_UPDATE_GOLDENS=1 ctest --test-dir build/release -R LorelGolden
 TEST(LorelGolden, WholePanelMatchesTheGolden) {
-    Offscreen gpu;
+    Offscreen gpu(kW, kH, "lorel-panel");
     ASSERT_TRUE(gpu.error.empty()) << gpu.error;
     gui::Context ctx;
     ctx.set_fonts(gui::testing::dejavu_fonts());
@@ -106,7 +105,7 @@ TEST(LorelGolden, WholePanelMatchesTheGolden) {
         lorel_panel_ui(params, ui, ui.max_rect(), state);
     });
     const auto px = gpu.draw(out, ctx);
-    testing::expect_matches_golden(px, "tests/testdata/lorel_whole_panel.png");
+    gpu::testing::expect_matches_golden(px, kW, kH, "tests/testdata/lorel_whole_panel.png");
 }
 
 }  // namespace

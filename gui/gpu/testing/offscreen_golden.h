@@ -12,13 +12,16 @@
 #include "gui/png/png_io.h"
 #include "gui/toolkit/context.h"
 
-namespace korvane::lorel::testing {
+namespace korvane::gpu::testing {
 
-constexpr std::uint32_t kW = 820, kH = 478;
-
-// An off-screen EGL target with its device and renderer.
+// An off-screen EGL target with its device and renderer, for golden renders in tests.
 struct Offscreen {
-    Offscreen() { init(); }
+    Offscreen(std::uint32_t width, std::uint32_t height, std::string label)
+        : kW(width), kH(height), label_(std::move(label)) {
+        init();
+    }
+
+    const std::uint32_t kW, kH;
 
     void init() {
         auto inst = gpu::Instance::create(gpu::Backend::OpenGL);
@@ -30,7 +33,7 @@ struct Offscreen {
         auto adapt = instance->request_adapter({}, *surface);
         if (!adapt) return fail("adapter: " + adapt.error());
         adapter = adapt.take();
-        auto dev = adapter->request_device({"lorel-panel", {}});
+        auto dev = adapter->request_device({label_, {}});
         if (!dev) return fail("device: " + dev.error());
         device = dev.take();
         auto caps = surface->capabilities(*adapter);
@@ -50,7 +53,7 @@ struct Offscreen {
         const auto primitives = ctx.tessellate(out.shapes, out.pixels_per_point);
         for (const auto& [id, delta] : out.textures_delta.set) renderer->update_texture(id, delta);
         EXPECT_EQ(surface->acquire(), gpu::AcquireStatus::Success);
-        renderer->render({"lorel-panel", {0, 0, 0, 1}}, primitives, {kW, kH, out.pixels_per_point});
+        renderer->render({label_, {0, 0, 0, 1}}, primitives, {kW, kH, out.pixels_per_point});
         surface->present();
         return surface->read_pixels();
     }
@@ -63,11 +66,15 @@ struct Offscreen {
     std::unique_ptr<gpu::Adapter> adapter;
     std::unique_ptr<gpu::Device> device;
     std::unique_ptr<gpu::Renderer> renderer;
+
+private:
+    std::string label_;
 };
 
 // Compares a render with its golden within a small tolerance, or writes the
 // golden anew when KORVANE_UPDATE_GOLDENS is 1.
-inline void expect_matches_golden(const std::vector<std::uint8_t>& px, const char* golden) {
+inline void expect_matches_golden(const std::vector<std::uint8_t>& px, std::uint32_t kW, std::uint32_t kH,
+                                  const char* golden) {
     ASSERT_EQ(px.size(), std::size_t{kW} * kH * 4);
     if (const char* update = std::getenv("KORVANE_UPDATE_GOLDENS"); update && *update == '1') {
         ASSERT_EQ(gui::write_png_file(golden, {kW, kH, px}), "");
@@ -92,4 +99,4 @@ inline void expect_matches_golden(const std::vector<std::uint8_t>& px, const cha
         << differing << " pixels differ";
 }
 
-}  // namespace korvane::lorel::testing
+}  // namespace korvane::gpu::testing
