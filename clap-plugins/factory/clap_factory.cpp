@@ -29,7 +29,7 @@ std::optional<std::size_t> row_of_index(std::uint32_t index) {
 }
 
 const clap_plugin_descriptor* descriptor_of(std::size_t row) {
-    return reinterpret_cast<const clap_plugin_descriptor*>(&rows::build_descriptors().descriptors[row]);
+    return &rows::build_descriptors().descriptors[row];
 }
 
 const std::vector<clap_plugin_info_as_vst3>& vst3_infos() {

@@ -12,7 +12,7 @@
 #include "engine/catalogue/find_row.h"
 
 #ifndef KORVANE_HOME_PAGE
-#define KORVANE_HOME_PAGE "https://korvane.audio"
+#define KORVANE_HOME_PAGE "https://korvane.com"
 #endif
 
 namespace korvane::rows {

@@ -4,34 +4,15 @@
 #include <span>
 #include <string_view>
 
+#include "clap-plugins/abi/clap_abi.h"
+
 namespace korvane::rows {
 
 inline constexpr const char* kVendor = "Korvane";
 inline constexpr const char* kVersion = "0.9.2";
 const char* home_page();
 
-struct VersionRecord {
-    std::uint32_t major;
-    std::uint32_t minor;
-    std::uint32_t revision;
-};
-
-// Laid out field for field like the host's plug-in descriptor.
-struct DescriptorRecord {
-    VersionRecord clap_version;
-    const char* id;
-    const char* name;
-    const char* vendor;
-    const char* url;
-    const char* manual_url;
-    const char* support_url;
-    const char* version;
-    const char* description;
-    const char* const* features;  // ends with a null entry
-};
-static_assert(sizeof(DescriptorRecord) == 88);
-static_assert(offsetof(DescriptorRecord, id) == 16);
-static_assert(offsetof(DescriptorRecord, features) == 80);
+using DescriptorRecord = clap_plugin_descriptor;
 
 // One descriptor per plug-in row, in row order, with every text it points to.
 struct DescriptorTable {
