@@ -13,51 +13,26 @@
 #undef Status
 
 #include "gui/png/png_io.h"
+#include "clap-plugins/window/testing/x11_test_parent.h"
 #include "host/clap_host/plugin_instance.h"
 #include "host/clap_host/plugin_module.h"
 
 namespace korvane::editor {
 namespace {
 
-int g_x_errors = 0;
-int count_x_error(Display*, XErrorEvent*) {
-  ++g_x_errors;
-  return 0;
-}
-
 // Tolva.clap through the test host, embedded in a real X window with a real EGL surface.
-class EditorSmoke : public ::testing::Test {
+class EditorSmoke : public ::testing::Test, public window::testing::X11TestParent {
  protected:
   void SetUp() override {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) GTEST_SKIP() << "no DISPLAY: the editor smoke test needs an X server (tools/test starts Xvfb)";
-    display = XOpenDisplay(name);
-    ASSERT_NE(display, nullptr) << "cannot open X display " << name;
-    g_x_errors = 0;
-    previous = XSetErrorHandler(count_x_error);
-    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1100, 700, 0, 0, 0);
-    XMapWindow(display, parent);
-    XSync(display, 0);
+    const std::string failed = open(1100, 700);
+    ASSERT_TRUE(failed.empty()) << failed;
     std::string error;
     module = host::Module::load(KORVANE_TOLVA_CLAP, &error);
     ASSERT_NE(module, nullptr) << error;
   }
-  void TearDown() override {
-    if (!display) return;
-    XDestroyWindow(display, parent);
-    XSync(display, 0);
-    XSetErrorHandler(previous);
-    XCloseDisplay(display);
-  }
-
-  std::vector<Window> children() {
-    Window root = 0, up = 0, *kids = nullptr;
-    unsigned n = 0;
-    XQueryTree(display, parent, &root, &up, &kids, &n);
-    std::vector<Window> out(kids, kids + n);
-    if (kids) XFree(kids);
-    return out;
-  }
+  void TearDown() override { close(); }
 
   gui::RgbaImage screenshot(Window w, unsigned width, unsigned height) {
     gui::RgbaImage shot;
@@ -87,9 +62,6 @@ class EditorSmoke : public ::testing::Test {
     return shot;
   }
 
-  Display* display = nullptr;
-  Window parent = 0;
-  XErrorHandler previous = nullptr;
   std::shared_ptr<host::Module> module;
 };
 
@@ -143,7 +115,7 @@ TEST_F(EditorSmoke, OpensDrawsAndClosesTwiceWithoutErrorsOrLeftoverWindows) {
     instance.reset();
   }
   XSync(display, 0);
-  EXPECT_EQ(g_x_errors, 0);
+  EXPECT_EQ(window::testing::x_error_count(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #undef Status
 
 #include "clap-plugins/window/x11_window_system.h"
+#include "clap-plugins/window/testing/x11_test_parent.h"
 #include "host/clap_host/host_record.h"
 
 namespace korvane::window {
@@ -23,41 +25,16 @@ struct Recorder : WindowHandler {
   std::vector<Message> messages;
 };
 
-int count_errors = 0;
-int counting_handler(Display*, XErrorEvent*) {
-  ++count_errors;
-  return 0;
-}
-
 // A parent window of our own on the test X server (tools/test starts one).
-class X11Window : public ::testing::Test {
+class X11Window : public ::testing::Test, public testing::X11TestParent {
  protected:
   void SetUp() override {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) GTEST_SKIP() << "no DISPLAY: editor windows need an X server";
-    display = XOpenDisplay(name);
-    ASSERT_NE(display, nullptr);
-    count_errors = 0;
-    previous = XSetErrorHandler(counting_handler);
-    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 200, 0, 0, 0);
-    XMapWindow(display, parent);
-    XSync(display, 0);
+    const std::string failed = open(300, 200);
+    ASSERT_TRUE(failed.empty()) << failed;
   }
-  void TearDown() override {
-    if (!display) return;
-    XDestroyWindow(display, parent);
-    XSync(display, 0);
-    XSetErrorHandler(previous);
-    XCloseDisplay(display);
-  }
-  std::vector<Window> children() {
-    Window root = 0, up = 0, *kids = nullptr;
-    unsigned n = 0;
-    XQueryTree(display, parent, &root, &up, &kids, &n);
-    std::vector<Window> out(kids, kids + n);
-    if (kids) XFree(kids);
-    return out;
-  }
+  void TearDown() override { close(); }
   void send(Window to, XEvent e, long mask) {
     e.xany.window = to;
     e.xany.display = display;
@@ -65,9 +42,6 @@ class X11Window : public ::testing::Test {
     XSync(display, 0);
   }
 
-  Display* display = nullptr;
-  Window parent = 0;
-  XErrorHandler previous = nullptr;
   host::Host host;
 };
 
@@ -148,7 +122,7 @@ TEST_F(X11Window, ChildOfTheParentDeliversInputInOrderOnEachTick) {
   EXPECT_TRUE(children().empty());
   EXPECT_TRUE(host.timers().empty());
   EXPECT_TRUE(host.fds().empty());
-  EXPECT_EQ(count_errors, 0);
+  EXPECT_EQ(testing::x_error_count(), 0);
 }
 
 TEST_F(X11Window, ABadParentFailsWithoutReachingTheHostsErrorHandler) {
@@ -157,7 +131,7 @@ TEST_F(X11Window, ABadParentFailsWithoutReachingTheHostsErrorHandler) {
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), "XCreateWindow failed");
   EXPECT_GT(x11_guarded_errors(), before);
-  EXPECT_EQ(count_errors, 0);
+  EXPECT_EQ(testing::x_error_count(), 0);
   EXPECT_TRUE(host.timers().empty());
   EXPECT_TRUE(host.fds().empty());
 }
