@@ -27,10 +27,11 @@ function(korvane_library name)
   endif()
 endfunction()
 
-# korvane_test(name SOURCES ... LIBS ... [LABELS ...])
-# One GoogleTest executable; every TEST in it becomes a CTest case.
+# korvane_test(name SOURCES ... LIBS ... [LABELS ...] [LOCKS ...])
+# One GoogleTest executable; every TEST in it becomes a CTest case. Cases that
+# name one lock never run at the same time.
 function(korvane_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -38,7 +39,7 @@ function(korvane_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}")
+    PROPERTIES LABELS "${ARG_LABELS}" RESOURCE_LOCK "${ARG_LOCKS}")
 endfunction()
 
 # Adds every immediate subfolder that has a CMakeLists.txt, in name order,

@@ -1,9 +1,9 @@
 #pragma once
 // What the editor needs of the plug-in instance that owns it.
-#include <cstddef>
 #include <string_view>
 
 #include "clap-plugins/abi/clap_abi.h"
+#include "panels/params/panel_instance.h"
 
 namespace korvane::editor {
 
@@ -13,8 +13,8 @@ class EditorInstance {
   virtual std::string_view row_key() const = 0;
   // Its timer and fd support drive the editor window.
   virtual const clap_host* host() const = 0;
-  // Queues an end-gesture event on the panel ring; false when the ring was full and it was lost.
-  virtual bool push_end_gesture(std::size_t position) = 0;
+  // Parameters, values, the panel ring and the meters, as the panels reach them.
+  virtual panels::PanelInstance& panel_instance() = 0;
   // request_flush of the host's parameter extension, when the host gave one.
   virtual void request_flush() = 0;
 };

@@ -1,5 +1,7 @@
 #include "clap-plugins/editor/editor_state.h"
 
+#include <cstdint>
+
 #include "panels/theme/panel_theme.h"
 
 namespace korvane::editor {
@@ -20,7 +22,7 @@ bool end_open_gestures(EditorState& state) {
     const std::size_t position = state.open_gestures.back();
     state.open_gestures.pop_back();
     // A full ring loses this one; the flush below still goes out.
-    state.instance->push_end_gesture(position);
+    state.instance->panel_instance().push_event({panels::kPanelEnd, static_cast<std::uint32_t>(position), 0.0});
   }
   return any;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The editor side a plug-in instance keeps: its editor slot over the instance's row key, host,
-// panel ring and host parameter extension, given as two small functions.
-#include <cstddef>
+// the panels' view of the instance and the host's parameter flush.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,20 +16,19 @@ bool row_offers_editor(std::string_view row_key);
 
 class HostedEditor final : public EditorInstance {
  public:
-  using PushEndGesture = std::function<bool(std::size_t position)>;
   using RequestFlush = std::function<void()>;
 
-  HostedEditor(std::string_view row_key, const clap_host* host, PushEndGesture push_end_gesture,
+  HostedEditor(std::string_view row_key, const clap_host* host, std::unique_ptr<panels::PanelInstance> panel,
                RequestFlush request_flush, EditorServices services = default_editor_services())
       : key_(row_key),
         host_(host),
-        push_end_gesture_(std::move(push_end_gesture)),
+        panel_(std::move(panel)),
         request_flush_(std::move(request_flush)),
         slot_(*this, std::move(services)) {}
 
   std::string_view row_key() const override { return key_; }
   const clap_host* host() const override { return host_; }
-  bool push_end_gesture(std::size_t position) override { return push_end_gesture_(position); }
+  panels::PanelInstance& panel_instance() override { return *panel_; }
   void request_flush() override { request_flush_(); }
 
   EditorSlot& slot() { return slot_; }
@@ -37,7 +36,7 @@ class HostedEditor final : public EditorInstance {
  private:
   std::string key_;
   const clap_host* host_;
-  PushEndGesture push_end_gesture_;
+  std::unique_ptr<panels::PanelInstance> panel_;
   RequestFlush request_flush_;
   EditorSlot slot_;  // last: dropped first
 };

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "clap-plugins/editor/community_editor_panel.h"
 #include "clap-plugins/editor/editor_size.h"
 #include "clap-plugins/editor/hosted_editor.h"
+#include "clap-plugins/editor/row_panel.h"
 #include "clap-plugins/window/x11_window_system.h"
 
 namespace korvane::editor {

@@ -23,7 +23,7 @@ struct EditorServices {
   std::function<std::unique_ptr<EditorPanel>(EditorInstance&)> panel;
 };
 
-// X11 windows, OpenGL, and the placeholder panel.
+// X11 windows, OpenGL, and the row's own panel.
 EditorServices default_editor_services();
 
 struct PluginEditor {

@@ -5,6 +5,7 @@
 #include "engine/device/device.h"
 #include "engine/device/device_message.h"
 #include "engine/device/options.h"
+#include "panels/params/panel_instance.h"
 
 namespace korvane::plugin {
 
@@ -20,14 +21,9 @@ using ActiveDeviceHandle = std::unique_ptr<ActiveDevice>;
 using MessageHandle = std::unique_ptr<DeviceMessage>;
 
 // What the editor queues for the audio thread.
-struct PanelEvent {
-    std::int32_t kind = 0;  // 0 begin gesture, 1 value, 2 end gesture
-    std::uint32_t index = 0;
-    double value = 0.0;
-};
-
-inline constexpr std::int32_t kPanelBegin = 0;
-inline constexpr std::int32_t kPanelValue = 1;
-inline constexpr std::int32_t kPanelEnd = 2;
+using panels::PanelEvent;
+using panels::kPanelBegin;
+using panels::kPanelValue;
+using panels::kPanelEnd;
 
 }  // namespace korvane::plugin

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clap-plugins/editor/gui_extension.h"
+#include "clap-plugins/plugin/plugin_panel_instance.h"
 #include "clap-plugins/rows/plugin_rows.h"
 #include "clap-plugins/text/utf8.h"
 #include "engine/catalogue/param_index.h"
@@ -269,13 +270,9 @@ editor::EditorSlot* editor_slot_of(const clap_plugin* plugin) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread() || !editor::row_offers_editor(self->row->key)) return nullptr;
     if (!self->editor) {
-        self->editor = std::make_unique<editor::HostedEditor>(
-            self->row->key, self->host,
-            [self](std::size_t i) { return !self->panel_out.push(PanelEvent{kPanelEnd, static_cast<std::uint32_t>(i), 0.0}); },
-            [self] {
-                if (self->host_params != nullptr && self->host_params->request_flush != nullptr)
-                    self->host_params->request_flush(self->host);
-            });
+        self->editor = std::make_unique<editor::HostedEditor>(self->row->key, self->host,
+                                                              std::make_unique<PluginPanelInstance>(*self),
+                                                              [self] { request_param_flush(*self); });
     }
     return &self->editor->slot();
 }

@@ -324,7 +324,7 @@ TEST_F(WidgetsTest, DoubleClickOnASliderAtItsDefaultStillWritesIt) {
   click({40, 30});
   EXPECT_TRUE(queued_kinds().empty());  // a click alone writes nothing
   click({40, 30});
-  EXPECT_EQ(queued_kinds(), (std::vector<std::int32_t>{kPanelBeginGesture, kPanelValue, kPanelEndGesture}));
+  EXPECT_EQ(queued_kinds(), (std::vector<std::int32_t>{kPanelBegin, kPanelValue, kPanelEnd}));
   EXPECT_EQ(tolva.value("sub"), 50.0);
 }
 
@@ -343,7 +343,7 @@ TEST_F(WidgetsTest, TheToggleShowsItsImageOnlyWhileItLoads) {
 TEST_F(WidgetsTest, AChoiceCountsItsOptionsFromTheParametersMinimum) {
   click({275, 32});  // "b" on gate_db, −80..−10 dB
   EXPECT_EQ(tolva.value("gate_db"), -79.0);
-  EXPECT_EQ(queued_kinds(), (std::vector<std::int32_t>{kPanelBeginGesture, kPanelValue, kPanelEndGesture}));
+  EXPECT_EQ(queued_kinds(), (std::vector<std::int32_t>{kPanelBegin, kPanelValue, kPanelEnd}));
   click({225, 32});  // "a"
   EXPECT_EQ(tolva.value("gate_db"), -80.0);
 }

@@ -46,7 +46,7 @@ protected:
     ControlsTest() { ctx.set_fonts(test_fonts()); }
 
     struct Logged {
-        PanelParamEvent event;
+        PanelEvent event;
         double time;
     };
 
@@ -128,12 +128,12 @@ TEST_F(KnobTest, DragQueuesBeginPacedValuesAndEndInOrder) {
     frame();
 
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log.front().event.kind, kPanelBeginGesture);
-    EXPECT_EQ(log.back().event.kind, kPanelEndGesture);
+    EXPECT_EQ(log.front().event.kind, kPanelBegin);
+    EXPECT_EQ(log.back().event.kind, kPanelEnd);
     double last_time = -1.0;
     for (std::size_t i = 1; i + 1 < log.size(); ++i) {
         EXPECT_EQ(log[i].event.kind, kPanelValue);
-        EXPECT_EQ(log[i].event.position, position("mix"));
+        EXPECT_EQ(log[i].event.index, position("mix"));
         if (i + 2 < log.size()) {  // the last value may be the release write
             if (last_time >= 0.0) {
                 EXPECT_GE(log[i].time - last_time, 0.033 - 1e-9);
@@ -173,10 +173,10 @@ TEST_F(KnobTest, DoubleClickResetsOnlyAwayFromTheDefault) {
     click(kKnob);
     click(kKnob);
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0].event.kind, kPanelBeginGesture);
+    EXPECT_EQ(log[0].event.kind, kPanelBegin);
     EXPECT_EQ(log[1].event.kind, kPanelValue);
     EXPECT_DOUBLE_EQ(log[1].event.value, 1.0);
-    EXPECT_EQ(log[2].event.kind, kPanelEndGesture);
+    EXPECT_EQ(log[2].event.kind, kPanelEnd);
     EXPECT_TRUE(queued);
 }
 
@@ -251,7 +251,7 @@ TEST_F(ToggleTest, HalfCountsAsOffSoAClickWritesOne) {
     EXPECT_FALSE(was_on);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_DOUBLE_EQ(log[1].event.value, 1.0);
-    EXPECT_EQ(log[2].event.kind, kPanelEndGesture);
+    EXPECT_EQ(log[2].event.kind, kPanelEnd);
     frame({}, 1.0);
     log.clear();
     click(kRect.center());
@@ -315,7 +315,7 @@ TEST_F(FieldTest, TypedValueIsWrittenOnlyOnCommitAndTheGestureStaysOpen) {
     EXPECT_TRUE(log.empty());
     frame({gui::event::Key{gui::Key::Enter, true, false, {}}});
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].event.kind, kPanelBeginGesture);
+    EXPECT_EQ(log[0].event.kind, kPanelBegin);
     EXPECT_DOUBLE_EQ(log[1].event.value, -6.0);
     EXPECT_EQ(open, std::vector<std::size_t>{position("threshold_db")});
     EXPECT_DOUBLE_EQ(value("threshold_db"), -6.0);
@@ -333,7 +333,7 @@ TEST_F(FieldTest, DragWritesPacedValuesUnderOneGesture) {
     for (int i = 1; i <= 12; ++i) frame({move(at + Vec2{5.0f * i, 0})});
     frame({release(at + Vec2{60, 0})});
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0].event.kind, kPanelBeginGesture);
+    EXPECT_EQ(log[0].event.kind, kPanelBegin);
     for (std::size_t i = 1; i < log.size(); ++i) EXPECT_EQ(log[i].event.kind, kPanelValue);
     // At most 60 points at (0 - -60) / 400 dB per point; the toolkit keeps the click distance.
     EXPECT_GT(value("threshold_db"), -10.0);

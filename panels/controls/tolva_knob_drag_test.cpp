@@ -16,7 +16,7 @@
 #include "host/clap_host/host_record.h"
 #include "modules/tolva/tolva_routines.h"
 #include "panels/controls/param_controls.h"
-#include "panels/params/plugin_panel_instance.h"
+#include "clap-plugins/plugin/plugin_panel_instance.h"
 
 namespace korvane::panels {
 namespace {
@@ -64,14 +64,14 @@ protected:
         in.time = time_;
         in.events = std::move(events);
         time_ += 1.0 / 60.0;
-        PluginPanelInstance access(*self_);
+        plugin::PluginPanelInstance access(*self_);
         bool queued = false;
         ctx_.run(std::move(in), [&](gui::Ui& ui) {
             PanelParams params(access, open_);
             param_knob(params, ui, kKnob.x, kKnob.y, 48, "out_db", "Out", gui::Color32::hex(0xe3a545));
             queued = params.events_queued;
         });
-        if (queued) request_param_flush(*self_);
+        if (queued) plugin::request_param_flush(*self_);
         process();
     }
     void process() {

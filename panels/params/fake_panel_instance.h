@@ -39,7 +39,7 @@ public:
     }
     double value(std::size_t i) const override { return values[i]; }
     void store(std::size_t i, double v) override { values[i] = v; }
-    bool push_event(const PanelParamEvent& e) override {
+    bool push_event(const PanelEvent& e) override {
         if (events.size() >= capacity) return false;
         events.push_back(e);
         return true;
@@ -49,7 +49,7 @@ public:
     std::string key = "compressor";
     std::vector<FakeParam> params;
     std::vector<double> values;
-    std::vector<PanelParamEvent> events;
+    std::vector<PanelEvent> events;
     std::size_t capacity;
     std::shared_ptr<DeviceMeters> meter_block;
 };

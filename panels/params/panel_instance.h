@@ -9,14 +9,14 @@
 
 namespace korvane::panels {
 
-inline constexpr std::int32_t kPanelBeginGesture = 0;
+inline constexpr std::int32_t kPanelBegin = 0;
 inline constexpr std::int32_t kPanelValue = 1;
-inline constexpr std::int32_t kPanelEndGesture = 2;
+inline constexpr std::int32_t kPanelEnd = 2;
 
 // One entry of the editor-to-audio ring: a gesture edge or a value.
-struct PanelParamEvent {
+struct PanelEvent {
     std::int32_t kind = kPanelValue;
-    std::uint32_t position = 0;
+    std::uint32_t index = 0;  // position in the row's parameter list
     double value = 0.0;  // kind kPanelValue only
 };
 
@@ -34,7 +34,7 @@ public:
     virtual double value(std::size_t position) const = 0;
     virtual void store(std::size_t position, double value) = 0;
     // False when the ring is full and the event is lost.
-    virtual bool push_event(const PanelParamEvent& event) = 0;
+    virtual bool push_event(const PanelEvent& event) = 0;
     virtual std::shared_ptr<DeviceMeters> meters() const = 0;
 };
 

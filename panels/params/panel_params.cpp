@@ -12,18 +12,18 @@ bool is_open(const PanelParams& p, std::size_t position) {
 }
 
 void push(PanelParams& p, std::int32_t kind, std::size_t position, double value = 0.0) {
-    p.instance.push_event(PanelParamEvent{kind, static_cast<std::uint32_t>(position), value});
+    p.instance.push_event(PanelEvent{kind, static_cast<std::uint32_t>(position), value});
     p.events_queued = true;
 }
 
 void open(PanelParams& p, std::size_t position) {
     p.open_gestures.push_back(position);
-    push(p, kPanelBeginGesture, position);
+    push(p, kPanelBegin, position);
 }
 
 void close(PanelParams& p, std::size_t position) {
     p.open_gestures.erase(std::find(p.open_gestures.begin(), p.open_gestures.end(), position));
-    push(p, kPanelEndGesture, position);
+    push(p, kPanelEnd, position);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ protected:
         std::size_t i = 0;
         for (const auto& e : expected) {
             EXPECT_EQ(instance.events[i].kind, e.kind) << "event " << i;
-            EXPECT_EQ(instance.events[i].position, e.position) << "event " << i;
+            EXPECT_EQ(instance.events[i].index, e.position) << "event " << i;
             if (e.kind == kPanelValue) {
                 EXPECT_DOUBLE_EQ(instance.events[i].value, e.value) << "event " << i;
             }
@@ -58,7 +58,7 @@ TEST_F(PanelParamsTest, ValuesAreCheckedBeforeStoring) {
 
 TEST_F(PanelParamsTest, SetWithoutMarkerIsAOneShotGesture) {
     panel_set_param(params, "mix", 0.25);
-    expect_events({{kPanelBeginGesture, 2, 0}, {kPanelValue, 2, 0.25}, {kPanelEndGesture, 2, 0}});
+    expect_events({{kPanelBegin, 2, 0}, {kPanelValue, 2, 0.25}, {kPanelEnd, 2, 0}});
     EXPECT_TRUE(open.empty());
     EXPECT_TRUE(params.events_queued);
 }
@@ -69,7 +69,7 @@ TEST_F(PanelParamsTest, SetWithMarkerLeavesTheGestureOpenUntilItEnds) {
     EXPECT_EQ(open, std::vector<std::size_t>{2});
     panel_end_gesture(params, "mix");
     panel_end_gesture(params, "mix");
-    expect_events({{kPanelBeginGesture, 2, 0}, {kPanelValue, 2, 0.25}, {kPanelValue, 2, 0.5}, {kPanelEndGesture, 2, 0}});
+    expect_events({{kPanelBegin, 2, 0}, {kPanelValue, 2, 0.25}, {kPanelValue, 2, 0.5}, {kPanelEnd, 2, 0}});
     EXPECT_TRUE(open.empty());
 }
 
@@ -77,7 +77,7 @@ TEST_F(PanelParamsTest, OneShotInsideAnOpenGestureOnlySendsTheValue) {
     panel_begin_gesture(params, "mix");
     panel_begin_gesture(params, "mix");
     panel_set_param(params, "mix", 0.75);
-    expect_events({{kPanelBeginGesture, 2, 0}, {kPanelValue, 2, 0.75}});
+    expect_events({{kPanelBegin, 2, 0}, {kPanelValue, 2, 0.75}});
     EXPECT_EQ(open, std::vector<std::size_t>{2});
 }
 
@@ -90,10 +90,10 @@ TEST_F(PanelParamsTest, SeveralChangesInOneCallAndEndingKeepsTheOthersInOrder) {
     instance.events.clear();
     const ParamChange changes[] = {{"threshold_db", -6.0}, {"nothing", 1.0}, {"mode", 4.0}};
     panel_set_param(params, changes, std::nullopt);
-    expect_events({{kPanelValue, 0, -6.0}, {kPanelBeginGesture, 1, 0}, {kPanelValue, 1, 4.0}, {kPanelEndGesture, 1, 0}});
+    expect_events({{kPanelValue, 0, -6.0}, {kPanelBegin, 1, 0}, {kPanelValue, 1, 4.0}, {kPanelEnd, 1, 0}});
     instance.events.clear();
     panel_end_all_gestures(params);
-    expect_events({{kPanelEndGesture, 0, 0}, {kPanelEndGesture, 2, 0}});
+    expect_events({{kPanelEnd, 0, 0}, {kPanelEnd, 2, 0}});
 }
 
 TEST_F(PanelParamsTest, FullRingStillStoresAndFlagsTheFrame) {

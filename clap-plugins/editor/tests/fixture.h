@@ -10,6 +10,7 @@
 #include "clap-plugins/editor/plugin_editor.h"
 #include "clap-plugins/editor/testing/fake_gpu.h"
 #include "clap-plugins/window/testing/fake_window_system.h"
+#include "panels/params/fake_panel_instance.h"
 
 namespace korvane::editor::testing {
 
@@ -17,16 +18,19 @@ class FakeEditorInstance : public EditorInstance {
  public:
   std::string_view row_key() const override { return key; }
   const clap_host* host() const override { return nullptr; }
-  bool push_end_gesture(std::size_t position) override {
-    if (ring.size() >= ring_capacity) return false;
-    ring.push_back(position);
-    return true;
-  }
+  panels::PanelInstance& panel_instance() override { return panel; }
   void request_flush() override { ++flushes; }
 
+  // The positions of the end-gesture events that reached the ring, in order.
+  std::vector<std::size_t> ended() const {
+    std::vector<std::size_t> out;
+    for (const auto& e : panel.events)
+      if (e.kind == panels::kPanelEnd) out.push_back(e.index);
+    return out;
+  }
+
   std::string key = "vocoder";
-  std::vector<std::size_t> ring;  // end-gesture positions, in order
-  std::size_t ring_capacity = 1024;
+  panels::testing::FakePanelInstance panel{{}};
   int flushes = 0;
 };
 

@@ -118,7 +118,7 @@ TEST_F(Frame, AGestureLeftOpenWithNoButtonHeldIsEnded) {
   };
   open_at(1.0, {1040, 640});
   tick();
-  EXPECT_EQ(instance.ring, (std::vector<std::size_t>{1, 4}));
+  EXPECT_EQ(instance.ended(), (std::vector<std::size_t>{1, 4}));
   EXPECT_TRUE(slot->editor()->state->open_gestures.empty());
   EXPECT_EQ(instance.flushes, 1);
   tick();

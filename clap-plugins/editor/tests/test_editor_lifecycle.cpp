@@ -179,19 +179,19 @@ TEST_F(Lifecycle, DestroyDuringADragEndsTheGestureAndAsksForAFlush) {
   windows.deliver(window::message::Button{window::MouseButton::Left, true, 100, 100, {}});
   tick();
   ASSERT_EQ(slot->editor()->state->open_gestures, std::vector<std::size_t>{3});
-  EXPECT_TRUE(instance.ring.empty());  // the button is still down
+  EXPECT_TRUE(instance.ended().empty());  // the button is still down
   const int flushes = instance.flushes;
   slot->destroy();
-  EXPECT_EQ(instance.ring, std::vector<std::size_t>{3});
+  EXPECT_EQ(instance.ended(), std::vector<std::size_t>{3});
   EXPECT_EQ(instance.flushes, flushes + 1);
 }
 
 TEST_F(Lifecycle, GestureEndsLostToAFullRingStillAskForAFlush) {
   ASSERT_TRUE(slot->create("x11", false));
-  instance.ring_capacity = 1;
+  instance.panel.capacity = 1;
   slot->editor()->state->open_gestures = {1, 2};
   slot->destroy();
-  EXPECT_EQ(instance.ring, std::vector<std::size_t>{2});  // last opened first; 1 was lost
+  EXPECT_EQ(instance.ended(), std::vector<std::size_t>{2});  // last opened first; 1 was lost
   EXPECT_EQ(instance.flushes, 1);
 }
 

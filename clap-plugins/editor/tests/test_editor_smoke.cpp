@@ -3,8 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #undef Success
@@ -12,10 +14,19 @@
 #undef Bool
 #undef Status
 
-#include "gui/png/png_io.h"
+#include "clap-plugins/plugin/plugin_instance.h"
+#include "clap-plugins/plugin/plugin_panel_instance.h"
+#include "clap-plugins/rows/plugin_rows.h"
 #include "clap-plugins/window/testing/x11_test_parent.h"
+#include "gui/gpu/testing/offscreen_golden.h"
+#include "gui/png/png_io.h"
+#include "host/clap_host/events.h"
+#include "host/clap_host/host_record.h"
 #include "host/clap_host/plugin_instance.h"
 #include "host/clap_host/plugin_module.h"
+#include "panels/lorel/lorel_layout.h"
+#include "panels/lorel/lorel_panel.h"
+#include "panels/theme/panel_theme.h"
 
 namespace korvane::editor {
 namespace {
@@ -62,6 +73,63 @@ class EditorSmoke : public ::testing::Test, public window::testing::X11TestParen
     return shot;
   }
 
+  // Mapping is asynchronous and the server keeps nothing drawn before it, so frames run until
+  // the footer's fill shows (at most about two seconds).
+  template <class Tick>
+  gui::RgbaImage drawn(Tick tick, Window w, unsigned width, unsigned height) {
+    gui::RgbaImage shot;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      tick();
+      XSync(display, 0);
+      shot = screenshot(w, width, height);
+      if (shot.width == width) {
+        const uint8_t* footer = &shot.rgba[(size_t{height - 4} * width + 4) * 4];
+        if (std::abs(footer[0] - 0x07) <= 3 && std::abs(footer[1] - 0x0a) <= 3 && std::abs(footer[2] - 0x12) <= 3)
+          return shot;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return shot;
+  }
+
+  // The top rows of a screenshot: the panel area above the footer.
+  static std::vector<uint8_t> top_rows(const gui::RgbaImage& shot, uint32_t rows) {
+    return {shot.rgba.begin(), shot.rgba.begin() + static_cast<std::ptrdiff_t>(size_t{shot.width} * rows * 4)};
+  }
+
+  // Pointer input as the X server would deliver it to the editor's window.
+  void send_button(Window w, int x, int y, bool pressed) {
+    XEvent e{};
+    e.xbutton.type = pressed ? ButtonPress : ButtonRelease;
+    e.xbutton.display = display;
+    e.xbutton.window = w;
+    e.xbutton.x = x;
+    e.xbutton.y = y;
+    e.xbutton.button = Button1;
+    e.xbutton.state = pressed ? 0 : Button1Mask;
+    e.xbutton.same_screen = 1;
+    XSendEvent(display, w, 0, 0, &e);
+    settle();
+  }
+  void send_motion(Window w, int x, int y) {
+    XEvent e{};
+    e.xmotion.type = MotionNotify;
+    e.xmotion.display = display;
+    e.xmotion.window = w;
+    e.xmotion.x = x;
+    e.xmotion.y = y;
+    e.xmotion.state = Button1Mask;
+    e.xmotion.same_screen = 1;
+    XSendEvent(display, w, 0, 0, &e);
+    settle();
+  }
+  // The server has the event queued for the editor's connection; the drag pacing counts
+  // real time, so every step also lets more than one write interval pass.
+  void settle() {
+    XSync(display, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+  }
+
   std::shared_ptr<host::Module> module;
 };
 
@@ -92,8 +160,7 @@ TEST_F(EditorSmoke, OpensDrawsAndClosesTwiceWithoutErrorsOrLeftoverWindows) {
     EXPECT_FALSE(instance->host().fds().empty());
 
     for (int i = 0; i < 6; ++i) EXPECT_EQ(instance->fire_timers(), 1);
-    XSync(display, 0);
-    const gui::RgbaImage shot = screenshot(kids[0], width, height);
+    const gui::RgbaImage shot = drawn([&] { instance->fire_timers(); }, kids[0], width, height);
     ASSERT_EQ(shot.width, width);
     const std::string path = ::testing::TempDir() + "editor_smoke_" + std::to_string(round) + ".png";
     EXPECT_EQ(gui::write_png_file(path, shot), "");
@@ -115,6 +182,155 @@ TEST_F(EditorSmoke, OpensDrawsAndClosesTwiceWithoutErrorsOrLeftoverWindows) {
     instance.reset();
   }
   XSync(display, 0);
+  EXPECT_EQ(window::testing::x_error_count(), 0);
+}
+
+// Tolva's editor opens at its design size plus the footer, so its panel area is the golden's.
+TEST_F(EditorSmoke, TolvaShowsItsPanelAndADragOnBiteReachesTheHost) {
+  std::string error;
+  auto instance = host::Instance::create(module, "com.korvane.community.tolva", &error);
+  ASSERT_NE(instance, nullptr) << error;
+  ASSERT_TRUE(instance->init());
+  ASSERT_TRUE(instance->activate(48000.0, 1, 1024));
+  ASSERT_TRUE(instance->start_processing());
+  const auto bite = instance->find_param("bite_db");
+  ASSERT_TRUE(bite.has_value());
+  const double before = *instance->param_value(bite->id);
+
+  const auto* gui = instance->extension<clap_plugin_gui>(CLAP_EXT_GUI);
+  ASSERT_NE(gui, nullptr);
+  ASSERT_TRUE(gui->create(instance->plugin(), "x11", false));
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(gui->get_size(instance->plugin(), &width, &height));
+  ASSERT_EQ(width, 960u);
+  ASSERT_EQ(height, 562u);
+  clap_window w{};
+  w.api = "x11";
+  w.x11 = parent;
+  ASSERT_TRUE(gui->set_parent(instance->plugin(), &w));
+  const auto kids = children();
+  ASSERT_EQ(kids.size(), 1u);
+  const gui::RgbaImage shot = drawn([&] { instance->fire_timers(); }, kids[0], width, height);
+  ASSERT_EQ(shot.width, width);
+  gpu::testing::expect_close_to_png(top_rows(shot, 540), 960, 540, "../../panels/community/testdata/tolva_panel.png");
+
+  // BITE's knob: 170 points square at (135, 212).
+  const int cx = 135 + 85, cy = 212 + 85;
+  send_motion(kids[0], cx, cy);
+  instance->fire_timers();
+  send_button(kids[0], cx, cy, true);
+  instance->fire_timers();
+  for (int step = 1; step <= 6; ++step) {
+    send_motion(kids[0], cx, cy - 10 * step);
+    instance->fire_timers();
+  }
+  send_button(kids[0], cx, cy - 60, false);
+  instance->fire_timers();
+  EXPECT_GT(instance->host().count(host::Callback::params_request_flush), 0u);
+
+  auto audio = instance->make_buffers(256);
+  host::OutputEvents out;
+  ASSERT_NE(instance->process(audio, 256, nullptr, &out), CLAP_PROCESS_ERROR);
+  std::vector<uint16_t> kinds;
+  for (uint32_t i = 0; i < out.size(); ++i) {
+    const clap_event_header* h = out.get(i);
+    if (h->type == CLAP_EVENT_PARAM_VALUE) {
+      EXPECT_EQ(out.as<clap_event_param_value>(i)->param_id, bite->id);
+    } else if (h->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || h->type == CLAP_EVENT_PARAM_GESTURE_END) {
+      EXPECT_EQ(out.as<clap_event_param_gesture>(i)->param_id, bite->id);
+    } else {
+      continue;
+    }
+    kinds.push_back(h->type);
+  }
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds.front(), CLAP_EVENT_PARAM_GESTURE_BEGIN);
+  EXPECT_EQ(kinds.back(), CLAP_EVENT_PARAM_GESTURE_END);
+  for (std::size_t i = 1; i + 1 < kinds.size(); ++i) EXPECT_EQ(kinds[i], CLAP_EVENT_PARAM_VALUE) << i;
+  EXPECT_GT(*instance->param_value(bite->id), before);
+
+  gui->destroy(instance->plugin());
+  instance.reset();
+  XSync(display, 0);
+  EXPECT_EQ(window::testing::x_error_count(), 0);
+}
+
+std::size_t vocoder_row_index() {
+  const auto rows = rows::plugin_rows();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].key == "vocoder") return i;
+  return rows.size();
+}
+
+// The shipped factory lists only Tolva, so the vocoder row's instance is made in this process.
+TEST_F(EditorSmoke, VocoderShowsTheLorelPanelAndAClickReachesItsParameters) {
+  host::Host host;
+  const std::size_t row = vocoder_row_index();
+  ASSERT_LT(row, rows::plugin_rows().size());
+  const clap_plugin* plugin = plugin::create_instance(row, nullptr, host.clap());
+  ASSERT_NE(plugin, nullptr);
+  ASSERT_TRUE(plugin->init(plugin));
+  plugin::PluginInstance& self = *plugin::instance_of(plugin);
+  const auto* gui = static_cast<const clap_plugin_gui*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+  const auto* timer = static_cast<const clap_plugin_timer_support*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+  ASSERT_NE(gui, nullptr);
+  ASSERT_NE(timer, nullptr);
+  auto tick = [&] {
+    for (const auto& t : host.timers()) timer->on_timer(plugin, t.id);
+  };
+
+  // The Lorel panel's own design size: 820 x 478 above the footer.
+  ASSERT_TRUE(gui->create(plugin, "x11", false));
+  ASSERT_TRUE(gui->set_size(plugin, 820, 500));
+  clap_window w{};
+  w.api = "x11";
+  w.x11 = parent;
+  ASSERT_TRUE(gui->set_parent(plugin, &w));
+  const auto kids = children();
+  ASSERT_EQ(kids.size(), 1u);
+  const gui::RgbaImage shot = drawn(tick, kids[0], 820, 500);
+  ASSERT_EQ(shot.width, 820u);
+  EXPECT_EQ(gui::write_png_file(::testing::TempDir() + "editor_smoke_vocoder.png", shot), "");
+
+  // The same panel drawn directly, off-screen, for the instance as it stands.
+  {
+    gpu::testing::Offscreen target(820, 478, "lorel-reference");
+    ASSERT_TRUE(target.error.empty()) << target.error;
+    gui::Context ctx;
+    panels::setup_system_fonts(ctx);
+    plugin::PluginPanelInstance view(self);
+    std::vector<std::size_t> open;
+    lorel::LorelPanelState state;
+    gui::RawInput in;
+    in.screen_rect = gui::Rect::from_min_size({0, 0}, {820, 478});
+    gui::FullOutput drawn = ctx.run(std::move(in), [&](gui::Ui& ui) {
+      panels::PanelParams params(view, open);
+      lorel::lorel_panel_ui(params, ui, ui.max_rect(), state);
+    });
+    gpu::testing::expect_close_to_image(top_rows(shot, 478), 820, 478, target.draw(drawn, ctx));
+  }
+
+  const std::size_t freeze = *self.params->position_of_name("freeze");
+  ASSERT_EQ(self.shared.value(freeze), 0.0);
+  const lorel::Box box = lorel::lorel_layout({0, 0, 820, 478}).freeze;
+  const int fx = static_cast<int>((box.min_x + box.max_x) / 2), fy = static_cast<int>((box.min_y + box.max_y) / 2);
+  send_motion(kids[0], fx, fy);
+  tick();
+  send_button(kids[0], fx, fy, true);
+  tick();
+  send_button(kids[0], fx, fy, false);
+  tick();
+  EXPECT_EQ(self.shared.value(freeze), 1.0);
+  bool value_queued = false;
+  while (auto e = self.panel_in.pop())
+    if (e->kind == plugin::kPanelValue && e->index == freeze && e->value == 1.0) value_queued = true;
+  EXPECT_TRUE(value_queued);
+  EXPECT_GT(host.count(host::Callback::params_request_flush), 0u);
+
+  gui->destroy(plugin);
+  plugin->destroy(plugin);
+  XSync(display, 0);
+  EXPECT_TRUE(children().empty());
   EXPECT_EQ(window::testing::x_error_count(), 0);
 }
 

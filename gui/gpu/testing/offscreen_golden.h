@@ -71,8 +71,38 @@ private:
     std::string label_;
 };
 
-// Compares a render with its golden within a small tolerance, or writes the
-// golden anew when KORVANE_UPDATE_GOLDENS is 1.
+// Compares pixels with a reference image within a small tolerance: a few
+// pixels may differ by more than a rounding step, as rasterisers do at edges.
+inline void expect_close_to_image(const std::vector<std::uint8_t>& px, std::uint32_t kW, std::uint32_t kH,
+                                  const std::vector<std::uint8_t>& want) {
+    ASSERT_EQ(px.size(), std::size_t{kW} * kH * 4);
+    ASSERT_EQ(want.size(), px.size());
+    constexpr int kChannelTolerance = 24;
+    constexpr double kMaxDifferingFraction = 0.005;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < px.size(); i += 4)
+        for (std::size_t c = 0; c < 4; ++c)
+            if (std::abs(int{px[i + c]} - int{want[i + c]}) > kChannelTolerance) {
+                ++differing;
+                break;
+            }
+    EXPECT_LE(static_cast<double>(differing) / (kW * kH), kMaxDifferingFraction)
+        << differing << " pixels differ";
+}
+
+inline void expect_close_to_png(const std::vector<std::uint8_t>& px, std::uint32_t kW, std::uint32_t kH,
+                                const char* path) {
+    auto read = gui::read_png_file(path);
+    ASSERT_TRUE(std::holds_alternative<gui::RgbaImage>(read))
+        << std::get<gui::PngError>(read).message;
+    const auto& want = std::get<gui::RgbaImage>(read);
+    ASSERT_EQ(want.width, kW);
+    ASSERT_EQ(want.height, kH);
+    expect_close_to_image(px, kW, kH, want.rgba);
+}
+
+// Compares a render with its golden, or writes the golden anew when
+// KORVANE_UPDATE_GOLDENS is 1.
 inline void expect_matches_golden(const std::vector<std::uint8_t>& px, std::uint32_t kW, std::uint32_t kH,
                                   const char* golden) {
     ASSERT_EQ(px.size(), std::size_t{kW} * kH * 4);
@@ -80,23 +110,7 @@ inline void expect_matches_golden(const std::vector<std::uint8_t>& px, std::uint
         ASSERT_EQ(gui::write_png_file(golden, {kW, kH, px}), "");
         GTEST_SKIP() << "wrote " << golden;
     }
-    auto read = gui::read_png_file(golden);
-    ASSERT_TRUE(std::holds_alternative<gui::RgbaImage>(read))
-        << std::get<gui::PngError>(read).message;
-    const auto& want = std::get<gui::RgbaImage>(read);
-    ASSERT_EQ(want.width, kW);
-    ASSERT_EQ(want.height, kH);
-    constexpr int kChannelTolerance = 24;
-    constexpr double kMaxDifferingFraction = 0.005;
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < px.size(); i += 4)
-        for (std::size_t c = 0; c < 4; ++c)
-            if (std::abs(int{px[i + c]} - int{want.rgba[i + c]}) > kChannelTolerance) {
-                ++differing;
-                break;
-            }
-    EXPECT_LE(static_cast<double>(differing) / (kW * kH), kMaxDifferingFraction)
-        << differing << " pixels differ";
+    expect_close_to_png(px, kW, kH, golden);
 }
 
 }  // namespace korvane::gpu::testing

@@ -17,7 +17,7 @@
 #include "modules/tolva/tolva_routines.h"
 #include "panels/community/community_panel_ui.h"
 #include "panels/params/panel_state.h"
-#include "panels/params/plugin_panel_instance.h"
+#include "clap-plugins/plugin/plugin_panel_instance.h"
 
 namespace korvane::panels::testing {
 
@@ -32,7 +32,7 @@ struct TolvaInstance {
     self = plugin::instance_of(plugin);
     EXPECT_EQ(self->row->key, "kvn:tolva");
     EXPECT_TRUE(plugin->init(plugin));
-    view = std::make_unique<PluginPanelInstance>(*self);
+    view = std::make_unique<plugin::PluginPanelInstance>(*self);
     params = std::make_unique<PanelParams>(*view, open_gestures);
   }
   ~TolvaInstance() {
@@ -47,7 +47,7 @@ struct TolvaInstance {
   host::Host host;
   const clap_plugin* plugin = nullptr;
   plugin::PluginInstance* self = nullptr;
-  std::unique_ptr<PluginPanelInstance> view;
+  std::unique_ptr<plugin::PluginPanelInstance> view;
   std::vector<std::size_t> open_gestures;
   std::unique_ptr<PanelParams> params;
 };

@@ -7,7 +7,7 @@
 
 #include "clap-plugins/plugin/plugin_instance.h"
 #include "clap-plugins/rows/plugin_rows.h"
-#include "panels/params/plugin_panel_instance.h"
+#include "clap-plugins/plugin/plugin_panel_instance.h"
 
 namespace korvane::lorel::testing {
 
@@ -46,7 +46,7 @@ private:
     plugin::PluginInstance& self_;
 
 public:
-    panels::PluginPanelInstance panel;
+    plugin::PluginPanelInstance panel;
 };
 
 }  // namespace korvane::lorel::testing

@@ -1,5 +1,6 @@
 #pragma once
-// The panel of a row: a community row's panel from its description, else the placeholder.
+// The panel of a row: the vocoder's panel, a community row's panel from its description, else
+// the placeholder.
 #include <memory>
 
 #include "clap-plugins/editor/editor_instance.h"

@@ -1,6 +1,6 @@
-#include "panels/params/plugin_panel_instance.h"
+#include "clap-plugins/plugin/plugin_panel_instance.h"
 
-namespace korvane::panels {
+namespace korvane::plugin {
 
 std::string_view PluginPanelInstance::device_key() const { return instance_.row->key; }
 
@@ -16,17 +16,17 @@ double PluginPanelInstance::value(std::size_t position) const { return instance_
 
 void PluginPanelInstance::store(std::size_t position, double value) { instance_.shared.store(position, value); }
 
-bool PluginPanelInstance::push_event(const PanelParamEvent& event) {
+bool PluginPanelInstance::push_event(const panels::PanelEvent& event) {
     if (!instance_.panel_out.valid()) return false;
-    return !instance_.panel_out.push(plugin::PanelEvent{event.kind, event.position, event.value}).has_value();
+    return !instance_.panel_out.push(event).has_value();
 }
 
 std::shared_ptr<DeviceMeters> PluginPanelInstance::meters() const { return instance_.shared.meters.load(); }
 
-void request_param_flush(const plugin::PluginInstance& instance) {
+void request_param_flush(const PluginInstance& instance) {
     const clap_host_params* params = instance.host_params;
     if (params != nullptr && params->request_flush != nullptr && instance.host != nullptr)
         params->request_flush(instance.host);
 }
 
-}  // namespace korvane::panels
+}  // namespace korvane::plugin
