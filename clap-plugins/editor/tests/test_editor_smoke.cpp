@@ -213,6 +213,8 @@ TEST_F(EditorSmoke, TolvaShowsItsPanelAndADragOnBiteReachesTheHost) {
   const gui::RgbaImage shot = drawn([&] { instance->fire_timers(); }, kids[0], width, height);
   ASSERT_EQ(shot.width, width);
   gpu::testing::expect_close_to_png(top_rows(shot, 540), 960, 540, "../../panels/community/testdata/tolva_panel.png");
+  // Frames without input write nothing, so the host is never asked to flush for them.
+  EXPECT_EQ(instance->host().count(host::Callback::params_request_flush), 0u);
 
   // BITE's knob: 170 points square at (135, 212).
   const int cx = 135 + 85, cy = 212 + 85;
@@ -309,6 +311,9 @@ TEST_F(EditorSmoke, VocoderShowsTheLorelPanelAndAClickReachesItsParameters) {
     });
     gpu::testing::expect_close_to_image(top_rows(shot, 478), 820, 478, target.draw(drawn, ctx));
   }
+
+  EXPECT_EQ(host.count(host::Callback::params_request_flush), 0u);
+  EXPECT_FALSE(self.panel_in.pop().has_value());
 
   const std::size_t freeze = *self.params->position_of_name("freeze");
   ASSERT_EQ(self.shared.value(freeze), 0.0);
