@@ -9,7 +9,7 @@
 #include "clap-plugins/community/community_registry.h"
 #include "clap-plugins/plugin/plugin_instance.h"
 #include "clap-plugins/plugin/plugin_panel_instance.h"
-#include "clap-plugins/rows/plugin_rows.h"
+#include "clap-plugins/rows/testing/row_index.h"
 #include "gui/toolkit/context.h"
 #include "host/clap_host/host_record.h"
 #include "modules/tolva/tolva_routines.h"
@@ -77,9 +77,7 @@ BENCHMARK(BM_TolvaPanelFrameCpu)->Unit(benchmark::kMicrosecond);
 
 // At the smallest editor size, with a meter block that moves every frame as a running vocoder's.
 void BM_LorelPanelFrameCpu(benchmark::State& state) {
-  std::size_t row = 0;
-  while (row < rows::plugin_rows().size() && rows::plugin_rows()[row].key != "vocoder") ++row;
-  Instance vocoder(row);
+  Instance vocoder(rows::testing::row_index_of("vocoder"));
   auto meters = DeviceMeters::make(2, 0);
   meters->set_value(0, 20);
   meters->set_value(1, 64.3f);

@@ -4,22 +4,13 @@
 
 #include <string>
 
-#include "modules/tolva/tolva_routines.h"
+#include "panels/community/testing/tolva_files.h"
 #include "panels/community/panel_layout.h"
 
 namespace korvane::panels {
 namespace {
 
-std::vector<std::uint8_t> tolva_file(std::string_view wanted) {
-  const CommunityAbi* abi = tolva_routines();
-  for (std::uint32_t i = 0;; ++i) {
-    const char* name = nullptr;
-    const std::uint8_t* data = nullptr;
-    std::uint32_t len = 0;
-    if (abi->asset(i, &name, &data, &len) != 0) return {};
-    if (name == wanted) return std::vector<std::uint8_t>(data, data + len);
-  }
-}
+using testing::tolva_file;
 
 std::string labels(std::size_t n) {
   Spec spec{.size = {400, 300}};
@@ -129,7 +120,7 @@ TEST(PanelLayoutFit, DesignIsClampedScaledAndCentred) {
        Rect::from_center_size({10, 5}, {48, 27})},
   };
   for (const Fit& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.design[0] << " x " << c.design[1]);
+    SCOPED_TRACE(::testing::Message() << c.design[0] << " x " << c.design[1]);
     const PanelLayout l = panel_layout(c.design, c.available);
     EXPECT_EQ(l.width, c.width);
     EXPECT_EQ(l.height, c.height);

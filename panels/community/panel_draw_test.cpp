@@ -6,30 +6,20 @@
 
 #include "gui/toolkit/tests/font_fixture.h"
 #include "gui/toolkit/ui.h"
-#include "modules/tolva/tolva_routines.h"
+#include "panels/community/testing/tolva_files.h"
 
 namespace korvane::panels {
 namespace {
 
-std::vector<std::uint8_t> tolva_file(std::string_view wanted) {
-  const CommunityAbi* abi = tolva_routines();
-  for (std::uint32_t i = 0;; ++i) {
-    const char* name = nullptr;
-    const std::uint8_t* data = nullptr;
-    std::uint32_t len = 0;
-    if (abi->asset(i, &name, &data, &len) != 0) return {};
-    if (name == wanted) return std::vector<std::uint8_t>(data, data + len);
-  }
-}
-
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using testing::tolva_file;
+using testing::tolva_text;
 
 CommunityPanel tolva_panel() {
   PanelImages images;
   for (const char* name : {"bg.png", "tolva0.png", "tolva1.png", "tolva2.png", "tolva3.png", "knob.png", "logo.png"}) {
     images[name] = tolva_file(name);
   }
-  Result<CommunityPanel> panel = parse_panel_spec(text_of(tolva_file("panel.json")), std::move(images));
+  Result<CommunityPanel> panel = parse_panel_spec(tolva_text("panel.json"), std::move(images));
   EXPECT_TRUE(panel.ok());
   return std::move(panel).value();
 }

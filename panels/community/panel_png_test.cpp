@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "modules/tolva/tolva_routines.h"
+#include "panels/community/testing/tolva_files.h"
 
 namespace korvane::panels {
 namespace {
+
+using testing::tolva_file;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -83,17 +85,6 @@ Bytes header_only(std::uint32_t width, std::uint32_t height) {
   put_chunk(b, "IDAT", {});
   put_chunk(b, "IEND", {});
   return b;
-}
-
-Bytes tolva_file(std::string_view wanted) {
-  const CommunityAbi* abi = tolva_routines();
-  for (std::uint32_t i = 0;; ++i) {
-    const char* name = nullptr;
-    const std::uint8_t* data = nullptr;
-    std::uint32_t len = 0;
-    if (abi->asset(i, &name, &data, &len) != 0) return {};
-    if (name == wanted) return Bytes(data, data + len);
-  }
 }
 
 using Pixels = std::vector<std::uint8_t>;

@@ -5,21 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "modules/tolva/tolva_routines.h"
+#include "panels/community/testing/tolva_files.h"
 
 namespace korvane::panels {
 namespace {
 
-std::string tolva_file(std::string_view wanted) {
-  const CommunityAbi* abi = tolva_routines();
-  for (std::uint32_t i = 0;; ++i) {
-    const char* name = nullptr;
-    const std::uint8_t* data = nullptr;
-    std::uint32_t len = 0;
-    if (abi->asset(i, &name, &data, &len) != 0) return {};
-    if (name == wanted) return std::string(reinterpret_cast<const char*>(data), len);
-  }
-}
+using testing::tolva_text;
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -174,7 +165,7 @@ TEST(PanelSpecRead, FaultsArePlacedInTheDocument) {
 }
 
 TEST(PanelSpecRead, TolvaDescriptionReadsIntoItsWidgets) {
-  const std::string text = tolva_file("panel.json");
+  const std::string text = tolva_text("panel.json");
   ASSERT_EQ(text.size(), 3273u);
   Result<Spec> r = read_panel_spec(text);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -227,11 +218,11 @@ TEST(PanelSpecRead, TolvaDescriptionReadsIntoItsWidgets) {
     if (const auto* i = std::get_if<Image>(&w)) names.push_back(i->src);
     if (const auto* s = std::get_if<Stages>(&w)) names.insert(names.end(), s->images.begin(), s->images.end());
   }
-  for (const std::string& name : names) EXPECT_FALSE(tolva_file(name).empty()) << name;
+  for (const std::string& name : names) EXPECT_FALSE(tolva_text(name).empty()) << name;
 }
 
 TEST(PanelSpecWrite, WrittenDescriptionReadsBackTheSame) {
-  Result<Spec> tolva = read_panel_spec(tolva_file("panel.json"));
+  Result<Spec> tolva = read_panel_spec(tolva_text("panel.json"));
   ASSERT_TRUE(tolva.ok());
   const std::string text = write_panel_spec(tolva.value());
   EXPECT_TRUE(text.starts_with(R"({"size":[960.0,540.0],"background":"bg.png")")) << text.substr(0, 80);

@@ -16,7 +16,7 @@
 
 #include "clap-plugins/plugin/plugin_instance.h"
 #include "clap-plugins/plugin/plugin_panel_instance.h"
-#include "clap-plugins/rows/plugin_rows.h"
+#include "clap-plugins/rows/testing/row_index.h"
 #include "clap-plugins/window/testing/x11_test_parent.h"
 #include "gui/gpu/testing/offscreen_golden.h"
 #include "gui/png/png_io.h"
@@ -73,6 +73,20 @@ class EditorSmoke : public ::testing::Test, public window::testing::X11TestParen
     return shot;
   }
 
+  static constexpr uint32_t kFooterFill = 0x070a12;
+
+  // Within 3 of the colour in every channel.
+  static ::testing::AssertionResult pixel_is(const gui::RgbaImage& shot, unsigned x, unsigned y, uint32_t rgb) {
+    const uint8_t* p = &shot.rgba[(size_t{y} * shot.width + x) * 4];
+    for (int c = 0; c < 3; ++c) {
+      const int want = static_cast<int>((rgb >> (16 - 8 * c)) & 0xff);
+      if (std::abs(p[c] - want) > 3)
+        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") channel " << c << " is "
+                                             << int{p[c]} << ", not " << want;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   // Mapping is asynchronous and the server keeps nothing drawn before it, so frames run until
   // the footer's fill shows (at most about two seconds).
   template <class Tick>
@@ -82,11 +96,7 @@ class EditorSmoke : public ::testing::Test, public window::testing::X11TestParen
       tick();
       XSync(display, 0);
       shot = screenshot(w, width, height);
-      if (shot.width == width) {
-        const uint8_t* footer = &shot.rgba[(size_t{height - 4} * width + 4) * 4];
-        if (std::abs(footer[0] - 0x07) <= 3 && std::abs(footer[1] - 0x0a) <= 3 && std::abs(footer[2] - 0x12) <= 3)
-          return shot;
-      }
+      if (shot.width == width && pixel_is(shot, 4, height - 4, kFooterFill)) return shot;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return shot;
@@ -165,14 +175,8 @@ TEST_F(EditorSmoke, OpensDrawsAndClosesTwiceWithoutErrorsOrLeftoverWindows) {
     const std::string path = ::testing::TempDir() + "editor_smoke_" + std::to_string(round) + ".png";
     EXPECT_EQ(gui::write_png_file(path, shot), "");
     // The footer's separator line, one pixel row 21.5 points above the bottom.
-    const uint8_t* sep = &shot.rgba[(size_t{height - 22} * width + width / 2) * 4];
-    EXPECT_NEAR(sep[0], 0x1a, 3);
-    EXPECT_NEAR(sep[1], 0x22, 3);
-    EXPECT_NEAR(sep[2], 0x33, 3);
-    const uint8_t* footer = &shot.rgba[(size_t{height - 4} * width + 4) * 4];
-    EXPECT_NEAR(footer[0], 0x07, 3);
-    EXPECT_NEAR(footer[1], 0x0a, 3);
-    EXPECT_NEAR(footer[2], 0x12, 3);
+    EXPECT_TRUE(pixel_is(shot, width / 2, height - 22, 0x1a2233));
+    EXPECT_TRUE(pixel_is(shot, 4, height - 4, kFooterFill));
 
     gui->destroy(instance->plugin());
     XSync(display, 0);
@@ -257,17 +261,10 @@ TEST_F(EditorSmoke, TolvaShowsItsPanelAndADragOnBiteReachesTheHost) {
   EXPECT_EQ(window::testing::x_error_count(), 0);
 }
 
-std::size_t vocoder_row_index() {
-  const auto rows = rows::plugin_rows();
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].key == "vocoder") return i;
-  return rows.size();
-}
-
 // The shipped factory lists only Tolva, so the vocoder row's instance is made in this process.
 TEST_F(EditorSmoke, VocoderShowsTheLorelPanelAndAClickReachesItsParameters) {
   host::Host host;
-  const std::size_t row = vocoder_row_index();
+  const std::size_t row = rows::testing::row_index_of("vocoder");
   ASSERT_LT(row, rows::plugin_rows().size());
   const clap_plugin* plugin = plugin::create_instance(row, nullptr, host.clap());
   ASSERT_NE(plugin, nullptr);

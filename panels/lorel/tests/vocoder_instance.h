@@ -6,22 +6,15 @@
 #include <vector>
 
 #include "clap-plugins/plugin/plugin_instance.h"
-#include "clap-plugins/rows/plugin_rows.h"
+#include "clap-plugins/rows/testing/row_index.h"
 #include "clap-plugins/plugin/plugin_panel_instance.h"
 
 namespace korvane::lorel::testing {
 
-inline std::size_t vocoder_row_index() {
-    const auto rows = rows::plugin_rows();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].key == "vocoder") return i;
-    return rows.size();
-}
-
 class VocoderInstance {
 public:
     VocoderInstance()
-        : plugin_(plugin::create_instance(vocoder_row_index(), nullptr, nullptr)),
+        : plugin_(plugin::create_instance(rows::testing::row_index_of("vocoder"), nullptr, nullptr)),
           self_(*plugin::instance_of(plugin_)),
           panel(self_) {}
     ~VocoderInstance() { plugin_->destroy(plugin_); }
