@@ -79,20 +79,10 @@ std::string rig_text_with_tcn() {
   return json::write(rig, rig_record());
 }
 
-void BM_ReadRigWithWaveNetCapture(benchmark::State& state) {
-  const std::string text = json::write(rig_with_capture(), rig_record());
-  for (auto _ : state) {
-    Result<Rig> r = read_rig(text);
-    if (!r.ok()) state.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["text_kb"] = static_cast<double>(text.size()) / 1000.0;
-}
-BENCHMARK(BM_ReadRigWithWaveNetCapture)->Unit(benchmark::kMillisecond);
+std::string rig_text_with_capture() { return json::write(rig_with_capture(), rig_record()); }
 
-void BM_ReadRigWithLargestTcn(benchmark::State& state) {
-  const std::string text = rig_text_with_tcn();
+void BM_ReadRig(benchmark::State& state, std::string (*make_text)()) {
+  const std::string text = make_text();
   for (auto _ : state) {
     Result<Rig> r = read_rig(text);
     if (!r.ok()) state.SkipWithError(r.error().c_str());
@@ -101,7 +91,8 @@ void BM_ReadRigWithLargestTcn(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["text_kb"] = static_cast<double>(text.size()) / 1000.0;
 }
-BENCHMARK(BM_ReadRigWithLargestTcn)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadRig, wavenet_capture, rig_text_with_capture)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadRig, largest_tcn, rig_text_with_tcn)->Unit(benchmark::kMillisecond);
 
 // Throughput in base64 text read per second.
 void BM_DecodeWeightsBase64(benchmark::State& state) {
