@@ -14,18 +14,18 @@
 namespace korvane::mosaic {
 
 struct Capture {
-  std::string name;
-  std::string file;
-  std::string architecture;
-  json::Value config;
-  std::string weights;
-  double sample_rate = 0.0;
-  std::string version;
-  std::string gear_type;
-  std::string gear;
-  std::string tone_type;
-  std::string modeled_by;
-  std::optional<double> loudness;
+    std::string name;
+    std::string file;
+    std::string architecture;
+    json::Value config;
+    std::string weights;
+    double sample_rate = 0.0;
+    std::string version;
+    std::string gear_type;
+    std::string gear;
+    std::string tone_type;
+    std::string modeled_by;
+    std::optional<double> loudness;
 };
 
 // Whether a new text needs a new model: texts byte for byte, config trees by

@@ -17,33 +17,33 @@ namespace korvane::mosaic {
 enum class ArchKind : std::uint8_t { tcn, gru };
 
 struct Arch {
-  ArchKind kind = ArchKind::tcn;
-  std::uint64_t inputs = 0;
-  std::uint64_t width = 0;
-  std::uint64_t kernel = 0;
-  std::vector<std::uint64_t> dilations;
+    ArchKind kind = ArchKind::tcn;
+    std::uint64_t inputs = 0;
+    std::uint64_t width = 0;
+    std::uint64_t kernel = 0;
+    std::vector<std::uint64_t> dilations;
 
-  bool operator==(const Arch&) const = default;
+    bool operator==(const Arch&) const = default;
 };
 
 struct Learned {
-  Arch arch;
-  std::vector<float> in_gain;
-  std::uint64_t cab_taps = 0;
-  std::string weights;  // base64 of the network's values, then the cabinet taps
-  bool solo = false;
+    Arch arch;
+    std::vector<float> in_gain;
+    std::uint64_t cab_taps = 0;
+    std::string weights;  // base64 of the network's values, then the cabinet taps
+    bool solo = false;
 
-  bool operator==(const Learned&) const = default;
+    bool operator==(const Learned&) const = default;
 };
 
 // A learned record whose weights decoded: the network's values first, the
 // cabinet taps (48 kHz) from index network_value_count(arch) on.
 struct CheckedLearned {
-  Arch arch;
-  std::vector<float> in_gain;
-  std::uint64_t cab_taps = 0;
-  bool solo = false;
-  std::vector<float> weights;
+    Arch arch;
+    std::vector<float> in_gain;
+    std::uint64_t cab_taps = 0;
+    bool solo = false;
+    std::vector<float> weights;
 };
 
 // Every field equal: numbers exactly (NaN never equal), lists element by

@@ -23,22 +23,22 @@ namespace korvane::mosaic {
 inline constexpr std::size_t kCabPoints = 60;
 
 struct Rig {
-  std::uint32_t format = 0;
-  std::string name;
-  RigInstrument instrument = RigInstrument::guitar;
-  std::string voicing;
-  double gain_db = 0.0;
-  double tight_hz = 0.0;
-  double push_db = 0.0;
-  double sag = 0.0;
-  double low_clean = 0.0;
-  std::vector<float> cab_db;  // any length reads; a playable rig has kCabPoints
-  double level_db = 0.0;
-  std::optional<Report> report;
-  std::optional<std::string> target;
-  double target_rms = 0.0;
-  std::optional<Learned> learned;
-  std::optional<Capture> nam;  // when present, the amp model; learned is then unused
+    std::uint32_t format = 0;
+    std::string name;
+    RigInstrument instrument = RigInstrument::guitar;
+    std::string voicing;
+    double gain_db = 0.0;
+    double tight_hz = 0.0;
+    double push_db = 0.0;
+    double sag = 0.0;
+    double low_clean = 0.0;
+    std::vector<float> cab_db;  // any length reads; a playable rig has kCabPoints
+    double level_db = 0.0;
+    std::optional<Report> report;
+    std::optional<std::string> target;
+    double target_rms = 0.0;
+    std::optional<Learned> learned;
+    std::optional<Capture> nam;  // when present, the amp model; learned is then unused
 };
 
 // Text "guitar" / "bass" or the one-key object form ({"bass": null}).

@@ -13,16 +13,16 @@
 namespace korvane::mosaic {
 
 struct Voicing {
-  std::string_view name;   // the key a Rig names
-  std::string_view label;  // shown to users and used in rig names
-  std::string_view about;
-  std::uint64_t stages = 0;  // 0 to 3
-  std::array<float, 3> split{};  // share of the stage gain per stage
-  std::array<float, 3> bias{};
-  std::array<float, 3> hard{};  // blend toward the cubic soft clip per stage
-  float hp_hz = 0.0f;  // inter-stage coupling high-pass
-  float lp_hz = 0.0f;  // inter-stage coupling low-pass
-  float limit = 0.0f;  // output soft-limit factor; 0 = none
+    std::string_view name;   // the key a Rig names
+    std::string_view label;  // shown to users and used in rig names
+    std::string_view about;
+    std::uint64_t stages = 0;      // 0 to 3
+    std::array<float, 3> split{};  // share of the stage gain per stage
+    std::array<float, 3> bias{};
+    std::array<float, 3> hard{};  // blend toward the cubic soft clip per stage
+    float hp_hz = 0.0f;           // inter-stage coupling high-pass
+    float lp_hz = 0.0f;           // inter-stage coupling low-pass
+    float limit = 0.0f;           // output soft-limit factor; 0 = none
 };
 
 const Voicing& linear_voicing();
