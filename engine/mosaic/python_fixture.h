@@ -1,8 +1,10 @@
 #pragma once
-// Runs testdata/weights.py (tests run in this folder) and returns its output
-// lines; a failing run fails the test that asked.
+// Runs the reference scripts under testdata/ (tests run in their own folder)
+// and returns their output lines; a failing run fails the test that asked.
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -11,8 +13,14 @@
 
 namespace korvane::mosaic::testing {
 
-inline std::vector<std::string> weights_py(const std::string& args) {
-    const std::string command = "python3 testdata/weights.py " + args;
+// Debian's own interpreter when there is one: it is the one tools/setup
+// installs numpy for, whatever else comes first on the path.
+inline std::string python3() {
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+inline std::vector<std::string> run_python(const std::string& script_and_args) {
+    const std::string command = python3() + " " + script_and_args;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::vector<std::string> lines;
     if (!pipe) {
@@ -28,6 +36,8 @@ inline std::vector<std::string> weights_py(const std::string& args) {
     if (pclose(pipe.release()) != 0) ADD_FAILURE() << command << " failed";
     return lines;
 }
+
+inline std::vector<std::string> weights_py(const std::string& args) { return run_python("testdata/weights.py " + args); }
 
 // The fixture's value(i), exact in 32-bit floats.
 inline float fixture_value(std::size_t i) {
