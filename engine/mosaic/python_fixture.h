@@ -15,9 +15,7 @@ namespace korvane::mosaic::testing {
 
 // Debian's own interpreter when there is one: it is the one tools/setup
 // installs numpy for, whatever else comes first on the path.
-inline std::string python3() {
-    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-}
+inline std::string python3() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 inline std::vector<std::string> run_python(const std::string& script_and_args) {
     const std::string command = python3() + " " + script_and_args;
@@ -37,7 +35,9 @@ inline std::vector<std::string> run_python(const std::string& script_and_args) {
     return lines;
 }
 
-inline std::vector<std::string> weights_py(const std::string& args) { return run_python("testdata/weights.py " + args); }
+inline std::vector<std::string> weights_py(const std::string& args) {
+    return run_python("testdata/weights.py " + args);
+}
 
 // The fixture's value(i), exact in 32-bit floats.
 inline float fixture_value(std::size_t i) {

@@ -23,7 +23,8 @@ enum Activation : std::uint8_t {
 inline float rational_tanh(float v) {
     const float c = std::clamp(v, -4.97f, 4.97f);
     const float s = c * c;
-    return c * (((s + 378.0f) * s + 17325.0f) * s + 135135.0f) / (((28.0f * s + 3150.0f) * s + 62370.0f) * s + 135135.0f);
+    return c * (((s + 378.0f) * s + 17325.0f) * s + 135135.0f) /
+           (((28.0f * s + 3150.0f) * s + 62370.0f) * s + 135135.0f);
 }
 
 // The sigmoid of code 4, built on rational_tanh.

@@ -19,13 +19,20 @@ double sigmoid_double(double v) { return 0.5 * std::fmin(std::fmax(rational_tanh
 
 double activation_double(int code, double x) {
     switch (code) {
-        case 0: return std::fmin(std::fmax(rational_tanh_double(x), -1), 1);
-        case 1: return std::fmin(std::fmax(x, -1), 1);
-        case 2: return x > 0 ? x : 0;
-        case 3: return x > 0 ? x : 0.01 * x;
-        case 4: return sigmoid_double(x);
-        case 5: return x * sigmoid_double(x);
-        default: return x > 1 ? 1 + 0.01 * (x - 1) : x < -1 ? -1 + 0.01 * (x + 1) : x;
+        case 0:
+            return std::fmin(std::fmax(rational_tanh_double(x), -1), 1);
+        case 1:
+            return std::fmin(std::fmax(x, -1), 1);
+        case 2:
+            return x > 0 ? x : 0;
+        case 3:
+            return x > 0 ? x : 0.01 * x;
+        case 4:
+            return sigmoid_double(x);
+        case 5:
+            return x * sigmoid_double(x);
+        default:
+            return x > 1 ? 1 + 0.01 * (x - 1) : x < -1 ? -1 + 0.01 * (x + 1) : x;
     }
 }
 
@@ -54,9 +61,9 @@ TEST(Activation, CodesGiveTheirValues) {
         float expected;
     };
     const Case cases[] = {
-        {0, 10.0f, 0.9999994f}, {0, -0.5f, -0.46211717f}, {1, 3.0f, 1.0f},         {1, -0.25f, -0.25f},
-        {2, -2.0f, 0.0f},       {2, 1.5f, 1.5f},          {3, -2.0f, -0.02f},       {3, 2.0f, 2.0f},
-        {4, 0.0f, 0.5f},        {4, 20.0f, 0.9999997f},   {5, 0.0f, 0.0f},          {6, 3.0f, 1.02f},
+        {0, 10.0f, 0.9999994f}, {0, -0.5f, -0.46211717f}, {1, 3.0f, 1.0f},    {1, -0.25f, -0.25f},
+        {2, -2.0f, 0.0f},       {2, 1.5f, 1.5f},          {3, -2.0f, -0.02f}, {3, 2.0f, 2.0f},
+        {4, 0.0f, 0.5f},        {4, 20.0f, 0.9999997f},   {5, 0.0f, 0.0f},    {6, 3.0f, 1.02f},
         {6, -3.0f, -1.02f},     {6, 0.75f, 0.75f},        {7, -3.0f, -3.0f},
     };
     for (const Case& c : cases) EXPECT_EQ(activated(c.code, c.x), c.expected) << int(c.code) << " " << c.x;

@@ -39,8 +39,8 @@ void expect_reset_repeats(CaptureModel& model, const std::vector<float>& input, 
 }
 
 TEST(CaptureNetworks, MatchNaiveDoublePassesWrittenInPython) {
-    const char* cases[] = {"k2d3",       "standard",   "gated_smaller", "gated_larger", "channels10",
-                           "channels16", "lstm1x8",    "lstm2x4",       "linear",       "linear_bias"};
+    const char* cases[] = {"k2d3",       "standard", "gated_smaller", "gated_larger", "channels10",
+                           "channels16", "lstm1x8",  "lstm2x4",       "linear",       "linear_bias"};
     for (const char* name : cases) {
         SCOPED_TRACE(name);
         const testing::Reference ref = python_reference(name);

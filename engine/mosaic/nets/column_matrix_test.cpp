@@ -17,22 +17,29 @@ std::vector<float> noise(std::size_t n, std::mt19937& rng) {
     return v;
 }
 
-TEST(ColumnMatrix, FixedKernelsRoundExactlyAsTheGeneralLoop) {
+TEST(ColumnMatrix, EveryPathRoundsAsTheProductRule) {
     std::mt19937 rng(7);
-    for (std::size_t rows : {1, 4, 6, 8, 12, 16, 20, 24, 32, 40, 48, 64, 10, 3}) {
+    const ProductPath paths[] = {ProductPath::general, ProductPath::fixed, ProductPath::wide_general,
+                                 ProductPath::wide_fixed};
+    for (std::size_t rows : {1, 4, 6, 8, 12, 16, 20, 24, 32, 40, 48, 64, 10, 3, 2, 13}) {
         for (std::size_t cols : {1, 5, 48}) {
             const std::vector<float> m = noise(rows * cols, rng);
             const std::vector<float> in = noise(cols, rng);
             const std::vector<float> start = noise(rows, rng);
-            std::vector<float> fast = start, general = start;
-            add_product(m.data(), rows, cols, in.data(), cols, fast.data());
-            add_product_general(m.data(), rows, cols, in.data(), general.data());
-            ASSERT_EQ(std::memcmp(fast.data(), general.data(), rows * sizeof(float)), 0) << rows << "x" << cols;
             // The product rule in the test's own words: columns in order, one rounding per step.
+            std::vector<float> expected = start;
             for (std::size_t r = 0; r < rows; ++r) {
-                float expected = start[r];
-                for (std::size_t c = 0; c < cols; ++c) expected += m[c * rows + r] * in[c];
-                ASSERT_EQ(fast[r], expected) << rows << "x" << cols << " row " << r;
+                for (std::size_t c = 0; c < cols; ++c) expected[r] += m[c * rows + r] * in[c];
+            }
+            std::vector<float> out = start;
+            add_product(m.data(), rows, cols, in.data(), cols, out.data());
+            ASSERT_EQ(std::memcmp(out.data(), expected.data(), rows * sizeof(float)), 0) << rows << "x" << cols;
+            for (ProductPath path : paths) {
+                if (!product_path_available(path)) continue;
+                out = start;
+                add_product_on(path, m.data(), rows, cols, in.data(), out.data());
+                ASSERT_EQ(std::memcmp(out.data(), expected.data(), rows * sizeof(float)), 0)
+                    << rows << "x" << cols << " path " << static_cast<int>(path);
             }
         }
     }

@@ -10,7 +10,7 @@
 namespace korvane::mosaic {
 
 struct LstmLayer {
-    ColumnMatrix weights;  // 4H x (input width + H): the layer inputs' columns, then the hidden values'
+    ColumnMatrix weights;               // 4H x (input width + H): the layer inputs' columns, then the hidden values'
     std::vector<float> bias;            // 4H: input, forget, cell and output gates
     std::vector<float> initial_hidden;  // H
     std::vector<float> initial_cell;    // H

@@ -47,9 +47,7 @@ Error missing(std::string_view key) {
     return Error{"this capture's layout is missing \"" + std::string(key) + "\" (a newer or unknown NAM format)"};
 }
 
-const Value* member(const Value& v, std::string_view key) {
-    return v.kind == Kind::object ? v.find(key) : nullptr;
-}
+const Value* member(const Value& v, std::string_view key) { return v.kind == Kind::object ? v.find(key) : nullptr; }
 
 // An integer written without sign, fraction or exponent ("-0" reads as 0 but keeps its text).
 std::optional<std::uint64_t> plain_count(const Value* v) {
@@ -178,9 +176,8 @@ Result<Lstm> read_lstm(const Value& config, WeightList& weights, double sample_r
 
 Result<WaveNetArraySettings> read_array_settings(const Value& entry) {
     const Value* gating_mode = member(entry, "gating_mode");
-    const bool known_gating =
-        gating_mode == nullptr ||
-        (gating_mode->kind == Kind::string && (gating_mode->text == "gated" || gating_mode->text == "none"));
+    const bool known_gating = gating_mode == nullptr || (gating_mode->kind == Kind::string &&
+                                                         (gating_mode->text == "gated" || gating_mode->text == "none"));
     if (member(entry, "head") != nullptr || !known_gating || member(entry, "film") != nullptr) {
         return refuse(newer_layout);
     }

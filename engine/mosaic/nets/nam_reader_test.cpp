@@ -129,8 +129,7 @@ TEST(NamReader, EveryRefusalHasItsMessage) {
         {"lstm missing hidden size", "LSTM", R"({"num_layers":1,"input_size":1})", 20, missing("hidden_size")},
         {"lstm config null", "LSTM", "null", 20, missing("num_layers")},
         {"negative count", "LSTM", R"({"num_layers":-1,"input_size":1,"hidden_size":2})", 20, missing("num_layers")},
-        {"minus zero is signed", "WaveNet", layers({with(&ArrayJson::channels, "-0")}), one_array,
-         missing("channels")},
+        {"minus zero is signed", "WaveNet", layers({with(&ArrayJson::channels, "-0")}), one_array, missing("channels")},
         {"count as text", "WaveNet", layers({with(&ArrayJson::channels, "\"2\"")}), one_array, missing("channels")},
         {"count with exponent", "WaveNet", layers({with(&ArrayJson::kernel_size, "2e0")}), one_array,
          missing("kernel_size")},
@@ -149,8 +148,8 @@ TEST(NamReader, EveryRefusalHasItsMessage) {
         {"lstm 9 layers", "LSTM", R"({"num_layers":9,"input_size":1,"hidden_size":2})", lstm_weights(9, 2), lstm_size},
         {"lstm 0 layers", "LSTM", R"({"num_layers":0,"input_size":1,"hidden_size":2})", 3, lstm_size},
         {"lstm hidden 513", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":513})", 20, lstm_size},
-        {"lstm warm-up past 1e10", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":512})",
-         lstm_weights(1, 512), lstm_size, 19028},
+        {"lstm warm-up past 1e10", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":512})", lstm_weights(1, 512),
+         lstm_size, 19028},
         {"lstm endless warm-up", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":1})", lstm_weights(1, 1),
          lstm_size, std::numeric_limits<double>::infinity()},
         {"empty config", "WaveNet", "{}", one_array, no_layers},
@@ -190,8 +189,7 @@ TEST(NamReader, EveryRefusalHasItsMessage) {
          activation_message(R"({"kind":"ReLU"})")},
         {"name not text", "WaveNet", layers({with(&ArrayJson::activation, R"({"type":2})")}), one_array,
          activation_message(R"({"type":2})")},
-        {"empty object", "WaveNet", layers({with(&ArrayJson::activation, "{}")}), one_array,
-         activation_message("{}")},
+        {"empty object", "WaveNet", layers({with(&ArrayJson::activation, "{}")}), one_array, activation_message("{}")},
         {"a list", "WaveNet", layers({with(&ArrayJson::activation, R"(["Tanh"])")}), one_array,
          activation_message(R"(["Tanh"])")},
         {"misfit before a later shortage", "WaveNet", layers({head3, ArrayJson{}}), array_weights(2, 1, 3, 2, 2),
@@ -200,14 +198,14 @@ TEST(NamReader, EveryRefusalHasItsMessage) {
         {"two inputs", "WaveNet", layers({wide2}), array_weights(2, 2, 1, 2, 2) + 1, not_mono},
         {"two outputs", "WaveNet", layers({two_out}), array_weights(2, 1, 2, 2, 2) + 1, not_mono},
         {"short inside an array", "WaveNet", layers({ArrayJson{}}), one_array - 2, fewer_long},
-        {"short inside an lstm layer", "LSTM", R"({"num_layers":2,"input_size":1,"hidden_size":3})",
-         lstm_weights(1, 3), fewer_long},
+        {"short inside an lstm layer", "LSTM", R"({"num_layers":2,"input_size":1,"hidden_size":3})", lstm_weights(1, 3),
+         fewer_long},
         {"no head scale", "WaveNet", layers({ArrayJson{}}), one_array - 1, fewer_short},
         {"no head bias", "LSTM", R"({"num_layers":2,"input_size":1,"hidden_size":3})", lstm_weights(2, 3) - 1,
          fewer_short},
         {"one weight too many", "WaveNet", layers({ArrayJson{}}), one_array + 1, more},
-        {"lstm weight too many", "LSTM", R"({"num_layers":2,"input_size":1,"hidden_size":3})",
-         lstm_weights(2, 3) + 1, more},
+        {"lstm weight too many", "LSTM", R"({"num_layers":2,"input_size":1,"hidden_size":3})", lstm_weights(2, 3) + 1,
+         more},
     };
     for (const Refusal& c : cases) {
         const Capture capture = make_capture(c.architecture, c.config, spread_weights(c.weights), c.sample_rate);
@@ -257,7 +255,8 @@ TEST(NamReader, SizeLimitsAccepted) {
     EXPECT_EQ(far_model.warm_up_length, 65537u);
 
     read_ok(make_capture("Linear", R"({"receptive_field":65536})", spread_weights(65536)));
-    read_ok(make_capture("LSTM", R"({"num_layers":8,"input_size":1,"hidden_size":3})", spread_weights(lstm_weights(8, 3))));
+    read_ok(
+        make_capture("LSTM", R"({"num_layers":8,"input_size":1,"hidden_size":3})", spread_weights(lstm_weights(8, 3))));
     // No warm-up at a rate of 0, so the widest layer passes the work limit.
     read_ok(make_capture("LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":512})",
                          spread_weights(lstm_weights(1, 512)), 0));
@@ -286,13 +285,13 @@ TEST(NamReader, ConfigValuesReadByTheirRules) {
         const char* activation;
         std::uint8_t code;
     };
-    const Named names[] = {{"\"Tanh\"", 0},          {"\"Fasttanh\"", 0},        {"\"Hardtanh\"", 1},
-                           {"{\"name\":\"ReLU\"}", 2}, {"\"LeakyReLU\"", 3},       {"{\"type\":\"PReLU\"}", 3},
-                           {"\"Sigmoid\"", 4},       {"\"SiLU\"", 5},            {"\"LeakyHardtanh\"", 6},
-                           {"\"LeakyHardTanh\"", 6}};
+    const Named names[] = {
+        {"\"Tanh\"", 0},          {"\"Fasttanh\"", 0},         {"\"Hardtanh\"", 1}, {"{\"name\":\"ReLU\"}", 2},
+        {"\"LeakyReLU\"", 3},     {"{\"type\":\"PReLU\"}", 3}, {"\"Sigmoid\"", 4},  {"\"SiLU\"", 5},
+        {"\"LeakyHardtanh\"", 6}, {"\"LeakyHardTanh\"", 6}};
     for (const Named& n : names) {
-        const CaptureModel m =
-            read_ok(make_capture("WaveNet", layers({with(&ArrayJson::activation, n.activation)}), spread_weights(one_array)));
+        const CaptureModel m = read_ok(
+            make_capture("WaveNet", layers({with(&ArrayJson::activation, n.activation)}), spread_weights(one_array)));
         EXPECT_EQ(std::get<WaveNet>(m.network).arrays[0].activation, n.code) << n.activation;
     }
 }
@@ -308,8 +307,8 @@ TEST(NamReader, SampleRateKeptInSinglePrecision) {
 // sample: forget gate all but 1, input gate 1/2, candidate about 1e-5.
 Capture counting_lstm(double sample_rate) {
     std::vector<float> w(lstm_weights(1, 1), 0.0f);
-    w[8 + 1] = 20.0f;    // forget bias (the 4 x 2 matrix comes first)
-    w[8 + 2] = 1e-5f;    // candidate bias
+    w[8 + 1] = 20.0f;     // forget bias (the 4 x 2 matrix comes first)
+    w[8 + 2] = 1e-5f;     // candidate bias
     w[8 + 4 + 2] = 1.0f;  // head weight
     return make_capture("LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":1})", w, sample_rate);
 }

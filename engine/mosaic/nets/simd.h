@@ -20,6 +20,20 @@ inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
 
+// out[i] += a[i] for i below n.
+inline void add_into(float* out, const float* a, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) store4(out + i, load4(out + i) + load4(a + i));
+    for (; i < n; ++i) out[i] += a[i];
+}
+
+// out[i] = a[i] + b[i] for i below n.
+inline void sum_into(float* out, const float* a, const float* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) store4(out + i, load4(a + i) + load4(b + i));
+    for (; i < n; ++i) out[i] = a[i] + b[i];
+}
+
 // Sum of a[i] x b[i] over n values, four running sums at a time. The order is
 // fixed by n alone, so equal inputs always give equal sums.
 inline float dot(const float* a, const float* b, std::size_t n) {

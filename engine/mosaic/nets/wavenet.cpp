@@ -9,6 +9,7 @@
 #include "engine/mosaic/nets/activation.h"
 #include "engine/mosaic/nets/capture_model.h"
 #include "engine/mosaic/nets/saturating.h"
+#include "engine/mosaic/nets/simd.h"
 
 namespace korvane::mosaic {
 namespace {
@@ -125,11 +126,29 @@ void allocate_wavenet_state(WaveNet& net) {
         size = std::max<std::size_t>({size, a.channels, a.width(), a.input_size, a.head_size});
         for (WaveNetLayer& l : a.layers) l.delay_buffer.assign((l.buffer_mask + 1) * a.channels, 0.0f);
     }
-    for (std::vector<float>* v :
-         {&net.residual, &net.residual_next, &net.conv_out, &net.head_sum, &net.head_out, &net.array_input}) {
+    for (std::vector<float>* v : {&net.residual, &net.residual_next, &net.conv_out, &net.conv_ahead, &net.head_sum,
+                                  &net.head_out, &net.array_input}) {
         v->assign(size, 0.0f);
     }
 }
+
+namespace {
+
+// The convolution bias plus every tap that reads an earlier sample: nothing
+// in it waits for this sample, so it can run ahead of the layer before. Gives
+// where the sum stands (the bias itself when there is no earlier tap).
+const float* sum_older_taps(const WaveNetLayer& l, std::uint64_t t, std::size_t n, float* out) {
+    const std::size_t k_size = l.kernel_size;
+    if (k_size == 1) return l.conv_bias.data();
+    const float* frames = l.delay_buffer.data();
+    for (std::size_t k = 0; k + 1 < k_size; ++k) {
+        const std::uint64_t f = (t - (k_size - 1 - k) * l.dilation) & l.buffer_mask;
+        product_into(out, k == 0 ? l.conv_bias.data() : out, l.conv_taps[k], frames + f * n, n);
+    }
+    return out;
+}
+
+}  // namespace
 
 float wavenet_run(WaveNet& net, std::uint64_t& sample_counter, float head_scale, float x) {
     const std::uint64_t t = sample_counter++;
@@ -147,26 +166,27 @@ float wavenet_run(WaveNet& net, std::uint64_t& sample_counter, float head_scale,
             std::copy_n(net.head_out.begin(), n, net.head_sum.begin());
         }
         float* conv = net.conv_out.data();
-        for (WaveNetLayer& l : a.layers) {
-            float* frames = l.delay_buffer.data();
-            std::copy_n(net.residual.begin(), n, frames + (t & l.buffer_mask) * n);
-            std::copy_n(l.conv_bias.begin(), w, conv);
-            const std::size_t k_size = l.kernel_size;
-            for (std::size_t k = 0; k < k_size; ++k) {
-                const std::uint64_t f = (t - (k_size - 1 - k) * l.dilation) & l.buffer_mask;
-                add_product(l.conv_taps[k], frames + f * n, n, conv);
-            }
-            add_product(l.mixin, &x, 1, conv);
+        float* ahead = net.conv_ahead.data();
+        const float* older = sum_older_taps(a.layers.front(), t, n, conv);
+        for (std::size_t li = 0; li < a.layers.size(); ++li) {
+            WaveNetLayer& l = a.layers[li];
+            const float* next_older =
+                li + 1 < a.layers.size() ? sum_older_taps(a.layers[li + 1], t, n, ahead) : nullptr;
+            std::copy_n(net.residual.begin(), n, l.delay_buffer.begin() + static_cast<long>((t & l.buffer_mask) * n));
+            // The newest tap reads the frame just written, the residual itself; the mix-in follows as one more column.
+            product_into(conv, older, l.conv_taps.back(), net.residual.data(), n, l.mixin.values.data(), x);
             if (a.gated) {
                 apply_activation(a.activation, std::span<float>(conv, n));
                 for (std::size_t i = 0; i < n; ++i) conv[i] *= rational_sigmoid(conv[n + i]);
             } else {
                 apply_activation(a.activation, std::span<float>(conv, w));
             }
-            for (std::size_t i = 0; i < n; ++i) net.head_sum[i] += conv[i];
-            for (std::size_t i = 0; i < n; ++i) net.residual_next[i] = net.residual[i] + l.conv1x1_bias[i];
+            add_into(net.head_sum.data(), conv, n);
+            sum_into(net.residual_next.data(), net.residual.data(), l.conv1x1_bias.data(), n);
             add_product(l.conv1x1, conv, n, net.residual_next.data());
             std::swap(net.residual, net.residual_next);
+            std::swap(conv, ahead);
+            older = next_older;
         }
         std::copy(a.head_rechannel_bias.begin(), a.head_rechannel_bias.end(), net.head_out.begin());
         add_product(a.head_rechannel, net.head_sum.data(), n, net.head_out.data());

@@ -45,6 +45,7 @@ struct WaveNet {
     std::vector<float> residual;
     std::vector<float> residual_next;
     std::vector<float> conv_out;
+    std::vector<float> conv_ahead;  // the next layer's older taps, summed while this layer runs
     std::vector<float> head_sum;
     std::vector<float> head_out;
     std::vector<float> array_input;
