@@ -215,6 +215,40 @@ TEST(NamReader, EveryRefusalHasItsMessage) {
     }
 }
 
+// Whatever a layout holds, the reader answers with a model or one of its sentences.
+TEST(NamReader, OddValuesAnywhereGiveAModelOrAMessage) {
+    const char* odd[] = {"null",  "-1", "0",  "-0",   "1e300",        "4294967296",     "18446744073709551615",
+                         "\"x\"", "[]", "{}", "true", "[1,-1,65536]", "{\"type\":null}"};
+    const std::vector<std::string ArrayJson::*> fields = {
+        &ArrayJson::input_size,  &ArrayJson::condition_size, &ArrayJson::head_size, &ArrayJson::channels,
+        &ArrayJson::kernel_size, &ArrayJson::dilations,      &ArrayJson::activation};
+    for (auto field : fields) {
+        for (const char* value : odd) {
+            for (std::size_t weights : {std::size_t{0}, std::size_t{9}, one_array}) {
+                Result<CaptureModel> r =
+                    read_nam_capture(make_capture("WaveNet", layers({with(field, value)}), spread_weights(weights)));
+                if (r.ok()) {
+                    EXPECT_TRUE(std::isfinite(capture_step(r.value(), 0.5f)));
+                } else {
+                    EXPECT_FALSE(r.error().empty());
+                }
+            }
+        }
+    }
+    for (const char* value : odd) {
+        for (const char* architecture : {"LSTM", "Linear"}) {
+            for (const char* key : {"num_layers", "hidden_size", "receptive_field", "bias"}) {
+                const std::string config = std::string(R"({"num_layers":1,"input_size":1,"hidden_size":2,)") +
+                                           R"("receptive_field":3,")" + key + "\":" + value + "}";
+                Result<CaptureModel> r = read_nam_capture(make_capture(architecture, config, spread_weights(40)));
+                if (!r.ok()) {
+                    EXPECT_FALSE(r.error().empty());
+                }
+            }
+        }
+    }
+}
+
 TEST(NamReader, DamagedWeightsComeFirst) {
     for (const char* architecture : {"WaveNet", "ConvNet", "Bogus"}) {
         Capture c = make_capture(architecture, layers({ArrayJson{}}), spread_weights(one_array));
