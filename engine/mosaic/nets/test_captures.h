@@ -35,16 +35,6 @@ inline std::vector<float> spread_weights(std::size_t count) {
     return w;
 }
 
-inline std::vector<double> numbers(const json::Value& list) {
-    std::vector<double> out;
-    for (const json::Value& v : list.items) {
-        out.push_back(v.kind == json::Kind::floating  ? v.floating
-                      : v.kind == json::Kind::integer ? static_cast<double>(v.integer)
-                                                      : static_cast<double>(v.unsigned_integer));
-    }
-    return out;
-}
-
 struct Reference {
     Capture capture;
     std::vector<float> input;
@@ -54,21 +44,18 @@ struct Reference {
 
 inline Reference python_reference(const std::string& name) {
     Reference ref;
-    const std::vector<std::string> lines = run_python("testdata/captures.py " + name);
-    if (lines.size() != 2) {
-        ADD_FAILURE() << name << ": the script printed " << lines.size() << " lines";
-        return ref;
-    }
-    Result<Capture> capture = read_capture(lines[0]);
-    Result<json::Value> data = json::parse(lines[1]);
-    if (!capture.ok() || !data.ok()) {
-        ADD_FAILURE() << name << ": unreadable reference";
+    const auto lines = record_and_data("testdata/captures.py " + name);
+    if (!lines) return ref;
+    Result<Capture> capture = read_capture(lines->first);
+    if (!capture.ok()) {
+        ADD_FAILURE() << name << ": " << capture.error();
         return ref;
     }
     ref.capture = std::move(capture.value());
-    for (double x : numbers(*data.value().find("input"))) ref.input.push_back(static_cast<float>(x));
-    ref.rational = numbers(*data.value().find("rational"));
-    ref.textbook = numbers(*data.value().find("textbook"));
+    const json::Value& data = lines->second;
+    for (double x : numbers(*data.find("input"))) ref.input.push_back(static_cast<float>(x));
+    ref.rational = numbers(*data.find("rational"));
+    ref.textbook = numbers(*data.find("textbook"));
     return ref;
 }
 

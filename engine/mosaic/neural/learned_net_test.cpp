@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/json/parse.h"
 #include "engine/mosaic/learned.h"
 #include "engine/mosaic/neural/learned_net.h"
 #include "engine/mosaic/python_fixture.h"
@@ -21,33 +20,24 @@ struct Reference {
     double silence = 0;
 };
 
-double number(const json::Value& v) {
-    return v.kind == json::Kind::floating  ? v.floating
-           : v.kind == json::Kind::integer ? static_cast<double>(v.integer)
-                                           : static_cast<double>(v.unsigned_integer);
-}
-
 Reference python_reference(const std::string& name) {
     Reference ref;
-    const std::vector<std::string> lines = testing::run_python("testdata/learned.py " + name);
-    if (lines.size() != 2) {
-        ADD_FAILURE() << name << ": the script printed " << lines.size() << " lines";
-        return ref;
-    }
-    Result<Learned> learned = read_learned(lines[0]);
-    Result<json::Value> data = json::parse(lines[1]);
-    if (!learned.ok() || !data.ok()) {
-        ADD_FAILURE() << name << ": unreadable reference";
+    const auto lines = testing::record_and_data("testdata/learned.py " + name);
+    if (!lines) return ref;
+    Result<Learned> learned = read_learned(lines->first);
+    if (!learned.ok()) {
+        ADD_FAILURE() << name << ": " << learned.error();
         return ref;
     }
     ref.learned = check_learned(learned.value());
-    for (const json::Value& frame : data.value().find("input")->items) {
+    const json::Value& data = lines->second;
+    for (const json::Value& frame : data.find("input")->items) {
         std::vector<float> values;
-        for (const json::Value& v : frame.items) values.push_back(static_cast<float>(number(v)));
+        for (double v : testing::numbers(frame)) values.push_back(static_cast<float>(v));
         ref.input.push_back(std::move(values));
     }
-    for (const json::Value& v : data.value().find("expected")->items) ref.expected.push_back(number(v));
-    ref.silence = number(*data.value().find("silence"));
+    ref.expected = testing::numbers(*data.find("expected"));
+    ref.silence = testing::number(*data.find("silence"));
     return ref;
 }
 

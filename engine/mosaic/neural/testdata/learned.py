@@ -29,9 +29,8 @@ def gate(v):
     return 0.5 * rational_tanh(0.5 * v) + 0.5
 
 
-def gru(w, width, inputs, x):
-    """x: samples x inputs, already scaled by in_gain."""
-    h, i = width, inputs
+def taker(w):
+    """Takes values from the front of the list, in order."""
     at = 0
 
     def take(n, shape=None):
@@ -40,6 +39,13 @@ def gru(w, width, inputs, x):
         at += n
         return out.reshape(shape) if shape else out
 
+    return take
+
+
+def gru(w, width, inputs, x):
+    """x: samples x inputs, already scaled by in_gain."""
+    h, i = width, inputs
+    take = taker(w)
     w_in = take(3 * h * i, (3 * h, i))
     w_hidden = take(3 * h * h, (3 * h, h))
     biases = take(3 * h)
@@ -69,14 +75,7 @@ def delayed(x, shift):
 
 def tcn(w, width, inputs, kernel, dilations, x):
     h, i, k_size = width, inputs, kernel
-    at = 0
-
-    def take(n, shape=None):
-        nonlocal at
-        out = w[at:at + n]
-        at += n
-        return out.reshape(shape) if shape else out
-
+    take = taker(w)
     w_in = take(h * i, (h, i))
     b_in = take(h)
     layers = [(take(h * h * k_size, (h, h, k_size)), take(h)) for _ in dilations]
