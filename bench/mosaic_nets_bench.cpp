@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -24,7 +25,7 @@ constexpr double host_rate = 48000.0;
 
 std::vector<float> small_weights(std::size_t count) {
     std::vector<float> w(count);
-    for (std::size_t i = 0; i < count; ++i) w[i] = 0.08f * std::sin(0.7f * static_cast<float>(i));
+    for (std::size_t i = 0; i < count; ++i) w[i] = 0.25f * std::sin(0.7f * static_cast<float>(i));
     return w;
 }
 
@@ -177,6 +178,20 @@ void BM_StandardCaptureNaive(benchmark::State& state) {
     NaiveWaveNet net({{16, 1, 8, false}, {8, 16, 1, true}},
                      small_weights(array_weights(16, 1, 8, false) + array_weights(8, 16, 1, true) + 1));
     const std::vector<float> x = guitar_like_signal();
+    // Both passes compute the same network: after the same warm-up their outputs agree.
+    Result<CaptureModel> model = read_nam_capture(standard_capture());
+    for (std::uint64_t i = 0; model.ok() && i < model.value().warm_up_length; ++i) net.step(0.0f);
+    float peak = 0.0f, error = 0.0f;
+    for (std::size_t i = 0; model.ok() && i < 256; ++i) {
+        const float y = capture_step(model.value(), x[i]);
+        peak = std::max(peak, std::fabs(y));
+        error = std::max(error, std::fabs(net.step(x[i]) - y));
+    }
+    if (!(error <= 1e-5f * peak)) {
+        state.SkipWithError("the naive pass disagrees");
+        return;
+    }
+    state.counters["output_peak"] = peak;
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(net.step(x[i]));
