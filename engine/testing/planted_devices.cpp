@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace korvane::testing {
@@ -22,8 +23,8 @@ double sane(double v, const ParamRow& row) {
 }
 
 constexpr ParamRow kEchoParams[] = {
-    {"gain_db", "dB", "gain before the echo", -24.0, 24.0, 0.0},
-    {"feedback", "", "echo feedback", 0.0, 0.9, 0.5},
+    {"gain_db", "dB", "gain before the echo", -24.0, 12.0, 0.0},
+    {"feedback", "", "echo feedback", 0.0, 0.5, 0.25},
 };
 constexpr BuiltinRow kEchoRow{"planted_echo", "Planted echo", "test effect", kEchoParams, catalogue::kEffect};
 
@@ -45,7 +46,7 @@ public:
     }
     void set_text(std::optional<std::string_view> text) override {
         if (fault_ == PlantedFault::garbage_text_breaks && text && !text->empty() && text->front() != '{')
-            gain_ = std::numeric_limits<float>::quiet_NaN();
+            broken_ = true;
     }
     bool set_param(std::size_t index, double value) override {
         if (fault_ == PlantedFault::allocates_in_set_param) scratch_text_ = std::string(64, 'p');
@@ -63,8 +64,10 @@ public:
         std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
         if (fault_ == PlantedFault::locks_in_process) lock.lock();
         float feedback = feedback_;
-        if (fault_ == PlantedFault::unstable_at_high_rate && rate_ > 96000.0f) feedback *= 4.0f;
-        const float offset = fault_ == PlantedFault::hums_in_silence ? 1e-3f : 0.0f;
+        if (fault_ == PlantedFault::unstable_at_high_rate && rate_ > 96000.0f) feedback *= 8.0f;
+        const float offset = fault_ == PlantedFault::hums_in_silence ? 1e-3f
+                             : broken_                                 ? std::numeric_limits<float>::quiet_NaN()
+                                                                       : 0.0f;
         for (std::size_t i = 0; i < left.size(); ++i) {
             float* ch[2] = {&left[i], &right[i]};
             for (std::size_t c = 0; c < 2; ++c) {
@@ -97,7 +100,8 @@ private:
     static constexpr std::size_t kLength = 64;
     PlantedFault fault_;
     float rate_ = 48000.0f;
-    float gain_ = 1.0f, feedback_ = 0.5f;
+    float gain_ = 1.0f, feedback_ = 0.25f;
+    bool broken_ = false;
     std::vector<float> line_[2];
     std::size_t at_ = 0;
     std::uint64_t blocks_ = 0;
