@@ -41,8 +41,8 @@ public:
     }
     void apply_options(const Options& options) override {
         if (fault_ == PlantedFault::allocates_in_apply_options) scratch_text_ = std::string(64, 'a');
-        set_param(0, option_or(options, "gain_db", kEchoParams[0].default_value));
-        set_param(1, option_or(options, "feedback", kEchoParams[1].default_value));
+        store(0, option_or(options, "gain_db", kEchoParams[0].default_value));
+        store(1, option_or(options, "feedback", kEchoParams[1].default_value));
     }
     void set_text(std::optional<std::string_view> text) override {
         if (fault_ == PlantedFault::garbage_text_breaks && text && !text->empty() && text->front() != '{')
@@ -50,6 +50,9 @@ public:
     }
     bool set_param(std::size_t index, double value) override {
         if (fault_ == PlantedFault::allocates_in_set_param) scratch_text_ = std::string(64, 'p');
+        return store(index, value);
+    }
+    bool store(std::size_t index, double value) {
         if (index >= std::size(kEchoParams)) return false;
         const double v = fault_ == PlantedFault::nan_param_poisons && std::isnan(value)
                              ? value
@@ -234,7 +237,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kFilters = 32;
+    static constexpr std::size_t kFilters = 8;
     static constexpr float kPole = 0.99f;
     std::array<float, kFilters> state_[2]{};
 };
