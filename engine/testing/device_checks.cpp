@@ -138,14 +138,15 @@ CheckFailures check_parameters(const DeviceUnderTest& d) {
     auto rig = new_rig(d, report);
     if (!rig) return report.take();
     const double rate = rig->settings().sample_rate;
-    const std::size_t block = 256;
+    // Short blocks per value keep rows of hundreds of parameters quick; a NaN
+    // or a blow-up shows at once, a slower one in the runs of all at once.
+    const std::size_t short_block = 64, long_block = 256, long_blocks = 16;
     const auto params = d.row != nullptr ? d.row->params : std::span<const catalogue::ParamRow>{};
-    const std::size_t blocks = params.size() * 8 + 64;
-    const std::size_t frames = blocks * block;
+    const std::size_t frames = params.size() * 8 * short_block + 4 * long_blocks * long_block;
     const StereoBuffer input = program(d, rate, frames);
     const auto notes = instrument(d) ? held_notes(48, 4, 100, 0, frames - 1, 4) : std::vector<TimedNote>{};
     std::size_t pos = 0, next_note = 0;
-    auto play = [&](const std::string& where) {
+    auto play = [&](const std::string& where, std::size_t block) {
         if (pos + block > frames) return;
         StereoBuffer out(std::vector<float>(input.left.begin() + static_cast<std::ptrdiff_t>(pos),
                                             input.left.begin() + static_cast<std::ptrdiff_t>(pos + block)),
@@ -167,11 +168,11 @@ CheckFailures check_parameters(const DeviceUnderTest& d) {
         for (double v : {p.min, p.max, p.default_value, kNan}) {
             const std::string value = std::string(p.name) + " = " + number(v);
             rig->set_param(i, v);
-            play(value + " through set_param");
+            play(value + " through set_param", short_block);
             Options one = defaults;
             one.insert_or_assign(std::string(p.name), v);
             rig->apply_options(one);
-            play(value + " through apply_options");
+            play(value + " through apply_options", short_block);
         }
         rig->apply_options(defaults);
     }
@@ -179,7 +180,7 @@ CheckFailures check_parameters(const DeviceUnderTest& d) {
         Options o = defaults;
         for (const catalogue::ParamRow& p : params) o.insert_or_assign(std::string(p.name), value_of(p));
         rig->apply_options(o);
-        for (int b = 0; b < 16; ++b) play(std::string("every parameter at its ") + what);
+        for (std::size_t b = 0; b < long_blocks; ++b) play(std::string("every parameter at its ") + what, long_block);
     };
     all("minimum", [](const catalogue::ParamRow& p) { return p.min; });
     all("maximum", [](const catalogue::ParamRow& p) { return p.max; });
@@ -210,10 +211,11 @@ CheckFailures check_reset(const DeviceUnderTest& d) {
 CheckFailures check_texts(const DeviceUnderTest& d) {
     Report report(d);
     std::string nested(1 << 18, '[');
+    static constexpr char kGarbage[] = "\x01\xff{\"not\": [a text}}\0 tail";
     const std::pair<const char*, std::optional<std::string>> texts[] = {
         {"no text", std::nullopt},
         {"an empty text", std::string()},
-        {"a garbage text", std::string("\x01\xff{\"not\": [a text}}\x00 tail", 28)},
+        {"a garbage text", std::string(kGarbage, sizeof kGarbage - 1)},
         {"a huge text", std::string(1 << 20, 'x')},
         {"a huge nested text", nested},
     };
