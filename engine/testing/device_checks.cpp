@@ -92,6 +92,11 @@ StereoBuffer program(const DeviceUnderTest& d, double rate, std::size_t frames, 
     return StereoBuffer(render_signal(spec, rate, frames, seed), render_signal(spec, rate, frames, seed + 1));
 }
 
+StereoBuffer slice(const StereoBuffer& b, std::size_t from, std::size_t frames) {
+    const auto at = static_cast<std::ptrdiff_t>(from), end = static_cast<std::ptrdiff_t>(from + frames);
+    return {{b.left.begin() + at, b.left.begin() + end}, {b.right.begin() + at, b.right.begin() + end}};
+}
+
 std::size_t frames_for(double seconds, double rate) { return static_cast<std::size_t>(seconds * rate); }
 
 CheckFailures check_rates(const DeviceUnderTest& d) {
@@ -144,22 +149,14 @@ CheckFailures check_parameters(const DeviceUnderTest& d) {
     const auto params = d.row != nullptr ? d.row->params : std::span<const catalogue::ParamRow>{};
     const std::size_t frames = params.size() * 8 * short_block + 4 * long_blocks * long_block;
     const StereoBuffer input = program(d, rate, frames);
-    const auto notes = instrument(d) ? held_notes(48, 4, 100, 0, frames - 1, 4) : std::vector<TimedNote>{};
-    std::size_t pos = 0, next_note = 0;
+    // Instruments hold a chord through it all.
+    const auto chord = instrument(d) ? held_notes(48, 4, 100, 0, 0, 4) : std::vector<TimedNote>{};
+    std::size_t pos = 0;
     auto play = [&](const std::string& where, std::size_t block) {
         if (pos + block > frames) return;
-        StereoBuffer out(std::vector<float>(input.left.begin() + static_cast<std::ptrdiff_t>(pos),
-                                            input.left.begin() + static_cast<std::ptrdiff_t>(pos + block)),
-                         std::vector<float>(input.right.begin() + static_cast<std::ptrdiff_t>(pos),
-                                            input.right.begin() + static_cast<std::ptrdiff_t>(pos + block)));
-        std::vector<NoteEvent> events;
-        for (; next_note < notes.size() && notes[next_note].frame < pos + block; ++next_note) {
-            NoteEvent e = notes[next_note].event;
-            e.frame = static_cast<std::uint32_t>(notes[next_note].frame - std::min<std::uint64_t>(notes[next_note].frame, pos));
-            events.push_back(e);
-        }
-        rig->process_block(out.left, out.right, events);
-        report.output(out, where);
+        report.output(rig->run(slice(input, pos, block), BlockSizes::fixed(block),
+                               pos == 0 ? std::span<const TimedNote>(chord) : std::span<const TimedNote>()),
+                      where);
         pos += block;
     };
     const Options defaults = rig->options();

@@ -16,6 +16,12 @@ double option_or(const Options& options, std::string_view name, double fallback)
     return it == options.end() ? fallback : it->second;
 }
 
+// Every row parameter from the map, through `set` (index, value).
+template <class Set>
+void apply_row(std::span<const ParamRow> params, const Options& options, Set&& set) {
+    for (std::size_t i = 0; i < params.size(); ++i) set(i, option_or(options, params[i].name, params[i].default_value));
+}
+
 // A NaN or missing value reads as the row's default, then clamps to range.
 double sane(double v, const ParamRow& row) {
     if (!std::isfinite(v)) return row.default_value;
@@ -41,8 +47,7 @@ public:
     }
     void apply_options(const Options& options) override {
         if (fault_ == PlantedFault::allocates_in_apply_options) scratch_text_ = std::string(64, 'a');
-        store(0, option_or(options, "gain_db", kEchoParams[0].default_value));
-        store(1, option_or(options, "feedback", kEchoParams[1].default_value));
+        apply_row(kEchoParams, options, [this](std::size_t i, double v) { store(i, v); });
     }
     void set_text(std::optional<std::string_view> text) override {
         if (fault_ == PlantedFault::garbage_text_breaks && text && !text->empty() && text->front() != '{')
@@ -124,7 +129,7 @@ public:
         update();
     }
     void apply_options(const Options& options) override {
-        set_param(0, option_or(options, "cutoff_hz", kOnePoleParams[0].default_value));
+        apply_row(kOnePoleParams, options, [this](std::size_t i, double v) { set_param(i, v); });
     }
     bool set_param(std::size_t index, double value) override {
         if (index != 0) return false;
@@ -158,7 +163,7 @@ public:
         at_ = 0;
     }
     void apply_options(const Options& options) override {
-        set_param(0, option_or(options, "delay_frames", kDelayParams[0].default_value));
+        apply_row(kDelayParams, options, [this](std::size_t i, double v) { set_param(i, v); });
     }
     bool set_param(std::size_t index, double value) override {
         if (index != 0) return false;
@@ -192,7 +197,7 @@ class PlantedCubic final : public Device {
 public:
     void prepare(float, std::size_t) override {}
     void apply_options(const Options& options) override {
-        set_param(0, option_or(options, "amount", kCubicParams[0].default_value));
+        apply_row(kCubicParams, options, [this](std::size_t i, double v) { set_param(i, v); });
     }
     bool set_param(std::size_t index, double value) override {
         if (index != 0) return false;
@@ -256,8 +261,7 @@ public:
         reset();
     }
     void apply_options(const Options& options) override {
-        set_param(0, option_or(options, "level_db", kSynthParams[0].default_value));
-        set_param(1, option_or(options, "release_ms", kSynthParams[1].default_value));
+        apply_row(kSynthParams, options, [this](std::size_t i, double v) { set_param(i, v); });
     }
     bool set_param(std::size_t index, double value) override {
         if (index >= std::size(kSynthParams)) return false;

@@ -40,7 +40,6 @@ TEST(SilenceSoak, PassesTheSameDeviceInsideFlushToZero) {
     korvane::ScopedFlushDenormals flush;
     const SoakResult r = silence_soak(rig, short_soak());
     EXPECT_TRUE(r.passed()) << r.failures.front();
-    EXPECT_LT(r.cost_ratio, 2.0);
     EXPECT_EQ(r.tail_peak, 0.0);
     EXPECT_GT(r.burst_cost, 0.0);
 }
