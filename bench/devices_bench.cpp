@@ -44,8 +44,10 @@ void run_device(benchmark::State& state, const Maker& make, const korvane::catal
 
     const bool instrument = row != nullptr && row->is_instrument();
     const kt::SignalSpec program{{kt::sine_part(220.0, -12.0), kt::noise_part(-12.0)}};
-    const std::vector<float> source_left = instrument ? kt::silence(kLoop) : kt::render_signal(program, kRate, kLoop, 1);
-    const std::vector<float> source_right = instrument ? kt::silence(kLoop) : kt::render_signal(program, kRate, kLoop, 2);
+    const std::vector<float> source_left =
+        instrument ? kt::silence(kLoop) : kt::render_signal(program, kRate, kLoop, 1);
+    const std::vector<float> source_right =
+        instrument ? kt::silence(kLoop) : kt::render_signal(program, kRate, kLoop, 2);
     std::vector<float> left(kBlock), right(kBlock);
     std::vector<NoteEvent> chord;
     for (std::uint8_t i = 0; i < 16; ++i) chord.push_back(kt::note_on(static_cast<std::uint8_t>(36 + 3 * i), 100));
@@ -84,10 +86,14 @@ int main(int argc, char** argv) {
     for (auto rows : {korvane::catalogue::main_rows(), korvane::catalogue::further_rows()})
         for (const auto& row : rows) {
             const std::string key(row.key);
-            if (korvane::create_device(key)) register_device(key, [key] { return korvane::create_device(key); }, &row);
+            if (korvane::create_device(key))
+                register_device(
+                    key, [key] { return korvane::create_device(key); }, &row);
         }
-    register_device("planted_echo", [] { return kt::make_planted_echo(); }, &kt::planted_echo_row());
-    register_device("planted_synth", [] { return kt::make_planted_synth(); }, &kt::planted_synth_row());
+    register_device(
+        "planted_echo", [] { return kt::make_planted_echo(); }, &kt::planted_echo_row());
+    register_device(
+        "planted_synth", [] { return kt::make_planted_synth(); }, &kt::planted_synth_row());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -63,7 +63,8 @@ public:
             }
     }
     void realtime(const DeviceRig& rig, const std::string& where) {
-        if (!rig.counts().clean()) fail(where + ": the audio thread allocated, freed or locked: " + rig.counts().describe());
+        if (!rig.counts().clean())
+            fail(where + ": the audio thread allocated, freed or locked: " + rig.counts().describe());
     }
     CheckFailures take() { return std::move(failures_); }
 
@@ -195,7 +196,8 @@ CheckFailures check_reset(const DeviceUnderTest& d) {
     const std::size_t frames = frames_for(0.5, rate);
     const std::uint32_t latency = rig->latency();
     const auto loud = instrument(d) ? held_notes(40, 16, 127, 0, 0, 2) : std::vector<TimedNote>{};
-    StereoBuffer burst = instrument(d) ? StereoBuffer(frames) : StereoBuffer(white_noise(0.0, frames, 3), white_noise(0.0, frames, 4));
+    StereoBuffer burst =
+        instrument(d) ? StereoBuffer(frames) : StereoBuffer(white_noise(0.0, frames, 3), white_noise(0.0, frames, 4));
     report.output(rig->run(burst, BlockSizes::fixed(256), loud), "a loud half second");
     rig->reset();
     report.output(rig->run_silence(frames, BlockSizes::fixed(256)), "silence after reset",
@@ -235,8 +237,8 @@ CheckFailures check_silence(const DeviceUnderTest& d) {
     auto rig = new_rig(d, report);
     if (!rig) return report.take();
     const std::uint32_t latency = rig->latency();
-    report.output(rig->run_silence(frames_for(1.0, rig->settings().sample_rate), BlockSizes::fixed(256)),
-                  "silence in", !d.limits.sounds_from_silence);
+    report.output(rig->run_silence(frames_for(1.0, rig->settings().sample_rate), BlockSizes::fixed(256)), "silence in",
+                  !d.limits.sounds_from_silence);
     report.steady_latency(*rig, latency, "silence");
     report.realtime(*rig, "silence");
     return report.take();
@@ -276,7 +278,8 @@ CheckFailures check_messages(const DeviceUnderTest& d) {
     rig->handle_message(text_message);
     const double rate = rig->settings().sample_rate;
     const std::size_t frames = frames_for(0.5, rate);
-    const auto produced = rig->run_events(frames, BlockSizes::cycle({1, 64, 256, 1000}), rough_note_stream(frames, rate));
+    const auto produced =
+        rig->run_events(frames, BlockSizes::cycle({1, 64, 256, 1000}), rough_note_stream(frames, rate));
     for (const TimedNote& n : produced)
         if (n.frame >= frames || n.event.size < 1 || n.event.size > 3) {
             report.fail("process_events gave a note outside its block or with a bad size");
@@ -300,8 +303,8 @@ CheckFailures check_soak(const DeviceUnderTest& d) {
 }
 
 constexpr DeviceCheck kChecks[] = {
-    {"rates", &check_rates},     {"blocks", &check_blocks},   {"parameters", &check_parameters},
-    {"reset", &check_reset},     {"texts", &check_texts},     {"silence", &check_silence},
+    {"rates", &check_rates},     {"blocks", &check_blocks},     {"parameters", &check_parameters},
+    {"reset", &check_reset},     {"texts", &check_texts},       {"silence", &check_silence},
     {"impulse", &check_impulse}, {"messages", &check_messages}, {"soak", &check_soak},
 };
 

@@ -26,8 +26,11 @@ TEST(DeviceRig, CutsBlocksAndHandsEachNoteToItsBlock) {
     settings.transport = {140.0, 7, 8, true, 1000};
     settings.sample_rate = 44100.0f;
     DeviceRig rig = recorder_rig(settings);
-    const std::vector<TimedNote> notes = {
-        {0, note_on(60, 100)}, {99, note_on(64, 90)}, {100, note_off(60)}, {450, note_off(64)}, {999, controller(1, 5)}};
+    const std::vector<TimedNote> notes = {{0, note_on(60, 100)},
+                                          {99, note_on(64, 90)},
+                                          {100, note_off(60)},
+                                          {450, note_off(64)},
+                                          {999, controller(1, 5)}};
     rig.run(StereoBuffer(1000), BlockSizes::cycle({100, 300}), notes);
     const auto calls = recorder(rig).calls();
     ASSERT_EQ(calls.size(), 6u);
@@ -142,7 +145,9 @@ public:
         last = o;
     }
     bool set_param(std::size_t index, double) override { return index == 0; }
-    void process(std::span<float>, std::span<float>, const ProcessContext&) override { mxcsr_in_process = _mm_getcsr(); }
+    void process(std::span<float>, std::span<float>, const ProcessContext&) override {
+        mxcsr_in_process = _mm_getcsr();
+    }
     void reset() override {}
 };
 

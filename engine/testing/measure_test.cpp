@@ -74,7 +74,8 @@ TEST(Measure, OnePoleResponseMatchesItsFormula) {
     EXPECT_NEAR(t.gain_db, amplitude_db(std::abs(one_pole(2000.0, a))), 0.01);
     EXPECT_NEAR(t.phase, std::arg(one_pole(2000.0, a)), 1e-3);
     // Frequencies the input never held have no answer.
-    const auto narrow = FrequencyResponse::measure(sine(1000.0, 0.0, kRate, 4800), sine(1000.0, 0.0, kRate, 4800), kRate);
+    const auto narrow =
+        FrequencyResponse::measure(sine(1000.0, 0.0, kRate, 4800), sine(1000.0, 0.0, kRate, 4800), kRate);
     EXPECT_TRUE(std::isnan(narrow.magnitude_db(15000.0)));
 }
 

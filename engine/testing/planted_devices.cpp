@@ -59,9 +59,8 @@ public:
     }
     bool store(std::size_t index, double value) {
         if (index >= std::size(kEchoParams)) return false;
-        const double v = fault_ == PlantedFault::nan_param_poisons && std::isnan(value)
-                             ? value
-                             : sane(value, kEchoParams[index]);
+        const double v =
+            fault_ == PlantedFault::nan_param_poisons && std::isnan(value) ? value : sane(value, kEchoParams[index]);
         if (index == 0) gain_ = static_cast<float>(std::pow(10.0, v / 20.0));
         if (index == 1) feedback_ = static_cast<float>(v);
         return true;
@@ -74,8 +73,8 @@ public:
         float feedback = feedback_;
         if (fault_ == PlantedFault::unstable_at_high_rate && rate_ > 96000.0f) feedback *= 8.0f;
         const float offset = fault_ == PlantedFault::hums_in_silence ? 1e-3f
-                             : broken_                                 ? std::numeric_limits<float>::quiet_NaN()
-                                                                       : 0.0f;
+                             : broken_                               ? std::numeric_limits<float>::quiet_NaN()
+                                                                     : 0.0f;
         for (std::size_t i = 0; i < left.size(); ++i) {
             float* ch[2] = {&left[i], &right[i]};
             for (std::size_t c = 0; c < 2; ++c) {
@@ -214,8 +213,8 @@ private:
     float amount_ = 0.0f;
 };
 
-constexpr BuiltinRow kDenormalsRow{"planted_denormals", "Planted denormals", "test filter bank", {},
-                                   catalogue::kEffect};
+constexpr BuiltinRow kDenormalsRow{
+    "planted_denormals", "Planted denormals", "test filter bank", {}, catalogue::kEffect};
 
 class PlantedDenormals final : public Device {
 public:
@@ -274,7 +273,8 @@ public:
         std::size_t next = 0;
         const float release_step = static_cast<float>(1000.0 / (release_ms_ * rate_));
         for (std::size_t i = 0; i < left.size(); ++i) {
-            for (; next < context.events.size() && context.events[next].frame <= i; ++next) handle(context.events[next]);
+            for (; next < context.events.size() && context.events[next].frame <= i; ++next)
+                handle(context.events[next]);
             float sum = 0.0f;
             for (Voice& v : voices_) {
                 if (v.gain <= 0.0f) continue;
@@ -305,8 +305,13 @@ private:
             for (Voice& c : voices_)
                 if (c.gain <= 0.0f || c.age < v->age) v = &c;
             const double hz = 440.0 * std::pow(2.0, (e.data1 - 69) / 12.0);
-            *v = {e.data1, 0.0, 2.0 * std::numbers::pi * std::min(hz, 0.45 * rate_) / rate_,
-                  e.data2 / 127.0f, e.data2 / 127.0f, false, ++clock_};
+            *v = {e.data1,
+                  0.0,
+                  2.0 * std::numbers::pi * std::min(hz, 0.45 * rate_) / rate_,
+                  e.data2 / 127.0f,
+                  e.data2 / 127.0f,
+                  false,
+                  ++clock_};
         } else if (kind == 0x80 || kind == 0x90) {
             for (Voice& v : voices_)
                 if (v.key == e.data1) v.released = true;
