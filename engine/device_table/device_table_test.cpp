@@ -139,7 +139,8 @@ TEST(DeviceTable, BlockSizesCoverOneTo1024) {
     EXPECT_EQ(sizes.front(), 1u);
     EXPECT_EQ(sizes.back(), 1024u);
     for (std::size_t n = 1; n <= 64; ++n) EXPECT_NE(std::find(sizes.begin(), sizes.end(), n), sizes.end()) << n;
-    for (std::size_t n : {127u, 128u, 129u, 511u, 512u, 513u, 1023u}) EXPECT_NE(std::find(sizes.begin(), sizes.end(), n), sizes.end()) << n;
+    for (std::size_t n : {127u, 128u, 129u, 511u, 512u, 513u, 1023u})
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), n), sizes.end()) << n;
 }
 
 TEST(DeviceTable, AKeyThatBuildsNothingFails) {

@@ -13,14 +13,16 @@ using korvane::fft::RealFft;
 TEST(RealFft, MatchesADirectTransformAndRoundTrips) {
     const std::size_t n = 64;
     std::vector<double> x(n);
-    for (std::size_t i = 0; i < n; ++i) x[i] = std::sin(0.3 * static_cast<double>(i)) + 0.25 * static_cast<double>(i % 5);
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = std::sin(0.3 * static_cast<double>(i)) + 0.25 * static_cast<double>(i % 5);
     RealFft fft(n);
     std::vector<std::complex<double>> spectrum(fft.bins());
     fft.forward(x, spectrum);
     for (std::size_t k = 0; k < fft.bins(); ++k) {
         std::complex<double> direct;
         for (std::size_t i = 0; i < n; ++i)
-            direct += x[i] * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k * i) / static_cast<double>(n));
+            direct +=
+                x[i] * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k * i) / static_cast<double>(n));
         EXPECT_NEAR(spectrum[k].real(), direct.real(), 1e-9) << k;
         EXPECT_NEAR(spectrum[k].imag(), direct.imag(), 1e-9) << k;
     }

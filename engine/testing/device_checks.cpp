@@ -63,7 +63,8 @@ public:
             }
     }
     void realtime(const DeviceRig& rig, const std::string& where) {
-        if (!rig.counts().clean()) fail(where + ": the audio thread allocated, freed or locked: " + rig.counts().describe());
+        if (!rig.counts().clean())
+            fail(where + ": the audio thread allocated, freed or locked: " + rig.counts().describe());
     }
     CheckFailures take() { return std::move(failures_); }
 
@@ -90,6 +91,11 @@ StereoBuffer program(const DeviceUnderTest& d, double rate, std::size_t frames, 
     if (instrument(d)) return StereoBuffer(frames);
     const SignalSpec spec{{sine_part(220.0, -12.0), noise_part(-12.0)}};
     return StereoBuffer(render_signal(spec, rate, frames, seed), render_signal(spec, rate, frames, seed + 1));
+}
+
+StereoBuffer slice(const StereoBuffer& b, std::size_t from, std::size_t frames) {
+    const auto at = static_cast<std::ptrdiff_t>(from), end = static_cast<std::ptrdiff_t>(from + frames);
+    return {{b.left.begin() + at, b.left.begin() + end}, {b.right.begin() + at, b.right.begin() + end}};
 }
 
 std::size_t frames_for(double seconds, double rate) { return static_cast<std::size_t>(seconds * rate); }
@@ -138,27 +144,20 @@ CheckFailures check_parameters(const DeviceUnderTest& d) {
     auto rig = new_rig(d, report);
     if (!rig) return report.take();
     const double rate = rig->settings().sample_rate;
-    const std::size_t block = 256;
+    // Short blocks per value keep rows of hundreds of parameters quick; a NaN
+    // or a blow-up shows at once, a slower one in the runs of all at once.
+    const std::size_t short_block = 64, long_block = 256, long_blocks = 16;
     const auto params = d.row != nullptr ? d.row->params : std::span<const catalogue::ParamRow>{};
-    const std::size_t blocks = params.size() * 8 + 64;
-    const std::size_t frames = blocks * block;
+    const std::size_t frames = params.size() * 8 * short_block + 4 * long_blocks * long_block;
     const StereoBuffer input = program(d, rate, frames);
-    const auto notes = instrument(d) ? held_notes(48, 4, 100, 0, frames - 1, 4) : std::vector<TimedNote>{};
-    std::size_t pos = 0, next_note = 0;
-    auto play = [&](const std::string& where) {
+    // Instruments hold a chord through it all.
+    const auto chord = instrument(d) ? held_notes(48, 4, 100, 0, 0, 4) : std::vector<TimedNote>{};
+    std::size_t pos = 0;
+    auto play = [&](const std::string& where, std::size_t block) {
         if (pos + block > frames) return;
-        StereoBuffer out(std::vector<float>(input.left.begin() + static_cast<std::ptrdiff_t>(pos),
-                                            input.left.begin() + static_cast<std::ptrdiff_t>(pos + block)),
-                         std::vector<float>(input.right.begin() + static_cast<std::ptrdiff_t>(pos),
-                                            input.right.begin() + static_cast<std::ptrdiff_t>(pos + block)));
-        std::vector<NoteEvent> events;
-        for (; next_note < notes.size() && notes[next_note].frame < pos + block; ++next_note) {
-            NoteEvent e = notes[next_note].event;
-            e.frame = static_cast<std::uint32_t>(notes[next_note].frame - std::min<std::uint64_t>(notes[next_note].frame, pos));
-            events.push_back(e);
-        }
-        rig->process_block(out.left, out.right, events);
-        report.output(out, where);
+        report.output(rig->run(slice(input, pos, block), BlockSizes::fixed(block),
+                               pos == 0 ? std::span<const TimedNote>(chord) : std::span<const TimedNote>()),
+                      where);
         pos += block;
     };
     const Options defaults = rig->options();
@@ -167,11 +166,11 @@ CheckFailures check_parameters(const DeviceUnderTest& d) {
         for (double v : {p.min, p.max, p.default_value, kNan}) {
             const std::string value = std::string(p.name) + " = " + number(v);
             rig->set_param(i, v);
-            play(value + " through set_param");
+            play(value + " through set_param", short_block);
             Options one = defaults;
             one.insert_or_assign(std::string(p.name), v);
             rig->apply_options(one);
-            play(value + " through apply_options");
+            play(value + " through apply_options", short_block);
         }
         rig->apply_options(defaults);
     }
@@ -179,7 +178,7 @@ CheckFailures check_parameters(const DeviceUnderTest& d) {
         Options o = defaults;
         for (const catalogue::ParamRow& p : params) o.insert_or_assign(std::string(p.name), value_of(p));
         rig->apply_options(o);
-        for (int b = 0; b < 16; ++b) play(std::string("every parameter at its ") + what);
+        for (std::size_t b = 0; b < long_blocks; ++b) play(std::string("every parameter at its ") + what, long_block);
     };
     all("minimum", [](const catalogue::ParamRow& p) { return p.min; });
     all("maximum", [](const catalogue::ParamRow& p) { return p.max; });
@@ -197,7 +196,8 @@ CheckFailures check_reset(const DeviceUnderTest& d) {
     const std::size_t frames = frames_for(0.5, rate);
     const std::uint32_t latency = rig->latency();
     const auto loud = instrument(d) ? held_notes(40, 16, 127, 0, 0, 2) : std::vector<TimedNote>{};
-    StereoBuffer burst = instrument(d) ? StereoBuffer(frames) : StereoBuffer(white_noise(0.0, frames, 3), white_noise(0.0, frames, 4));
+    StereoBuffer burst =
+        instrument(d) ? StereoBuffer(frames) : StereoBuffer(white_noise(0.0, frames, 3), white_noise(0.0, frames, 4));
     report.output(rig->run(burst, BlockSizes::fixed(256), loud), "a loud half second");
     rig->reset();
     report.output(rig->run_silence(frames, BlockSizes::fixed(256)), "silence after reset",
@@ -210,10 +210,11 @@ CheckFailures check_reset(const DeviceUnderTest& d) {
 CheckFailures check_texts(const DeviceUnderTest& d) {
     Report report(d);
     std::string nested(1 << 18, '[');
+    static constexpr char kGarbage[] = "\x01\xff{\"not\": [a text}}\0 tail";
     const std::pair<const char*, std::optional<std::string>> texts[] = {
         {"no text", std::nullopt},
         {"an empty text", std::string()},
-        {"a garbage text", std::string("\x01\xff{\"not\": [a text}}\x00 tail", 28)},
+        {"a garbage text", std::string(kGarbage, sizeof kGarbage - 1)},
         {"a huge text", std::string(1 << 20, 'x')},
         {"a huge nested text", nested},
     };
@@ -236,8 +237,8 @@ CheckFailures check_silence(const DeviceUnderTest& d) {
     auto rig = new_rig(d, report);
     if (!rig) return report.take();
     const std::uint32_t latency = rig->latency();
-    report.output(rig->run_silence(frames_for(1.0, rig->settings().sample_rate), BlockSizes::fixed(256)),
-                  "silence in", !d.limits.sounds_from_silence);
+    report.output(rig->run_silence(frames_for(1.0, rig->settings().sample_rate), BlockSizes::fixed(256)), "silence in",
+                  !d.limits.sounds_from_silence);
     report.steady_latency(*rig, latency, "silence");
     report.realtime(*rig, "silence");
     return report.take();
@@ -277,7 +278,8 @@ CheckFailures check_messages(const DeviceUnderTest& d) {
     rig->handle_message(text_message);
     const double rate = rig->settings().sample_rate;
     const std::size_t frames = frames_for(0.5, rate);
-    const auto produced = rig->run_events(frames, BlockSizes::cycle({1, 64, 256, 1000}), rough_note_stream(frames, rate));
+    const auto produced =
+        rig->run_events(frames, BlockSizes::cycle({1, 64, 256, 1000}), rough_note_stream(frames, rate));
     for (const TimedNote& n : produced)
         if (n.frame >= frames || n.event.size < 1 || n.event.size > 3) {
             report.fail("process_events gave a note outside its block or with a bad size");
@@ -301,8 +303,8 @@ CheckFailures check_soak(const DeviceUnderTest& d) {
 }
 
 constexpr DeviceCheck kChecks[] = {
-    {"rates", &check_rates},     {"blocks", &check_blocks},   {"parameters", &check_parameters},
-    {"reset", &check_reset},     {"texts", &check_texts},     {"silence", &check_silence},
+    {"rates", &check_rates},     {"blocks", &check_blocks},     {"parameters", &check_parameters},
+    {"reset", &check_reset},     {"texts", &check_texts},       {"silence", &check_silence},
     {"impulse", &check_impulse}, {"messages", &check_messages}, {"soak", &check_soak},
 };
 

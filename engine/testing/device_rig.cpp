@@ -52,8 +52,8 @@ std::size_t BlockSizes::next() {
 
 RealtimeCounts AudioThreadCounts::total() const {
     RealtimeCounts t;
-    for (const RealtimeCounts* c : {&process, &set_param, &apply_options, &process_events, &handle_message, &reset,
-                                    &latency})
+    for (const RealtimeCounts* c :
+         {&process, &set_param, &apply_options, &process_events, &handle_message, &reset, &latency})
         add(t, *c);
     return t;
 }
@@ -62,10 +62,13 @@ bool AudioThreadCounts::clean() const { return quiet(total()); }
 
 std::string AudioThreadCounts::describe() const {
     std::string out;
-    const std::pair<const char*, const RealtimeCounts*> calls[] = {
-        {"process", &process},        {"set_param", &set_param},           {"apply_options", &apply_options},
-        {"process_events", &process_events}, {"handle_message", &handle_message}, {"reset", &reset},
-        {"latency", &latency}};
+    const std::pair<const char*, const RealtimeCounts*> calls[] = {{"process", &process},
+                                                                   {"set_param", &set_param},
+                                                                   {"apply_options", &apply_options},
+                                                                   {"process_events", &process_events},
+                                                                   {"handle_message", &handle_message},
+                                                                   {"reset", &reset},
+                                                                   {"latency", &latency}};
     for (const auto& [name, c] : calls) {
         if (quiet(*c)) continue;
         if (!out.empty()) out += "; ";
@@ -101,7 +104,8 @@ auto DeviceRig::counted(RealtimeCounts& into, Call&& call) {
 DeviceRig::DeviceRig(std::unique_ptr<Device> device, const catalogue::BuiltinRow* row, RigSettings settings)
     : device_(std::move(device)), row_(row), settings_(std::move(settings)) {
     if (row_ != nullptr)
-        for (const catalogue::ParamRow& p : row_->params) options_.insert_or_assign(std::string(p.name), p.default_value);
+        for (const catalogue::ParamRow& p : row_->params)
+            options_.insert_or_assign(std::string(p.name), p.default_value);
     block_events_.reserve(kEventCapacity);
     event_output_.resize(kEventCapacity);
     latencies_.reserve(1 << 16);
@@ -160,7 +164,9 @@ bool DeviceRig::change_param(std::string_view name, double value) {
     return false;
 }
 
-void DeviceRig::reset() { counted(counts_.reset, [&] { device_->reset(); }); }
+void DeviceRig::reset() {
+    counted(counts_.reset, [&] { device_->reset(); });
+}
 
 bool DeviceRig::handle_message(DeviceMessage& message) {
     return counted(counts_.handle_message, [&] { return device_->handle_message(message); });
@@ -237,8 +243,7 @@ std::vector<TimedNote> DeviceRig::run_events(std::size_t frames, BlockSizes bloc
         gather_notes(notes, next_note, pos, n);
         const ProcessContext context = transport_context();
         NoteEventList output(event_output_);
-        counted(counts_.process_events,
-                [&] { device_->process_events(n, context, block_events_, false, output); });
+        counted(counts_.process_events, [&] { device_->process_events(n, context, block_events_, false, output); });
         for (const NoteEvent& e : output.events()) produced.push_back({pos + e.frame, e});
         latencies_.push_back(latency());
         if (settings_.transport.playing) settings_.transport.position += n;

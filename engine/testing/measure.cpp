@@ -67,8 +67,7 @@ Tone measure_tone(std::span<const float> x, double hz, double sample_rate) {
     return {2.0 * std::abs(sum) / weight, wrap_phase(std::arg(sum) + kPi / 2.0)};
 }
 
-Transfer measure_transfer(std::span<const float> input, std::span<const float> output, double hz,
-                          double sample_rate) {
+Transfer measure_transfer(std::span<const float> input, std::span<const float> output, double hz, double sample_rate) {
     const Tone in = measure_tone(input, hz, sample_rate);
     const Tone out = measure_tone(output, hz, sample_rate);
     return {amplitude_db(out.amplitude) - amplitude_db(in.amplitude), wrap_phase(out.phase - in.phase)};

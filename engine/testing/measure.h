@@ -34,15 +34,13 @@ struct Transfer {
     double gain_db = 0.0;
     double phase = 0.0;  // radians, (-π, π]; negative is a lag
 };
-Transfer measure_transfer(std::span<const float> input, std::span<const float> output, double hz,
-                          double sample_rate);
+Transfer measure_transfer(std::span<const float> input, std::span<const float> output, double hz, double sample_rate);
 
 // Output spectrum over input spectrum. Give the input followed by enough
 // silence that the output's tail fits (an impulse, sweep or noise input).
 class FrequencyResponse {
 public:
-    static FrequencyResponse measure(std::span<const float> input, std::span<const float> output,
-                                     double sample_rate);
+    static FrequencyResponse measure(std::span<const float> input, std::span<const float> output, double sample_rate);
 
     // Interpolated between bins; NaN where the input held no energy.
     double magnitude_db(double hz) const;

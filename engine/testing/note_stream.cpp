@@ -21,8 +21,8 @@ NoteEvent pitch_bend(std::uint16_t value, std::uint8_t channel) {
             static_cast<std::uint8_t>((value >> 7) & 0x7F), 3};
 }
 
-std::vector<TimedNote> held_notes(std::uint8_t lowest, std::size_t count, std::uint8_t velocity,
-                                  std::uint64_t on, std::uint64_t off, std::uint8_t step) {
+std::vector<TimedNote> held_notes(std::uint8_t lowest, std::size_t count, std::uint8_t velocity, std::uint64_t on,
+                                  std::uint64_t off, std::uint8_t step) {
     std::vector<TimedNote> notes;
     for (std::size_t i = 0; i < count; ++i) {
         const auto key = static_cast<std::uint8_t>(std::min<std::size_t>(127, lowest + i * step));

@@ -22,8 +22,8 @@ NoteEvent pitch_bend(std::uint16_t value, std::uint8_t channel = 0);
 
 // `count` keys from `lowest` upward in steps of `step`, all struck at `on` and
 // released at `off` (no releases when off <= on).
-std::vector<TimedNote> held_notes(std::uint8_t lowest, std::size_t count, std::uint8_t velocity,
-                                  std::uint64_t on, std::uint64_t off, std::uint8_t step = 3);
+std::vector<TimedNote> held_notes(std::uint8_t lowest, std::size_t count, std::uint8_t velocity, std::uint64_t on,
+                                  std::uint64_t off, std::uint8_t step = 3);
 
 // A musician's worst habits over `frames`: chords and single notes across
 // block boundaries, retriggers, velocity 0 and 127, keys 0 and 127, a release

@@ -16,6 +16,12 @@ double option_or(const Options& options, std::string_view name, double fallback)
     return it == options.end() ? fallback : it->second;
 }
 
+// Every row parameter from the map, through `set` (index, value).
+template <class Set>
+void apply_row(std::span<const ParamRow> params, const Options& options, Set&& set) {
+    for (std::size_t i = 0; i < params.size(); ++i) set(i, option_or(options, params[i].name, params[i].default_value));
+}
+
 // A NaN or missing value reads as the row's default, then clamps to range.
 double sane(double v, const ParamRow& row) {
     if (!std::isfinite(v)) return row.default_value;
@@ -41,8 +47,7 @@ public:
     }
     void apply_options(const Options& options) override {
         if (fault_ == PlantedFault::allocates_in_apply_options) scratch_text_ = std::string(64, 'a');
-        set_param(0, option_or(options, "gain_db", kEchoParams[0].default_value));
-        set_param(1, option_or(options, "feedback", kEchoParams[1].default_value));
+        apply_row(kEchoParams, options, [this](std::size_t i, double v) { store(i, v); });
     }
     void set_text(std::optional<std::string_view> text) override {
         if (fault_ == PlantedFault::garbage_text_breaks && text && !text->empty() && text->front() != '{')
@@ -50,10 +55,12 @@ public:
     }
     bool set_param(std::size_t index, double value) override {
         if (fault_ == PlantedFault::allocates_in_set_param) scratch_text_ = std::string(64, 'p');
+        return store(index, value);
+    }
+    bool store(std::size_t index, double value) {
         if (index >= std::size(kEchoParams)) return false;
-        const double v = fault_ == PlantedFault::nan_param_poisons && std::isnan(value)
-                             ? value
-                             : sane(value, kEchoParams[index]);
+        const double v =
+            fault_ == PlantedFault::nan_param_poisons && std::isnan(value) ? value : sane(value, kEchoParams[index]);
         if (index == 0) gain_ = static_cast<float>(std::pow(10.0, v / 20.0));
         if (index == 1) feedback_ = static_cast<float>(v);
         return true;
@@ -66,8 +73,8 @@ public:
         float feedback = feedback_;
         if (fault_ == PlantedFault::unstable_at_high_rate && rate_ > 96000.0f) feedback *= 8.0f;
         const float offset = fault_ == PlantedFault::hums_in_silence ? 1e-3f
-                             : broken_                                 ? std::numeric_limits<float>::quiet_NaN()
-                                                                       : 0.0f;
+                             : broken_                               ? std::numeric_limits<float>::quiet_NaN()
+                                                                     : 0.0f;
         for (std::size_t i = 0; i < left.size(); ++i) {
             float* ch[2] = {&left[i], &right[i]};
             for (std::size_t c = 0; c < 2; ++c) {
@@ -121,7 +128,7 @@ public:
         update();
     }
     void apply_options(const Options& options) override {
-        set_param(0, option_or(options, "cutoff_hz", kOnePoleParams[0].default_value));
+        apply_row(kOnePoleParams, options, [this](std::size_t i, double v) { set_param(i, v); });
     }
     bool set_param(std::size_t index, double value) override {
         if (index != 0) return false;
@@ -155,7 +162,7 @@ public:
         at_ = 0;
     }
     void apply_options(const Options& options) override {
-        set_param(0, option_or(options, "delay_frames", kDelayParams[0].default_value));
+        apply_row(kDelayParams, options, [this](std::size_t i, double v) { set_param(i, v); });
     }
     bool set_param(std::size_t index, double value) override {
         if (index != 0) return false;
@@ -189,7 +196,7 @@ class PlantedCubic final : public Device {
 public:
     void prepare(float, std::size_t) override {}
     void apply_options(const Options& options) override {
-        set_param(0, option_or(options, "amount", kCubicParams[0].default_value));
+        apply_row(kCubicParams, options, [this](std::size_t i, double v) { set_param(i, v); });
     }
     bool set_param(std::size_t index, double value) override {
         if (index != 0) return false;
@@ -206,8 +213,8 @@ private:
     float amount_ = 0.0f;
 };
 
-constexpr BuiltinRow kDenormalsRow{"planted_denormals", "Planted denormals", "test filter bank", {},
-                                   catalogue::kEffect};
+constexpr BuiltinRow kDenormalsRow{
+    "planted_denormals", "Planted denormals", "test filter bank", {}, catalogue::kEffect};
 
 class PlantedDenormals final : public Device {
 public:
@@ -234,7 +241,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kFilters = 32;
+    static constexpr std::size_t kFilters = 8;
     static constexpr float kPole = 0.99f;
     std::array<float, kFilters> state_[2]{};
 };
@@ -253,8 +260,7 @@ public:
         reset();
     }
     void apply_options(const Options& options) override {
-        set_param(0, option_or(options, "level_db", kSynthParams[0].default_value));
-        set_param(1, option_or(options, "release_ms", kSynthParams[1].default_value));
+        apply_row(kSynthParams, options, [this](std::size_t i, double v) { set_param(i, v); });
     }
     bool set_param(std::size_t index, double value) override {
         if (index >= std::size(kSynthParams)) return false;
@@ -267,7 +273,8 @@ public:
         std::size_t next = 0;
         const float release_step = static_cast<float>(1000.0 / (release_ms_ * rate_));
         for (std::size_t i = 0; i < left.size(); ++i) {
-            for (; next < context.events.size() && context.events[next].frame <= i; ++next) handle(context.events[next]);
+            for (; next < context.events.size() && context.events[next].frame <= i; ++next)
+                handle(context.events[next]);
             float sum = 0.0f;
             for (Voice& v : voices_) {
                 if (v.gain <= 0.0f) continue;
@@ -298,8 +305,13 @@ private:
             for (Voice& c : voices_)
                 if (c.gain <= 0.0f || c.age < v->age) v = &c;
             const double hz = 440.0 * std::pow(2.0, (e.data1 - 69) / 12.0);
-            *v = {e.data1, 0.0, 2.0 * std::numbers::pi * std::min(hz, 0.45 * rate_) / rate_,
-                  e.data2 / 127.0f, e.data2 / 127.0f, false, ++clock_};
+            *v = {e.data1,
+                  0.0,
+                  2.0 * std::numbers::pi * std::min(hz, 0.45 * rate_) / rate_,
+                  e.data2 / 127.0f,
+                  e.data2 / 127.0f,
+                  false,
+                  ++clock_};
         } else if (kind == 0x80 || kind == 0x90) {
             for (Voice& v : voices_)
                 if (v.key == e.data1) v.released = true;

@@ -24,13 +24,13 @@ enum class PlantedFault {
     allocates_in_reset,
     locks_in_process,
     allocates_in_handle_message,
-    nan_param_poisons,     // a NaN through set_param reaches the output
-    impulse_explodes,      // full-scale samples come out 60 dB louder
-    latency_wanders,       // latency changes from block to block
+    nan_param_poisons,  // a NaN through set_param reaches the output
+    impulse_explodes,   // full-scale samples come out 60 dB louder
+    latency_wanders,    // latency changes from block to block
     keeps_tail_after_reset,
-    hums_in_silence,       // adds a constant offset to everything
-    unstable_at_high_rate, // its echo blows up above 96 kHz
-    garbage_text_breaks,   // a text that is not its own makes it output NaN
+    hums_in_silence,        // adds a constant offset to everything
+    unstable_at_high_rate,  // its echo blows up above 96 kHz
+    garbage_text_breaks,    // a text that is not its own makes it output NaN
 };
 
 // "planted_echo": gain_db, feedback. y = gain·x + feedback·y[n - 64].

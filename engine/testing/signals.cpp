@@ -19,9 +19,7 @@ std::uint64_t splitmix64(std::uint64_t& state) {
 }
 
 // Uniform in [-1, 1).
-double uniform(std::uint64_t& state) {
-    return static_cast<double>(splitmix64(state) >> 11) * 0x1.0p-52 - 1.0;
-}
+double uniform(std::uint64_t& state) { return static_cast<double>(splitmix64(state) >> 11) * 0x1.0p-52 - 1.0; }
 
 // Phase in radians of a sine at `hz` after n frames, reduced exactly in double.
 double sine_phase(double hz, double rate, std::size_t n) {
@@ -147,12 +145,16 @@ SignalSource::SignalSource(SignalSpec spec, double sample_rate, std::size_t tota
 
 double SignalSource::sample(PartState& s, std::size_t n) const {
     switch (s.part.kind) {
-        case SignalKind::silence: return 0.0;
-        case SignalKind::sine: return s.amplitude * std::sin(sine_phase(s.part.f0_hz, sample_rate_, n));
+        case SignalKind::silence:
+            return 0.0;
+        case SignalKind::sine:
+            return s.amplitude * std::sin(sine_phase(s.part.f0_hz, sample_rate_, n));
         case SignalKind::sweep:
             return s.amplitude * std::sin(sweep_phase(s.part.f0_hz, s.part.f1_hz, sample_rate_, total_frames_, n));
-        case SignalKind::impulse: return n == 0 ? s.amplitude : 0.0;
-        case SignalKind::noise: return s.amplitude * uniform(s.noise_state);
+        case SignalKind::impulse:
+            return n == 0 ? s.amplitude : 0.0;
+        case SignalKind::noise:
+            return s.amplitude * uniform(s.noise_state);
     }
     return 0.0;
 }
@@ -166,8 +168,7 @@ void SignalSource::fill(std::span<float> out) {
     }
 }
 
-std::vector<float> render_signal(const SignalSpec& spec, double sample_rate, std::size_t frames,
-                                 std::uint64_t seed) {
+std::vector<float> render_signal(const SignalSpec& spec, double sample_rate, std::size_t frames, std::uint64_t seed) {
     std::vector<float> out(frames);
     SignalSource source(spec, sample_rate, frames, seed);
     source.fill(out);
@@ -195,7 +196,8 @@ std::vector<float> white_noise(double dbfs, std::size_t frames, std::uint64_t se
 std::vector<float> silence(std::size_t frames) { return std::vector<float>(frames, 0.0f); }
 
 Result<SignalSpec> parse_signal(std::string_view text) {
-    if (text.empty()) return Error{"bad signal '': give one of sine:HZ:DBFS, sweep:F0:F1:DBFS, impulse, noise:DBFS, silence"};
+    if (text.empty())
+        return Error{"bad signal '': give one of sine:HZ:DBFS, sweep:F0:F1:DBFS, impulse, noise:DBFS, silence"};
     SignalSpec spec;
     for (std::string_view term : split(text, '+')) {
         if (term.empty()) return Error{"bad signal '" + std::string(text) + "': an empty term around '+'"};
@@ -212,13 +214,21 @@ std::string signal_text(const SignalSpec& spec) {
     for (const SignalPart& p : spec.parts) {
         if (!out.empty()) out += '+';
         switch (p.kind) {
-            case SignalKind::silence: out += "silence"; break;
-            case SignalKind::impulse: out += "impulse"; break;
-            case SignalKind::sine: out += "sine:" + number_text(p.f0_hz) + ":" + number_text(p.dbfs); break;
+            case SignalKind::silence:
+                out += "silence";
+                break;
+            case SignalKind::impulse:
+                out += "impulse";
+                break;
+            case SignalKind::sine:
+                out += "sine:" + number_text(p.f0_hz) + ":" + number_text(p.dbfs);
+                break;
             case SignalKind::sweep:
                 out += "sweep:" + number_text(p.f0_hz) + ":" + number_text(p.f1_hz) + ":" + number_text(p.dbfs);
                 break;
-            case SignalKind::noise: out += "noise:" + number_text(p.dbfs); break;
+            case SignalKind::noise:
+                out += "noise:" + number_text(p.dbfs);
+                break;
         }
     }
     return out;

@@ -34,7 +34,8 @@ SoakResult silence_soak(DeviceRig& rig, const SoakSettings& s) {
     const double rate = rig.settings().sample_rate;
     const std::size_t block = std::clamp<std::size_t>(s.block, 1, rig.settings().max_block);
     const auto blocks_for = [&](double seconds) {
-        return std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(seconds * rate / static_cast<double>(block))));
+        return std::max<std::size_t>(1,
+                                     static_cast<std::size_t>(std::ceil(seconds * rate / static_cast<double>(block))));
     };
     const bool notes = s.play_notes.value_or(rig.is_instrument());
     std::vector<float> left(block), right(block);

@@ -32,8 +32,8 @@ struct SoakSettings {
 struct SoakResult {
     std::optional<std::size_t> first_non_finite;  // frame from the start of the silence
     double tail_peak = 0.0;
-    double burst_cost = 0.0;  // median thread CPU seconds per block
-    double worst_cost = 0.0;  // largest window median during silence
+    double burst_cost = 0.0;            // median thread CPU seconds per block
+    double worst_cost = 0.0;            // largest window median during silence
     double worst_window_seconds = 0.0;  // where it starts in the silence
     double cost_ratio = 0.0;
     std::vector<std::string> failures;  // empty when the soak passed
