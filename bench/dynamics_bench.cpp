@@ -125,8 +125,7 @@ BENCHMARK_CAPTURE(run, compressor_keyed_filtered, "compressor", 48000.0f, {{"key
 BENCHMARK_CAPTURE(run, gate, "gate", 48000.0f, {}, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(run, deesser, "deesser", 48000.0f, {}, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(run, limiter, "limiter", 48000.0f, {}, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(run, limiter_gain_24, "limiter", 48000.0f, {{"gain_db", 24.0}}, false)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(run, limiter_gain_24, "limiter", 48000.0f, {{"gain_db", 24.0}}, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(run, limiter_192k, "limiter", 192000.0f, {}, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(run, limiter_192k_gain_24, "limiter", 192000.0f, {{"gain_db", 24.0}}, false)
     ->Unit(benchmark::kMicrosecond);

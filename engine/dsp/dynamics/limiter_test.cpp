@@ -26,8 +26,8 @@ constexpr double kPi = std::numbers::pi;
 
 TEST(Limiter, LatencyIsFiveMillisecondsTruncatedAndFollowsTheRate) {
     auto rig = rig_for("limiter", 48000.0f, default_options("limiter"));
-    const std::pair<float, std::uint32_t> table[] = {
-        {48000, 240}, {44100, 220}, {96000, 480}, {192000, 960}, {22050, 110}, {88200, 441}, {48000, 240}};
+    const std::pair<float, std::uint32_t> table[] = {{48000, 240}, {44100, 220}, {96000, 480}, {192000, 960},
+                                                     {22050, 110}, {88200, 441}, {48000, 240}};
     for (const auto& [rate, samples] : table) {
         rig.prepare(rate);
         EXPECT_EQ(rig.latency(), samples) << rate;
@@ -54,8 +54,10 @@ TEST(Limiter, BelowTheCeilingTheOutputIsTheInputDelayed) {
         const StereoBuffer out = rig.run(in, BlockSizes::cycle({1, 255, 1024, 37}));
         const std::size_t lag = rig.latency();
         for (std::size_t i = 0; i < lag; ++i) ASSERT_EQ(out.left[i], 0.0f);
-        EXPECT_TRUE(std::equal(in.left.begin(), in.left.end() - static_cast<std::ptrdiff_t>(lag), out.left.begin() + static_cast<std::ptrdiff_t>(lag)));
-        EXPECT_TRUE(std::equal(in.right.begin(), in.right.end() - static_cast<std::ptrdiff_t>(lag), out.right.begin() + static_cast<std::ptrdiff_t>(lag)));
+        EXPECT_TRUE(std::equal(in.left.begin(), in.left.end() - static_cast<std::ptrdiff_t>(lag),
+                               out.left.begin() + static_cast<std::ptrdiff_t>(lag)));
+        EXPECT_TRUE(std::equal(in.right.begin(), in.right.end() - static_cast<std::ptrdiff_t>(lag),
+                               out.right.begin() + static_cast<std::ptrdiff_t>(lag)));
     }
 }
 
@@ -247,7 +249,9 @@ TEST(SlidingMinimum, EqualsARescanOfTheWindow) {
         for (int round = 0; round < 2; ++round) {
             for (std::size_t i = 0; i < 5000; ++i) {
                 // Runs of equal values and rising and falling stretches as well as noise.
-                const float v = i % 500 < 100 ? 0.5f : i % 500 < 200 ? static_cast<float>(i % 100) / 100.0f : value(random);
+                const float v = i % 500 < 100   ? 0.5f
+                                : i % 500 < 200 ? static_cast<float>(i % 100) / 100.0f
+                                                : value(random);
                 kept.erase(kept.begin());
                 kept.push_back(v);
                 ASSERT_EQ(minimum.push(v), *std::min_element(kept.begin(), kept.end())) << i;

@@ -38,16 +38,17 @@ TEST(Multiband, UnreducedImpulseResponseIsFlat) {
         double tolerance_db;
     };
     // Single-precision sections near 40 Hz are the least complementary.
-    const Case cases[] = {{{48000, 150, 3000}, 0.01}, {{44100, 150, 800}, 0.01}, {{96000, 500, 10000}, 0.01},
+    const Case cases[] = {{{48000, 150, 3000}, 0.01}, {{44100, 150, 800}, 0.01},   {{96000, 500, 10000}, 0.01},
                           {{48000, 600, 800}, 0.01},  {{48000, 40, 10000}, 0.015}, {{44100, 40, 800}, 0.02}};
     for (const auto& [c, tolerance] : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " Hz, crossovers " << c.low_hz << " and " << c.high_hz);
-        auto rig = rig_for("multiband", c.rate,
-                           crossover_options(c, {{"low_ratio", 1}, {"mid_ratio", 1}, {"high_ratio", 1}}));
+        auto rig =
+            rig_for("multiband", c.rate, crossover_options(c, {{"low_ratio", 1}, {"mid_ratio", 1}, {"high_ratio", 1}}));
         const StereoBuffer in(testing::impulse(32768));
         const StereoBuffer out = rig.run(in, BlockSizes::fixed(1024));
         const auto response = testing::FrequencyResponse::measure(in.left, out.left, c.rate);
-        for (double f = 10; f < 0.45 * c.rate; f *= 1.1) EXPECT_NEAR(response.magnitude_db(f), 0.0, tolerance) << f << " Hz";
+        for (double f = 10; f < 0.45 * c.rate; f *= 1.1)
+            EXPECT_NEAR(response.magnitude_db(f), 0.0, tolerance) << f << " Hz";
     }
 }
 
@@ -113,11 +114,12 @@ TEST(Multiband, ConstantKeyReductionsMatchTheCrossoverAlgebra) {
                 const auto lp = [&](double f0) { return band(false, x.rate, f0, f); };
                 const auto hp = [&](double f0) { return band(true, x.rate, f0, f); };
                 const std::complex<double> allpass = lp(f_high) + hp(f_high);
-                expected = to_db(std::abs(g_low * lp(f_low) * allpass + hp(f_low) * (lp(f_high) + g_high * hp(f_high))));
+                expected =
+                    to_db(std::abs(g_low * lp(f_low) * allpass + hp(f_low) * (lp(f_high) + g_high * hp(f_high))));
             }
             const std::size_t skip = frames / 3;
-            EXPECT_NEAR(testing::measure_transfer(std::span(in.left).subspan(skip), std::span(out.left).subspan(skip), f,
-                                                  x.rate)
+            EXPECT_NEAR(testing::measure_transfer(std::span(in.left).subspan(skip), std::span(out.left).subspan(skip),
+                                                  f, x.rate)
                             .gain_db,
                         expected, 0.02);
         }
