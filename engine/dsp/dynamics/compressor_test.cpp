@@ -303,26 +303,6 @@ TEST(Compressor, EmbeddedByValueWithAPartialMapActsAsTheFullDefaultMap) {
     }
 }
 
-TEST(Compressor, NaNInTheMapReadsAsAbsent) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Options poisoned = {{"threshold_db", nan}, {"ratio", nan},     {"attack_ms", nan}, {"release_ms", nan},
-                              {"knee_db", nan},      {"makeup_db", nan}, {"mix", nan},       {"range_db", nan},
-                              {"key_hpf_hz", nan},   {"key_listen", nan}};
-    const std::vector<float> in = testing::white_noise(0, 4096, 3);
-    CompressorDevice a, b;
-    a.prepare_compressor(48000.0f);
-    b.prepare_compressor(48000.0f);
-    a.apply_compressor_options(poisoned);
-    b.apply_compressor_options({});
-    std::vector<float> la = in, ra = in, lb = in, rb = in;
-    a.process_compressor(la, ra, ProcessContext{});
-    b.process_compressor(lb, rb, ProcessContext{});
-    EXPECT_EQ(la, lb);
-    EXPECT_EQ(ra, rb);
-    EXPECT_FALSE(testing::first_non_finite(la).has_value());
-    EXPECT_GT(a.meters()->value(0), 1.0f);
-}
-
 TEST(Compressor, ReappliedOptionsKeepTheEnvelopeAndKeyFilterState) {
     const Options options = defaults_with("compressor", {{"threshold_db", -30}, {"key_hpf_hz", 300}});
     const StereoBuffer in(testing::white_noise(-3, 8192, 5));

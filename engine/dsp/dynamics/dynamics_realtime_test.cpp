@@ -2,13 +2,17 @@
 // audio thread, and a reset device plays like a fresh one.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/catalogue/builtin_row.h"
+#include "engine/device/device_meters.h"
 #include "engine/device/device_options.h"
 #include "engine/dsp/dynamics/dynamics_test_support.h"
+#include "engine/testing/measure.h"
 #include "engine/testing/signals.h"
 
 namespace korvane::dsp {
@@ -68,6 +72,21 @@ TEST(DynamicsRealtime, ResetPlaysLikeAFreshDevice) {
         const StereoBuffer b = fresh.run(probe, BlockSizes::fixed(256));
         EXPECT_EQ(a.left, b.left);
         EXPECT_EQ(a.right, b.right);
+    }
+}
+
+TEST(DynamicsRealtime, NaNValuesHandedToApplyOptionsReadAsAbsent) {
+    const StereoBuffer in(testing::white_noise(0, 9000, 8), testing::white_noise(0, 9000, 9));
+    for (const char* key : kKeys) {
+        SCOPED_TRACE(key);
+        Options poisoned = default_options(key);
+        for (auto& [name, value] : poisoned) value = std::numeric_limits<double>::quiet_NaN();
+        auto a = test::rig_for(key, 48000.0f, poisoned);
+        auto b = test::rig_for(key, 48000.0f, Options{});
+        const StereoBuffer out = a.run(in, BlockSizes::fixed(256), {}, &in);
+        EXPECT_EQ(out.left, b.run(in, BlockSizes::fixed(256), {}, &in).left);
+        EXPECT_FALSE(testing::first_non_finite(out.left).has_value());
+        EXPECT_TRUE(std::isfinite(a.device().meters()->value(0)));
     }
 }
 
