@@ -11,6 +11,7 @@
 #include "clap-plugins/text/utf8.h"
 #include "engine/catalogue/param_index.h"
 #include "engine/device/create_device.h"
+#include "engine/device/flush_denormals.h"
 #include "engine/theory/key_scale.h"
 
 namespace korvane::plugin {
@@ -129,6 +130,7 @@ void CLAP_ABI plugin_reset(const clap_plugin* plugin) noexcept {
     if (self == nullptr || !self->shared.active.load(std::memory_order_acquire)) return;
     AudioClaim claim(*self);
     if (!claim.held() || !self->rt) return;
+    const ScopedFlushDenormals flush_denormals;
     self->rt->device->device->reset();
 }
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
+#include "clap-plugins/plugin/host_transport.h"
 #include "clap-plugins/rows/plugin_rows.h"
+#include "engine/device/flush_denormals.h"
 #include "engine/device/note_event_list.h"
 #include "engine/device/process_context.h"
 
@@ -199,44 +200,23 @@ void write_output(clap_audio_buffer* port, std::uint32_t pos, std::size_t n, con
     }
 }
 
-struct Transport {
-    double tempo = 120.0;
-    std::uint32_t numerator = 4;
-    std::uint32_t denominator = 4;
-    bool playing = false;
-    std::uint64_t position = 0;
-};
-
-Transport read_transport(RtState& rt, const clap_event_transport* t) {
-    Transport out;
-    out.position = rt.transport;
-    if (t == nullptr) return out;
-    if ((t->flags & CLAP_TRANSPORT_HAS_TEMPO) && t->tempo > 0.0) out.tempo = t->tempo;
-    if ((t->flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) && t->tsig_num != 0 && t->tsig_denom != 0) {
-        out.numerator = t->tsig_num;
-        out.denominator = t->tsig_denom;
-    }
-    out.playing = (t->flags & CLAP_TRANSPORT_IS_PLAYING) != 0;
-    double seconds = 0.0;
-    bool timeline = false;
-    if (t->flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) {
-        seconds = static_cast<double>(t->song_pos_seconds) / static_cast<double>(CLAP_SECTIME_FACTOR);
-        timeline = true;
-    } else if (t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) {
-        seconds = static_cast<double>(t->song_pos_beats) / static_cast<double>(CLAP_BEATTIME_FACTOR) * 60.0 / out.tempo;
-        timeline = true;
-    }
-    if (timeline) {
-        const double samples = std::round(static_cast<double>(rt.sample_rate) * seconds);
-        if (!(samples > 0.0))
-            out.position = 0;
-        else if (samples >= 18446744073709551615.0)
-            out.position = std::numeric_limits<std::uint64_t>::max();
-        else
-            out.position = static_cast<std::uint64_t>(samples);
-        rt.transport = out.position;
-    }
+HostTransport read_transport(RtState& rt, const clap_event_transport* t) {
+    const HostTransport out = read_host_transport(t, rt.sample_rate, rt.transport);
+    if (out.timeline) rt.transport = out.position;
     return out;
+}
+
+// A sub-block's context without notes or sidechain; a note effect's
+// arpeggio follows the host's tempo and transport as an instrument does.
+ProcessContext transport_context(const RtState& rt, const HostTransport& transport, std::uint32_t pos) {
+    ProcessContext context;
+    context.tempo = transport.tempo;
+    context.numerator = transport.numerator;
+    context.denominator = transport.denominator;
+    context.sample_position = transport.position + pos;
+    context.sample_rate = rt.sample_rate;
+    context.playing = transport.playing;
+    return context;
 }
 
 void after_block(const AudioCall& call) {
@@ -282,6 +262,7 @@ RtState::RtState(const rows::PluginRow& plugin_row, const params::ParamList& lis
 }
 
 void process_block(const AudioCall& call, const clap_process& process) {
+    const ScopedFlushDenormals flush_denormals;
     RtState& rt = call.rt;
     take_new_device(call);
     take_message(call);
@@ -289,7 +270,7 @@ void process_block(const AudioCall& call, const clap_process& process) {
         call.shared.clear(FLAG_REAPPLY_ALL);
         rt.device->device->apply_options(rt.device->options);
     }
-    const Transport transport = read_transport(rt, process.transport);
+    const HostTransport transport = read_transport(rt, process.transport);
     const std::uint32_t frames = process.frames_count;
     gather_events(call, frames == 0 ? 1 : frames, process.in_events, process.out_events);
 
@@ -315,8 +296,7 @@ void process_block(const AudioCall& call, const clap_process& process) {
 
         if (kind == rows::kNoteEffectRow) {
             NoteEventList output(rt.note_output);
-            ProcessContext context;
-            context.sample_rate = rt.sample_rate;
+            const ProcessContext context = transport_context(rt, transport, pos);
             rt.device->device->process_events(n, context, rt.sub_notes, false, output);
             for (const NoteEvent& e : output.events()) {
                 clap_event_midi ev{};
@@ -339,14 +319,8 @@ void process_block(const AudioCall& call, const clap_process& process) {
                        rt.right.data());
         }
 
-        ProcessContext context;
+        ProcessContext context = transport_context(rt, transport, pos);
         context.events = rt.sub_notes;
-        context.tempo = transport.tempo;
-        context.numerator = transport.numerator;
-        context.denominator = transport.denominator;
-        context.sample_position = transport.position + pos;
-        context.sample_rate = rt.sample_rate;
-        context.playing = transport.playing;
         if (sidechain_row && process.audio_inputs_count >= 2 && (rt.device->sc_external || rt.row->key == "vocoder")) {
             copy_input(&process.audio_inputs[1], pos, n, rt.sidechain_left.data(), rt.sidechain_right.data());
             context.sidechain_left = std::span<const float>(rt.sidechain_left.data(), n);
@@ -363,6 +337,7 @@ void process_block(const AudioCall& call, const clap_process& process) {
 }
 
 void flush_active(const AudioCall& call, const clap_input_events* in, const clap_output_events* out) {
+    const ScopedFlushDenormals flush_denormals;
     gather_events(call, 1, in, out);
     std::size_t c = 0;
     apply_pending(call.rt, c);

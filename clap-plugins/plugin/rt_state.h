@@ -60,7 +60,8 @@ struct AudioCall {
     RingConsumer<PanelEvent>& panel;
 };
 
-// One host block.
+// One host block. This and the flush run the device with flush-to-zero and
+// denormals-are-zero, and give the host its floating-point mode back.
 void process_block(const AudioCall& call, const clap_process& process);
 // The parameter flush while active: changes only, no audio.
 void flush_active(const AudioCall& call, const clap_input_events* in, const clap_output_events* out);
