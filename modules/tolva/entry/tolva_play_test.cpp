@@ -258,21 +258,17 @@ TEST(TolvaPlay, StatesAreRepairedWhereTheyCanBe) {
     EXPECT_EQ(*player.instance->param_value(player.id("bite_db")), 24.0);
 }
 
-TEST(TolvaPlay, ALoadTheAudioThreadCannotTakeChangesNothing) {
-    Player player;
-    std::vector<std::vector<std::uint8_t>> states;
-    for (int i = 0; i < 9; ++i) {
-        const std::string text = R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva",)"
-                                 R"("params":{"sub":)" +
-                                 std::to_string(10 * i) + "}}";
-        states.push_back(bytes_of(text));
-    }
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(player.instance->load_state(states[static_cast<std::size_t>(i)])) << i;
-    EXPECT_FALSE(player.instance->load_state(states[8]));  // the device ring is full
-    EXPECT_EQ(*player.instance->param_value(player.id("sub")), 70.0);
-    for (int i = 0; i < 8; ++i) player.play(64);
-    EXPECT_TRUE(player.instance->load_state(states[8]));
-    EXPECT_EQ(*player.instance->param_value(player.id("sub")), 80.0);
+TEST(TolvaPlay, EveryLoadBeforeProcessingSucceedsAndTheLastOnePlays) {
+    auto state = [](int i) {
+        return bytes_of(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva",)"
+                        R"("params":{"sub":)" + std::to_string(5 * i) + R"(,"bite_db":)" + std::to_string(i) + "}}");
+    };
+    Player stopped;  // active, and its host's transport never starts
+    for (int i = 0; i <= 20; ++i) ASSERT_TRUE(stopped.instance->load_state(state(i))) << i;
+    EXPECT_EQ(*stopped.instance->param_value(stopped.id("sub")), 100.0);
+    Player fresh;
+    ASSERT_TRUE(fresh.instance->load_state(state(20)));
+    EXPECT_EQ(stopped.render(4096, 512), fresh.render(4096, 512));
 }
 
 TEST(TolvaPlay, ProcessingAllocatesFreesAndLocksNothing) {
