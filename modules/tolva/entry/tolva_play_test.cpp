@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -269,6 +270,32 @@ TEST(TolvaPlay, EveryLoadBeforeProcessingSucceedsAndTheLastOnePlays) {
     Player fresh;
     ASSERT_TRUE(fresh.instance->load_state(state(20)));
     EXPECT_EQ(stopped.render(4096, 512), fresh.render(4096, 512));
+}
+
+TEST(TolvaPlay, ANonFiniteSampleIsHeardAsSilenceAndLeavesNothingBehind) {
+    auto play_after = [](float first_left) {
+        Player player(48000.0);
+        player.level = 0.5f;
+        std::vector<float> out;
+        for (int block = 0; block < 48; ++block) {
+            for (std::uint32_t i = 0; i < 1000; ++i) {
+                player.buffers.input(0, 0)[i] = player.level * source(player.frame + i, 48000.0, 0);
+                player.buffers.input(0, 1)[i] = player.level * source(player.frame + i, 48000.0, 1);
+            }
+            if (block == 0) player.buffers.input(0, 0)[0] = first_left;  // the gate is still closed
+            EXPECT_EQ(player.instance->process(player.buffers, 1000), CLAP_PROCESS_CONTINUE);
+            player.frame += 1000;
+            for (std::uint32_t i = 0; i < 1000; ++i) {
+                out.push_back(player.buffers.output(0, 0)[i]);
+                out.push_back(player.buffers.output(0, 1)[i]);
+            }
+        }
+        return out;
+    };
+    const std::vector<float> clean = play_after(0.0f);
+    ASSERT_GT(energy(std::vector<float>(clean.end() - 2000, clean.end())), 1.0);
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        EXPECT_EQ(play_after(bad), clean) << bad;
 }
 
 TEST(TolvaPlay, ProcessingAllocatesFreesAndLocksNothing) {
