@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   for (std::size_t c = 0; c < audio.channels.size(); ++c)
     if (again.audio.channels[c].size() != audio.frames() ||
-        std::memcmp(again.audio.channels[c].data(), audio.channels[c].data(), audio.frames() * sizeof(float)) != 0)
+        (audio.frames() > 0 &&
+         std::memcmp(again.audio.channels[c].data(), audio.channels[c].data(), audio.frames() * sizeof(float)) != 0))
       std::abort();
   return 0;
 }
