@@ -224,6 +224,7 @@ TEST(TolvaPlay, BadStatesAreRefusedAndPlayingGoesOn) {
         bytes_of(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva","params":{"sub":"x"}})"),
         bytes_of(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva","params":{"sub":NaN}})"),
         bytes_of(good_text + "x"),
+        bytes_of(good_text + std::string("\0GARBAGE\xff{{[", 13)),
     };
     std::mt19937_64 random(1234);
     for (int i = 0; i < 3; ++i) {
