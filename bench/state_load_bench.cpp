@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/peak_memory.h"
-#include "host/clap_host/plugin_instance.h"
+#include "bench/tolva_instance.h"
 
 namespace {
 
@@ -24,17 +24,8 @@ std::vector<std::uint8_t> hostile_state(std::size_t bytes) {
 
 void BM_LoadHostileState(benchmark::State& state) {
     const auto bytes = hostile_state(static_cast<std::size_t>(state.range(0)) << 20);
-    std::string error;
-    auto module = korvane::host::Module::load(KORVANE_TOLVA_CLAP, &error);
-    if (!module) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    auto instance = korvane::host::Instance::create(module, "com.korvane.community.tolva", &error);
-    if (!instance || !instance->init()) {
-        state.SkipWithError("the plug-in did not start");
-        return;
-    }
+    auto instance = korvane::bench::tolva_instance(state, false);
+    if (!instance) return;
     double peak = 0.0;
     bool loaded = true;
     for (auto _ : state) {
