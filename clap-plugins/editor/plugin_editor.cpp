@@ -70,7 +70,7 @@ bool EditorSlot::create(const char* api, bool is_floating) {
 void EditorSlot::destroy() { drop_plugin_editor(editor_); }
 
 bool EditorSlot::set_scale(double scale) {
-  if (!(scale > 0.0) || !editor_) return false;
+  if (!(scale >= kMinEditorScale && scale <= kMaxEditorScale) || !editor_) return false;
   editor_->scale = scale;
   return true;
 }

@@ -51,7 +51,21 @@ void echo_panel_event(const clap_output_events* out, const PanelEvent& e, std::u
 void add_change(RtState& rt, SharedState& shared, std::size_t index, double raw, std::uint32_t time) {
     const double v = rt.params->checked_value(index, raw);
     shared.store(index, v);
-    if (rt.changes.size() < kListCapacity) rt.changes.push_back({v, time, static_cast<std::uint32_t>(index)});
+    if (rt.changes.size() < kListCapacity) {
+        rt.changes.push_back({v, time, static_cast<std::uint32_t>(index)});
+        return;
+    }
+    if (!rt.is_late[index]) {
+        rt.is_late[index] = 1;
+        rt.late.push_back(static_cast<std::uint32_t>(index));
+    }
+    rt.late_values[index] = v;
+}
+
+// Whether the host's event is at least as long as its type's record.
+template <class Event>
+bool whole(const clap_event_header* h) {
+    return h->size >= sizeof(Event);
 }
 
 void add_midi(RtState& rt, std::uint32_t time, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t len) {
@@ -63,6 +77,8 @@ void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input
     RtState& rt = call.rt;
     rt.changes.clear();
     rt.midi.clear();
+    for (std::uint32_t i : rt.late) rt.is_late[i] = 0;
+    rt.late.clear();
     const std::size_t count = rt.params->size();
     while (std::optional<PanelEvent> e = call.panel.pop()) {
         if (e->index >= count) continue;
@@ -79,6 +95,7 @@ void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input
             case CLAP_EVENT_NOTE_ON:
             case CLAP_EVENT_NOTE_OFF:
             case CLAP_EVENT_NOTE_CHOKE: {
+                if (!whole<clap_event_note>(h)) break;
                 const auto* note = reinterpret_cast<const clap_event_note*>(h);
                 if (note->key < 0 || note->key > 127) break;
                 const int channel = std::clamp<int>(note->channel, 0, 15);
@@ -95,6 +112,7 @@ void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input
                 break;
             }
             case CLAP_EVENT_MIDI: {
+                if (!whole<clap_event_midi>(h)) break;
                 const auto* midi = reinterpret_cast<const clap_event_midi*>(h);
                 const std::uint8_t status = midi->data[0];
                 if (status < 0x80 || status > 0xEF) break;
@@ -103,6 +121,7 @@ void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input
                 break;
             }
             case CLAP_EVENT_PARAM_VALUE: {
+                if (!whole<clap_event_param_value>(h)) break;
                 const auto* pv = reinterpret_cast<const clap_event_param_value*>(h);
                 if (std::optional<std::size_t> p = rt.params->position_of_id(pv->param_id))
                     add_change(rt, call.shared, *p, pv->value, time);
@@ -129,16 +148,31 @@ bool apply_change(RtState& rt, const ParamChange& change) {
     return active.device->set_param(*info.row_index, change.value);
 }
 
+// The changes that came after the list filled, once every listed one is in.
+// Returns false when the device did not take one through set_param.
+bool apply_late(RtState& rt) {
+    bool handled = true;
+    for (std::uint32_t i : rt.late) {
+        handled = apply_change(rt, {rt.late_values[i], 0, i}) && handled;
+        rt.is_late[i] = 0;
+    }
+    rt.late.clear();
+    return handled;
+}
+
 void take_new_device(const AudioCall& call) {
     RtState& rt = call.rt;
-    std::optional<ActiveDeviceHandle> incoming = rt.device_in.pop();
-    if (!incoming) return;
-    ActiveDeviceHandle old = std::move(rt.device);
-    rt.device = std::move(*incoming);
-    if (std::optional<ActiveDeviceHandle> refused = rt.retired_out.push(std::move(old)))
-        (void)refused->release();  // abandoned: the audio thread never frees
+    if (!rt.device_in || !rt.device_in->waiting()) return;
+    // The running device goes back first; with no room it keeps playing and
+    // the new one waits, so no device is ever dropped.
+    std::optional<ActiveDeviceHandle> refused = rt.retired_out.push(std::move(rt.device));
     call.shared.raise(FLAG_ITEMS_TO_FREE);
     request_callback(call.host);
+    if (refused) {
+        rt.device = std::move(*refused);
+        return;
+    }
+    rt.device = rt.device_in->take();
 
     ActiveDevice& active = *rt.device;
     bool unhandled = false;
@@ -238,6 +272,7 @@ void apply_pending(RtState& rt, std::size_t& c) {
     bool unhandled = false;
     for (; c < rt.changes.size(); ++c)
         if (!apply_change(rt, rt.changes[c])) unhandled = true;
+    if (!apply_late(rt)) unhandled = true;
     if (unhandled) rt.device->device->apply_options(rt.device->options);
 }
 
@@ -256,6 +291,9 @@ RtState::RtState(const rows::PluginRow& plugin_row, const params::ParamList& lis
       latency(initial_latency),
       chord_row(chord) {
     changes.reserve(kListCapacity);
+    late.reserve(list.size());
+    late_values.assign(list.size(), 0.0);
+    is_late.assign(list.size(), 0);
     midi.reserve(kListCapacity);
     sub_notes.reserve(kListCapacity);
     note_output.resize(kListCapacity);
@@ -282,6 +320,7 @@ void process_block(const AudioCall& call, const clap_process& process) {
         bool unhandled = false;
         for (; c < rt.changes.size() && on_grid(rt.changes[c].time) <= pos; ++c)
             if (!apply_change(rt, rt.changes[c])) unhandled = true;
+        if (c == rt.changes.size() && !apply_late(rt)) unhandled = true;
         if (unhandled) rt.device->device->apply_options(rt.device->options);
 
         std::uint32_t end = std::min<std::uint32_t>(pos + kMaxSubBlock, frames);
