@@ -65,13 +65,17 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t hash) noexcept {
 std::uint64_t user_tables_change_hash(const UserTableSlots& slots) noexcept {
     std::uint64_t hash = kFnvOffset;
     for (const std::optional<UserTable>& table : slots) {
+        // Which slots are filled counts too: a table moved to another slot is a change.
+        const std::uint8_t present = table ? 1 : 0;
+        hash = fnv1a(std::span(&present, 1), hash);
         if (!table) continue;
         hash = fnv1a(table->name, hash);
         hash = fnv1a(table->data, hash);
         hash += table->frames;
-        // Hashed, not added: a sum would let frames and harm trade places unseen.
-        std::uint8_t harm[8];
-        for (int i = 0; i < 8; ++i) harm[i] = static_cast<std::uint8_t>(table->harm >> (8 * i));
+        // Hashed behind a separator, not added: a sum, or a byte xor-ed straight
+        // onto the sum, would let frames and harm trade places unseen.
+        std::uint8_t harm[9] = {0xFF};
+        for (int i = 0; i < 8; ++i) harm[i + 1] = static_cast<std::uint8_t>(table->harm >> (8 * i));
         hash = fnv1a(harm, hash);
     }
     return hash;

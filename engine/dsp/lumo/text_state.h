@@ -43,8 +43,8 @@ inline constexpr std::uint64_t kFnvOffset = 0xCBF29CE484222325ull;
 std::uint64_t fnv1a(std::span<const std::uint8_t> bytes, std::uint64_t hash = kFnvOffset) noexcept;
 std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = kFnvOffset) noexcept;
 
-// Decides whether the slots must be rebuilt: covers each present entry's
-// name, data, frames and harm (the stride of its records), not "about".
+// Decides whether the slots must be rebuilt: covers which slots are filled
+// and each entry's name, data, frames and harm (its record stride), not "about".
 std::uint64_t user_tables_change_hash(const UserTableSlots& slots) noexcept;
 
 }  // namespace korvane::lumo
