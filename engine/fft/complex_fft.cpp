@@ -5,14 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <mutex>
 #include <utility>
 
-namespace korvane::fft {
+#include "engine/fft/real_fft.h"
 
-std::mutex& planner_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+namespace korvane::fft {
 
 ComplexBuffer::ComplexBuffer(std::size_t size) : size_(size) {
     data_ = static_cast<std::complex<float>*>(fftwf_malloc(sizeof(std::complex<float>) * (size ? size : 1)));
@@ -42,14 +40,14 @@ ComplexFft::ComplexFft(std::size_t size, Direction direction) : size_(size) {
     // Plans are made on scratch arrays; run() later executes them on others.
     ComplexBuffer in(size), out(size);
     const int sign = direction == Direction::forward ? FFTW_FORWARD : FFTW_BACKWARD;
-    std::lock_guard lock(planner_mutex());
+    std::lock_guard lock(fftw_planner_mutex());
     plan_ = fftwf_plan_dft_1d(static_cast<int>(size), reinterpret_cast<fftwf_complex*>(in.data()),
                               reinterpret_cast<fftwf_complex*>(out.data()), sign, FFTW_ESTIMATE);
     if (plan_ == nullptr) std::abort();
 }
 
 ComplexFft::~ComplexFft() {
-    std::lock_guard lock(planner_mutex());
+    std::lock_guard lock(fftw_planner_mutex());
     fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
 }
 

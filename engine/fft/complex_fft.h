@@ -1,16 +1,13 @@
 #pragma once
 // Complex single-precision FFTs through FFTW, unnormalised: forward is
 // sum x(n) e^(-2 pi i k n / N), inverse the same with +i; neither divides by N.
+// Plans are made and destroyed under fftw_planner_mutex() (real_fft.h), the
+// one planner lock of the process; never on the audio thread.
 #include <complex>
 #include <cstddef>
-#include <mutex>
 #include <span>
 
 namespace korvane::fft {
-
-// FFTW's planner is not thread-safe: every plan of the process is made and
-// destroyed under this one lock. Never taken on the audio thread.
-std::mutex& planner_mutex();
 
 // A zeroed array of complex floats from fftwf_malloc, aligned as FFTW's
 // new-array execution requires.
