@@ -46,8 +46,8 @@ TEST(ComplexFft, MatchesNaiveDoubleDft) {
         std::size_t bin_step;  // every bin_step-th bin is checked
     };
     const Case cases[] = {
-        {16, Direction::forward, 1},    {16, Direction::inverse, 1},     {1000, Direction::forward, 1},
-        {2048, Direction::inverse, 1},  {2048, Direction::forward, 1},   {16384, Direction::forward, 509},
+        {16, Direction::forward, 1},   {16, Direction::inverse, 1},   {1000, Direction::forward, 1},
+        {2048, Direction::inverse, 1}, {2048, Direction::forward, 1}, {16384, Direction::forward, 509},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << (c.direction == Direction::forward ? " fwd" : " inv"));

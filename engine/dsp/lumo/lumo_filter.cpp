@@ -9,7 +9,8 @@ namespace korvane::lumo {
 namespace {
 
 constexpr float kSecondStageDamping = 1.4142135f;
-constexpr float kVowels[5][3] = {{730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010}, {570, 840, 2410}, {300, 870, 2240}};
+constexpr float kVowels[5][3] = {
+    {730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010}, {570, 840, 2410}, {300, 870, 2240}};
 
 float saturate(float u) noexcept { return u * (u * u + 27.0f) / (9.0f * u * u + 27.0f); }
 
@@ -62,10 +63,18 @@ void LumoFilter::set(const FilterSettings& s, std::size_t frames) noexcept {
     type_ = static_cast<FilterType>(std::min<std::uint64_t>(s.type, 9));
     float k;
     switch (type_) {
-        case FilterType::ladder: k = 3.9f * r; break;
-        case FilterType::comb: k = 0.985f * r; break;
-        case FilterType::formant: k = 1.0f / (16.0f * r + 4.0f); break;
-        default: k = 1.0f / (0.707f * std::pow(40.0f, r)); break;
+        case FilterType::ladder:
+            k = 3.9f * r;
+            break;
+        case FilterType::comb:
+            k = 0.985f * r;
+            break;
+        case FilterType::formant:
+            k = 1.0f / (16.0f * r + 4.0f);
+            break;
+        default:
+            k = 1.0f / (0.707f * std::pow(40.0f, r));
+            break;
     }
     const Ramp target{std::tan(std::numbers::pi_v<float> * fc / sr), k, clamp01(s.drive), clamp01(s.mix)};
     if (!primed_) {
@@ -93,7 +102,8 @@ void LumoFilter::set(const FilterSettings& s, std::size_t frames) noexcept {
     const int j = std::min(static_cast<int>(std::floor(p)), 3);
     const float t = p - static_cast<float>(j);
     for (int i = 0; i < 3; ++i) {
-        const float f = std::clamp((kVowels[j][i] + (kVowels[j + 1][i] - kVowels[j][i]) * t) * fc / 1000.0f, 30.0f, 0.45f * sr);
+        const float f =
+            std::clamp((kVowels[j][i] + (kVowels[j + 1][i] - kVowels[j][i]) * t) * fc / 1000.0f, 30.0f, 0.45f * sr);
         formant_g_[i] = std::tan(std::numbers::pi_v<float> * f / sr);
     }
     previous_ = target;
@@ -159,7 +169,8 @@ void LumoFilter::frame(float& left, float& right) noexcept {
         for (int c = 0; c < 2; ++c) {
             const float x = *io[c], in = drive(x);
             float* s = svf_[c];
-            const float wet = 2.0f * k * (svf(in, c1, s).bp + 0.6f * svf(in, c2, s + 2).bp + 0.35f * svf(in, c3, s + 4).bp);
+            const float wet =
+                2.0f * k * (svf(in, c1, s).bp + 0.6f * svf(in, c2, s + 2).bp + 0.35f * svf(in, c3, s + 4).bp);
             *io[c] = x + m * (wet - x);
         }
     } else {
@@ -200,16 +211,36 @@ void LumoFilter::run(float* left, float* right, std::size_t frames) noexcept {
 
 void LumoFilter::step(float& left, float& right) noexcept {
     switch (type_) {
-        case FilterType::lp12: frame<FilterType::lp12>(left, right); break;
-        case FilterType::lp24: frame<FilterType::lp24>(left, right); break;
-        case FilterType::hp12: frame<FilterType::hp12>(left, right); break;
-        case FilterType::hp24: frame<FilterType::hp24>(left, right); break;
-        case FilterType::bp: frame<FilterType::bp>(left, right); break;
-        case FilterType::notch: frame<FilterType::notch>(left, right); break;
-        case FilterType::peak: frame<FilterType::peak>(left, right); break;
-        case FilterType::ladder: frame<FilterType::ladder>(left, right); break;
-        case FilterType::comb: frame<FilterType::comb>(left, right); break;
-        default: frame<FilterType::formant>(left, right); break;
+        case FilterType::lp12:
+            frame<FilterType::lp12>(left, right);
+            break;
+        case FilterType::lp24:
+            frame<FilterType::lp24>(left, right);
+            break;
+        case FilterType::hp12:
+            frame<FilterType::hp12>(left, right);
+            break;
+        case FilterType::hp24:
+            frame<FilterType::hp24>(left, right);
+            break;
+        case FilterType::bp:
+            frame<FilterType::bp>(left, right);
+            break;
+        case FilterType::notch:
+            frame<FilterType::notch>(left, right);
+            break;
+        case FilterType::peak:
+            frame<FilterType::peak>(left, right);
+            break;
+        case FilterType::ladder:
+            frame<FilterType::ladder>(left, right);
+            break;
+        case FilterType::comb:
+            frame<FilterType::comb>(left, right);
+            break;
+        default:
+            frame<FilterType::formant>(left, right);
+            break;
     }
 }
 
@@ -217,16 +248,36 @@ void LumoFilter::process(const FilterSettings& settings, float* left, float* rig
     if (frames == 0) return;
     set(settings, frames);
     switch (type_) {
-        case FilterType::lp12: run<FilterType::lp12>(left, right, frames); break;
-        case FilterType::lp24: run<FilterType::lp24>(left, right, frames); break;
-        case FilterType::hp12: run<FilterType::hp12>(left, right, frames); break;
-        case FilterType::hp24: run<FilterType::hp24>(left, right, frames); break;
-        case FilterType::bp: run<FilterType::bp>(left, right, frames); break;
-        case FilterType::notch: run<FilterType::notch>(left, right, frames); break;
-        case FilterType::peak: run<FilterType::peak>(left, right, frames); break;
-        case FilterType::ladder: run<FilterType::ladder>(left, right, frames); break;
-        case FilterType::comb: run<FilterType::comb>(left, right, frames); break;
-        default: run<FilterType::formant>(left, right, frames); break;
+        case FilterType::lp12:
+            run<FilterType::lp12>(left, right, frames);
+            break;
+        case FilterType::lp24:
+            run<FilterType::lp24>(left, right, frames);
+            break;
+        case FilterType::hp12:
+            run<FilterType::hp12>(left, right, frames);
+            break;
+        case FilterType::hp24:
+            run<FilterType::hp24>(left, right, frames);
+            break;
+        case FilterType::bp:
+            run<FilterType::bp>(left, right, frames);
+            break;
+        case FilterType::notch:
+            run<FilterType::notch>(left, right, frames);
+            break;
+        case FilterType::peak:
+            run<FilterType::peak>(left, right, frames);
+            break;
+        case FilterType::ladder:
+            run<FilterType::ladder>(left, right, frames);
+            break;
+        case FilterType::comb:
+            run<FilterType::comb>(left, right, frames);
+            break;
+        default:
+            run<FilterType::formant>(left, right, frames);
+            break;
     }
 }
 

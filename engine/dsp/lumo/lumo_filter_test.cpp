@@ -43,7 +43,8 @@ std::vector<float> impulse(std::size_t length, float height) {
 Complex response_at(const std::vector<float>& h, double f, double height) {
     Complex sum = 0;
     const double w = 2 * kPi * f / kRate;
-    for (std::size_t n = 0; n < h.size(); ++n) sum += static_cast<double>(h[n]) * std::polar(1.0, -w * static_cast<double>(n));
+    for (std::size_t n = 0; n < h.size(); ++n)
+        sum += static_cast<double>(h[n]) * std::polar(1.0, -w * static_cast<double>(n));
     return sum / height;
 }
 
@@ -56,13 +57,20 @@ Complex svf_prototype(int type, double f, double fc, double k) {
     const Complex d = two_pole_denominator(s, k);
     const Complex d2 = two_pole_denominator(s, std::sqrt(2.0));
     switch (type) {
-        case 0: return 1.0 / d;
-        case 1: return 1.0 / (d * d2);
-        case 2: return s * s / d;
-        case 3: return s * s / d * (s * s / d2);
-        case 4: return k * s / d;
-        case 5: return (s * s + 1.0) / d;
-        default: return (1.0 - s * s) / d;
+        case 0:
+            return 1.0 / d;
+        case 1:
+            return 1.0 / (d * d2);
+        case 2:
+            return s * s / d;
+        case 3:
+            return s * s / d * (s * s / d2);
+        case 4:
+            return k * s / d;
+        case 5:
+            return (s * s + 1.0) / d;
+        default:
+            return (1.0 - s * s) / d;
     }
 }
 
@@ -111,7 +119,8 @@ TEST(LumoFilter, LadderFollowsItsSmallSignalClosedForm) {
         for (double r : {0.2, 0.5, 0.8, 1.0, 1.25, 2.0, 5.0}) {
             const Complex one_pole_inverse(1.0, warped(r * fc, fc));
             const double want = std::abs((1.0 + k / 2) / (std::pow(one_pole_inverse, 4) + k));
-            EXPECT_NEAR(std::abs(response_at(h, r * fc, height)), want, 2e-3 * want + 1e-5) << "res " << res << " f/fc " << r;
+            EXPECT_NEAR(std::abs(response_at(h, r * fc, height)), want, 2e-3 * want + 1e-5)
+                << "res " << res << " f/fc " << r;
         }
     }
 }
@@ -126,7 +135,8 @@ TEST(LumoFilter, CombPeaksAndTroughsAtMultiplesOfCutoff) {
         const double k = 0.985f * static_cast<float>(res);
         const std::vector<float> h = run(s, impulse(32768, 1.0f));
         for (int n = 1; n <= 5; ++n) {
-            EXPECT_NEAR(std::abs(response_at(h, n * fc, 1.0)), (1 - k / 2) / (1 - k), 2e-3) << "peak " << n << " res " << res;
+            EXPECT_NEAR(std::abs(response_at(h, n * fc, 1.0)), (1 - k / 2) / (1 - k), 2e-3)
+                << "peak " << n << " res " << res;
             EXPECT_NEAR(std::abs(response_at(h, (n + 0.5) * fc, 1.0)), (1 - k / 2) / (1 + k), 2e-3) << "trough " << n;
         }
     }
@@ -150,12 +160,15 @@ TEST(LumoFilter, CombDelayFollowsCutoffFromTheFirstBlock) {
                 s.cutoff = 3000.0f;
                 std::vector<float> warm(256, 0.25f);
                 f.process(s, warm.data(), warm.data() + 128, 128);
-                if (history == 1) f.prepare(kRate);
-                else f.reset();
+                if (history == 1)
+                    f.prepare(kRate);
+                else
+                    f.reset();
             }
             s.cutoff = c.cutoff;
             std::vector<float> left = impulse(4096, 1.0f), right = left;
-            for (std::size_t at = 0; at < left.size(); at += kBlock) f.process(s, left.data() + at, right.data() + at, kBlock);
+            for (std::size_t at = 0; at < left.size(); at += kBlock)
+                f.process(s, left.data() + at, right.data() + at, kBlock);
             // The first echo's centre of mass sits at the delay.
             double mass = 0, moment = 0;
             for (std::size_t n = 1; n < static_cast<std::size_t>(c.delay) + 3; ++n) {
@@ -174,8 +187,8 @@ TEST(LumoFilter, FormantPeaksSitAtTheVowelTable) {
         double formants[3];
     };
     const Case cases[] = {
-        {0.0f, 1000.0f, {730, 1090, 2440}},   {0.25f, 1000.0f, {530, 1840, 2480}}, {0.5f, 1000.0f, {270, 2290, 3010}},
-        {1.0f, 1000.0f, {300, 870, 2240}},    {0.125f, 1000.0f, {630, 1465, 2460}}, {0.0f, 2000.0f, {1460, 2180, 4880}},
+        {0.0f, 1000.0f, {730, 1090, 2440}}, {0.25f, 1000.0f, {530, 1840, 2480}},  {0.5f, 1000.0f, {270, 2290, 3010}},
+        {1.0f, 1000.0f, {300, 870, 2240}},  {0.125f, 1000.0f, {630, 1465, 2460}}, {0.0f, 2000.0f, {1460, 2180, 4880}},
     };
     for (const Case& c : cases) {
         FilterSettings s;
@@ -198,7 +211,8 @@ TEST(LumoFilter, FormantPeaksSitAtTheVowelTable) {
             const double F = c.formants[i];
             // The measured response follows the three-band model around each formant...
             for (double r : {0.9, 0.97, 1.0, 1.03, 1.1})
-                EXPECT_NEAR(std::abs(response_at(h, r * F, 1.0)), model(r * F), 3e-3) << "morph " << c.morph << " F " << F;
+                EXPECT_NEAR(std::abs(response_at(h, r * F, 1.0)), model(r * F), 3e-3)
+                    << "morph " << c.morph << " F " << F;
             // ...and peaks there.
             double best_f = 0, best = 0;
             for (double f = 0.95 * F; f <= 1.05 * F; f += 0.002 * F) {
@@ -212,7 +226,8 @@ TEST(LumoFilter, FormantPeaksSitAtTheVowelTable) {
 
 TEST(LumoFilter, MixZeroPassesTheInputExactly) {
     std::vector<float> in(1000);
-    for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.8f * std::sin(0.05f * static_cast<float>(i)) + 0.3f * std::cos(0.31f * static_cast<float>(i));
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.8f * std::sin(0.05f * static_cast<float>(i)) + 0.3f * std::cos(0.31f * static_cast<float>(i));
     for (std::uint64_t type = 0; type <= 12; ++type) {
         FilterSettings s;
         s.type = type;
@@ -242,7 +257,8 @@ TEST(LumoFilter, DriveSaturatesOnlyWhileItIsAboveZero) {
         for (int block = 0; block < 2; ++block) {
             s.drive = block == 0 ? first_drive : second_drive;
             std::vector<float> x(kBlock), y(kBlock), x2(kBlock), y2(kBlock);
-            for (std::size_t i = 0; i < kBlock; ++i) x[i] = y[i] = 0.5f * std::sin(0.2f * static_cast<float>(i + block * kBlock));
+            for (std::size_t i = 0; i < kBlock; ++i)
+                x[i] = y[i] = 0.5f * std::sin(0.2f * static_cast<float>(i + block * kBlock));
             for (std::size_t i = 0; i < kBlock; ++i) x2[i] = y2[i] = 2.0f * x[i];
             a.process(s, x.data(), y.data(), kBlock);
             b.process(s, x2.data(), y2.data(), kBlock);

@@ -45,7 +45,8 @@ double peak_of(const std::vector<float>& cycle) {
 }  // namespace
 
 TEST(MipLevels, HarmonicsPerLevelStepByHalfOctaves) {
-    const std::size_t want[kMipLevels] = {1023, 723, 511, 361, 255, 180, 127, 90, 63, 45, 31, 22, 15, 11, 7, 5, 3, 2, 1, 1, 1};
+    const std::size_t want[kMipLevels] = {1023, 723, 511, 361, 255, 180, 127, 90, 63, 45, 31,
+                                          22,   15,  11,  7,   5,   3,   2,   1,  1,  1};
     for (std::size_t m = 0; m < kMipLevels; ++m) EXPECT_EQ(mip_harmonics(m), want[m]) << "level " << m;
 }
 
@@ -54,7 +55,8 @@ TEST(MipLevels, SpectrumToCycleIsTheCosineSum) {
     for (std::size_t n : {1u, 7u, 300u, 1023u}) {
         const std::vector<float> cycle = spectrum_to_cycle(s, n);
         ASSERT_EQ(cycle.size(), kCycleLength);
-        for (std::size_t i = 0; i < kCycleLength; i += 7) ASSERT_NEAR(cycle[i], cosine_sum(s, n, i), 2e-5) << "n " << n << " i " << i;
+        for (std::size_t i = 0; i < kCycleLength; i += 7)
+            ASSERT_NEAR(cycle[i], cosine_sum(s, n, i), 2e-5) << "n " << n << " i " << i;
     }
 }
 
@@ -69,7 +71,8 @@ TEST(MipLevels, EveryLevelHoldsExactlyItsHarmonics) {
             const float* cycle = table->data.get() + ((m * 2) + f) * 2049;
             ASSERT_EQ(cycle, table->cycle(m, f));
             for (std::size_t i = 0; i < kCycleLength; i += 5)
-                ASSERT_NEAR(cycle[i], cosine_sum(spectra[f], mip_harmonics(m), i), 2e-5) << "level " << m << " frame " << f << " i " << i;
+                ASSERT_NEAR(cycle[i], cosine_sum(spectra[f], mip_harmonics(m), i), 2e-5)
+                    << "level " << m << " frame " << f << " i " << i;
             EXPECT_EQ(cycle[kCycleLength], cycle[0]) << "guard of level " << m;
         }
     }
@@ -106,7 +109,8 @@ TEST(NormalizeSpectrum, SilentFramesBecomeTheUnitSine) {
     for (std::size_t i = 0; i < 3; ++i) {
         const Spectrum n = normalize_spectrum(silent[i]);
         ASSERT_EQ(n.size(), kSpectrumBins);
-        for (std::size_t k = 0; k < kSpectrumBins; ++k) EXPECT_EQ(n[k], (k == 1 ? Bin{0.0f, -1.0f} : Bin{})) << "case " << i << " bin " << k;
+        for (std::size_t k = 0; k < kSpectrumBins; ++k)
+            EXPECT_EQ(n[k], (k == 1 ? Bin{0.0f, -1.0f} : Bin{})) << "case " << i << " bin " << k;
     }
 }
 

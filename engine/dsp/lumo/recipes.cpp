@@ -34,11 +34,16 @@ bool is_prime(std::size_t k) {
 
 bool additive_keeps(std::uint64_t filter, std::size_t k) {
     switch (filter) {
-        case 1: return (k & 1) != 0;
-        case 2: return (k & (k - 1)) == 0;
-        case 3: return k == 1 || is_prime(k);
-        case 4: return k == 1 || k % 3 == 0 || k % 4 == 0;
-        default: return true;
+        case 1:
+            return (k & 1) != 0;
+        case 2:
+            return (k & (k - 1)) == 0;
+        case 3:
+            return k == 1 || is_prime(k);
+        case 4:
+            return k == 1 || k % 3 == 0 || k % 4 == 0;
+        default:
+            return true;
     }
 }
 
@@ -54,7 +59,9 @@ void additive(const std::array<float, 6>& p, float x, std::span<Bin> bins) {
         const std::uint32_t k32 = static_cast<std::uint32_t>(k);
         float e;
         switch (envelope) {
-            case 0: e = std::clamp(x * n - kf + 1.5f, 0.0f, 1.0f); break;
+            case 0:
+                e = std::clamp(x * n - kf + 1.5f, 0.0f, 1.0f);
+                break;
             case 1: {
                 const float c = (n - 1.0f) * x + 1.0f, w = n / 7.0f + 1.0f, d = (kf - c) / w;
                 e = std::exp(-d * d) + (k == 1 ? 0.6f : 0.0f);
@@ -65,7 +72,9 @@ void additive(const std::array<float, 6>& p, float x, std::span<Bin> bins) {
                 e = r * r * 0.85f + 0.15f;
                 break;
             }
-            case 3: e = (k & 1) != 0 ? 1.0f - 0.9f * x : 0.9f * x + 0.1f; break;
+            case 3:
+                e = (k & 1) != 0 ? 1.0f - 0.9f * x : 0.9f * x + 0.1f;
+                break;
             default: {
                 const float a = hash_unit((29 * k32 + seed) * kGoldenStep);
                 const float b = hash_unit((13 * k32 + seed) * kGoldenStep);
@@ -89,8 +98,9 @@ void morph(const std::array<float, 6>& p, float x, std::span<Bin> bins) {
         return j >= 1 && j <= top ? s[static_cast<std::size_t>(j)] : Bin{};
     };
     auto mixed_magnitude = [&](std::int64_t j) {
-        return j >= 1 && j <= top ? lerp(std::abs(a[static_cast<std::size_t>(j)]), std::abs(b[static_cast<std::size_t>(j)]), x)
-                                  : 0.0f;
+        return j >= 1 && j <= top
+                   ? lerp(std::abs(a[static_cast<std::size_t>(j)]), std::abs(b[static_cast<std::size_t>(j)]), x)
+                   : 0.0f;
     };
     const std::uint64_t mode = saturate_u64(p[2]);
     for (std::int64_t k = 1; k <= top; ++k) {
@@ -126,7 +136,9 @@ void morph(const std::array<float, 6>& p, float x, std::span<Bin> bins) {
                 bins[ku] = {0.0f, -((1.0f - f) * a1 + f * a2)};
                 break;
             }
-            default: bins[ku] = a[ku] * (1.0f - x) + b[ku] * x; break;
+            default:
+                bins[ku] = a[ku] * (1.0f - x) + b[ku] * x;
+                break;
         }
     }
 }
@@ -136,13 +148,15 @@ void fold(const std::array<float, 6>& p, float x, std::span<Bin> bins) {
     const float offset = p[3] * x;
     const std::uint64_t source = saturate_u64(p[0]), folder = saturate_u64(p[4]);
     draw_cycle(bins, [&](float t, float theta) {
-        const float s = source == 1 ? 1.0f - 4.0f * std::fabs(t - 0.5f)
-                      : source == 2 ? 1.0f - 2.0f * t
-                                    : std::sin(theta);
+        const float s = source == 1   ? 1.0f - 4.0f * std::fabs(t - 0.5f)
+                        : source == 2 ? 1.0f - 2.0f * t
+                                      : std::sin(theta);
         const float g = s * drive + offset;
         switch (folder) {
-            case 1: return std::sin(g * kPi / 2.0f);
-            case 2: return std::tanh(g);
+            case 1:
+                return std::sin(g * kPi / 2.0f);
+            case 2:
+                return std::tanh(g);
             case 3: {
                 float r = std::fmod(0.5f * g + 0.5f, 1.0f);
                 if (r < 0.0f) r += 1.0f;
@@ -163,10 +177,10 @@ void sync(const std::array<float, 6>& p, float x, std::span<Bin> bins) {
     const std::uint64_t shape = saturate_u64(p[0]);
     draw_cycle(bins, [&](float t, float theta) {
         const float d = frac(ratio * t);
-        const float slave = shape == 1 ? (d < 0.5f ? 1.0f : -1.0f)
-                          : shape == 2 ? std::sin(kTwoPi * d)
-                          : shape == 3 ? 1.0f - 4.0f * std::fabs(d - 0.5f)
-                                       : 1.0f - 2.0f * d;
+        const float slave = shape == 1   ? (d < 0.5f ? 1.0f : -1.0f)
+                            : shape == 2 ? std::sin(kTwoPi * d)
+                            : shape == 3 ? 1.0f - 4.0f * std::fabs(d - 0.5f)
+                                         : 1.0f - 2.0f * d;
         const float l = std::min(24.0f * (1.0f - t), 1.0f);
         const float hann = 0.5f - 0.5f * std::cos(theta);
         return (l + w * (hann - l)) * slave;
@@ -179,7 +193,8 @@ void phase_distortion(const std::array<float, 6>& p, float x, std::span<Bin> bin
         case 1: {
             const float ratio = std::max(p[2], 1.0f) * a + 1.0f;
             draw_cycle(bins, [&](float t, float theta) {
-                return (1.0f - a) * 0.3f * std::sin(theta) + std::pow(1.0f - t, 2.0f * a + 1.0f) * std::sin(ratio * theta);
+                return (1.0f - a) * 0.3f * std::sin(theta) +
+                       std::pow(1.0f - t, 2.0f * a + 1.0f) * std::sin(ratio * theta);
             });
             break;
         }
@@ -210,10 +225,10 @@ void crush(const std::array<float, 6>& p, float x, std::span<Bin> bins) {
     const std::uint64_t shape = saturate_u64(p[0]);
     draw_cycle(bins, [&](float t, float) {
         const float held = (std::floor(t * steps) + 0.5f) / steps;
-        const float s = shape == 0 ? 1.0f - 2.0f * held
-                      : shape == 1 ? (held < 0.5f ? 1.0f : -1.0f)
-                      : shape == 2 ? 1.0f - 4.0f * std::fabs(held - 0.5f)
-                                   : std::sin(kTwoPi * held);
+        const float s = shape == 0   ? 1.0f - 2.0f * held
+                        : shape == 1 ? (held < 0.5f ? 1.0f : -1.0f)
+                        : shape == 2 ? 1.0f - 4.0f * std::fabs(held - 0.5f)
+                                     : std::sin(kTwoPi * held);
         return std::round(s * levels) / levels;
     });
 }
@@ -263,18 +278,28 @@ void band(const std::array<float, 6>& p, float x, std::span<Bin> bins) {
         a += 0xDAA66D2Bu;
         h += kGoldenStep;
         const float kf = static_cast<float>(k), d = (kf - c) / w, g = std::exp(-d * d);
-        if (g > 1e-4f) add_partial(bins, k, g * (0.6f * hash_unit(a) + 0.4f) / std::pow(kf, p[4]), kTwoPi * hash_unit(h));
+        if (g > 1e-4f)
+            add_partial(bins, k, g * (0.6f * hash_unit(a) + 0.4f) / std::pow(kf, p[4]), kTwoPi * hash_unit(h));
     }
 }
 
 struct Formants {
     float f1, f2, f3;
 };
-constexpr Formants kVowels[5] = {{730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010}, {570, 840, 2410}, {300, 870, 2240}};
+constexpr Formants kVowels[5] = {
+    {730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010}, {570, 840, 2410}, {300, 870, 2240}};
 
 void vocal(const std::array<float, 6>& p, float x, std::span<Bin> bins) {
-    static constexpr std::array<std::array<int, 5>, 10> sequences = {{{0, 1, 2, 3, 4}, {0, 3, 4}, {2, 1, 0}, {4, 2, 4}, {3, 0, 1},
-                                                                    {4, 0, 4}, {2, 1, 0, 3}, {0, 2}, {3, 2, 3, 0}, {1, 4, 0, 2, 3}}};
+    static constexpr std::array<std::array<int, 5>, 10> sequences = {{{0, 1, 2, 3, 4},
+                                                                      {0, 3, 4},
+                                                                      {2, 1, 0},
+                                                                      {4, 2, 4},
+                                                                      {3, 0, 1},
+                                                                      {4, 0, 4},
+                                                                      {2, 1, 0, 3},
+                                                                      {0, 2},
+                                                                      {3, 2, 3, 0},
+                                                                      {1, 4, 0, 2, 3}}};
     static constexpr std::array<int, 10> lengths = {5, 3, 3, 3, 3, 3, 4, 2, 4, 5};
     const std::size_t which = saturate_u64(p[0]) % 10;
     const int length = lengths[which];
@@ -323,13 +348,34 @@ void frequency_modulation(const std::array<float, 6>& p, float x, std::span<Bin>
 void growl(const std::array<float, 6>& p, float x, std::span<Bin> bins) {
     float a, b;
     switch (saturate_u32(p[0]) % 8) {
-        case 0: a = 3 + 22 * x; b = 28 - 20 * x; break;
-        case 1: a = 4 + 10 * std::sin(kPi * x); b = 14 + 30 * x; break;
-        case 2: a = 6 + 18 * x * x; b = 9 + 4 * std::sin(kTwoPi * x); break;
-        case 3: a = 2 + 6 * x; b = 40 - 30 * std::sqrt(x); break;
-        case 4: a = 5 + 3 * std::sin(4 * kPi * x); b = 20 + 18 * std::cos(kTwoPi * x); break;
-        case 5: a = 3 + 30 * x; b = 3.5f + 31 * x; break;
-        case 6: a = 12 - 9 * x; b = 16 + 26 * x; break;
+        case 0:
+            a = 3 + 22 * x;
+            b = 28 - 20 * x;
+            break;
+        case 1:
+            a = 4 + 10 * std::sin(kPi * x);
+            b = 14 + 30 * x;
+            break;
+        case 2:
+            a = 6 + 18 * x * x;
+            b = 9 + 4 * std::sin(kTwoPi * x);
+            break;
+        case 3:
+            a = 2 + 6 * x;
+            b = 40 - 30 * std::sqrt(x);
+            break;
+        case 4:
+            a = 5 + 3 * std::sin(4 * kPi * x);
+            b = 20 + 18 * std::cos(kTwoPi * x);
+            break;
+        case 5:
+            a = 3 + 30 * x;
+            b = 3.5f + 31 * x;
+            break;
+        case 6:
+            a = 12 - 9 * x;
+            b = 16 + 26 * x;
+            break;
         default: {
             const float s = std::sin(kPi * x);
             a = 2.5f + 14 * s * s;
@@ -366,8 +412,14 @@ void metal(const std::array<float, 6>& p, float x, std::span<Bin> bins) {
 
 void organ(const std::array<float, 6>& p, float x, std::span<Bin> bins) {
     static constexpr std::array<std::array<float, 9>, 8> registrations = {{
-        {8, 0, 0, 0, 0, 0, 0, 0, 0}, {8, 8, 0, 0, 0, 0, 0, 0, 0}, {8, 8, 8, 0, 0, 0, 0, 0, 0}, {8, 0, 8, 8, 0, 0, 0, 0, 4},
-        {8, 8, 8, 8, 8, 8, 8, 8, 8}, {0, 8, 0, 8, 0, 6, 0, 4, 2}, {8, 4, 8, 0, 0, 0, 6, 0, 8}, {6, 8, 6, 6, 4, 3, 5, 6, 7},
+        {8, 0, 0, 0, 0, 0, 0, 0, 0},
+        {8, 8, 0, 0, 0, 0, 0, 0, 0},
+        {8, 8, 8, 0, 0, 0, 0, 0, 0},
+        {8, 0, 8, 8, 0, 0, 0, 0, 4},
+        {8, 8, 8, 8, 8, 8, 8, 8, 8},
+        {0, 8, 0, 8, 0, 6, 0, 4, 2},
+        {8, 4, 8, 0, 0, 0, 6, 0, 8},
+        {6, 8, 6, 6, 4, 3, 5, 6, 7},
     }};
     static constexpr std::size_t harmonics[9] = {1, 3, 2, 4, 6, 8, 10, 12, 16};
     const auto& from = registrations[std::min<std::uint64_t>(saturate_u64(p[0]), 7)];
@@ -430,13 +482,30 @@ struct Kind {
     Render render;
 };
 constexpr Kind kKinds[] = {
-    {"additive", additive}, {"morph", morph}, {"fold", fold},   {"sync", sync},       {"pd", phase_distortion},
-    {"crush", crush},       {"comb", comb},   {"walk", walk},   {"band", band},       {"vocal", vocal},
-    {"fm", frequency_modulation}, {"growl", growl}, {"metal", metal}, {"organ", organ}, {"chip", chip},
+    {"additive", additive},
+    {"morph", morph},
+    {"fold", fold},
+    {"sync", sync},
+    {"pd", phase_distortion},
+    {"crush", crush},
+    {"comb", comb},
+    {"walk", walk},
+    {"band", band},
+    {"vocal", vocal},
+    {"fm", frequency_modulation},
+    {"growl", growl},
+    {"metal", metal},
+    {"organ", organ},
+    {"chip", chip},
 };
 
 constexpr RecipeRow kRecipeRows[kRecipeRowCount] = {
-    {"Soft Saw Stack", "analog", "power-of-two partials fading in from the bottom", "additive", 16, {64, 1.2f, 2, 0, 0, 0}},
+    {"Soft Saw Stack",
+     "analog",
+     "power-of-two partials fading in from the bottom",
+     "additive",
+     16,
+     {64, 1.2f, 2, 0, 0, 0}},
     {"Triangle Saw", "analog", "triangle crossfading to saw", "morph", 16, {2, 0, 0, 0, 0, 0}},
     {"Pulse Saw", "analog", "narrow pulse crossfading to saw", "morph", 16, {4, 0, 0, 0, 0, 0}},
     {"Square Tri", "analog", "square crossfading to triangle", "morph", 16, {1, 2, 0, 0, 0, 0}},
@@ -464,16 +533,41 @@ constexpr RecipeRow kRecipeRows[kRecipeRowCount] = {
     {"Crushed Square", "digital", "sine crushed towards a square", "crush", 16, {3, 5, 1.5f, 32, 6, 0}},
     {"Partial Shift", "digital", "saw partials sliding down under a rising sine", "morph", 64, {0, 3, 1, 1, 0, 0}},
     {"Stretch", "digital", "square partials stretched towards a bright saw", "morph", 32, {1, 5, 3, 1, 0, 0}},
-    {"Window Sweep", "spectral", "a window of partials gliding up the spectrum", "additive", 64, {48, 0.3f, 0, 1, 0, 0}},
-    {"Rotating Partials", "spectral", "cosine ripples rolling through the partials", "additive", 64, {64, 0.9f, 0, 2, 0, 0}},
+    {"Window Sweep",
+     "spectral",
+     "a window of partials gliding up the spectrum",
+     "additive",
+     64,
+     {48, 0.3f, 0, 1, 0, 0}},
+    {"Rotating Partials",
+     "spectral",
+     "cosine ripples rolling through the partials",
+     "additive",
+     64,
+     {64, 0.9f, 0, 2, 0, 0}},
     {"Prime Partials", "spectral", "prime harmonics fading in", "additive", 32, {6e+01f, 0.8f, 3, 0, 0, 0}},
-    {"Breathing Partials", "spectral", "partials swelling and fading at random", "additive", 64, {32, 0.9f, 0, 4, 3, 0}},
+    {"Breathing Partials",
+     "spectral",
+     "partials swelling and fading at random",
+     "additive",
+     64,
+     {32, 0.9f, 0, 4, 3, 0}},
     {"Odd Window", "spectral", "a window gliding over the odd partials", "additive", 64, {6e+01f, 0.4f, 1, 1, 0, 0}},
     {"Thirds Build", "spectral", "harmonics of threes and fours fading in", "additive", 32, {48, 0.7f, 4, 0, 0, 0}},
-    {"Shimmer Partials", "spectral", "200 partials shimmering with scattered phases", "additive", 64, {2e+02f, 0.6f, 0, 4, 9, 0}},
+    {"Shimmer Partials",
+     "spectral",
+     "200 partials shimmering with scattered phases",
+     "additive",
+     64,
+     {2e+02f, 0.6f, 0, 4, 9, 0}},
     {"Smear", "spectral", "saw smeared into a scattered saw", "morph", 32, {0, 7, 2, 1, 0, 0}},
     {"Square Smear", "spectral", "square smeared into a scattered saw", "morph", 32, {1, 7, 2, 1.5f, 0, 0}},
-    {"Comb Sweep", "spectral", "saw through a spectral comb closing from period 24 to 3", "comb", 64, {0, 24, 3, 2, 0, 0}},
+    {"Comb Sweep",
+     "spectral",
+     "saw through a spectral comb closing from period 24 to 3",
+     "comb",
+     64,
+     {0, 24, 3, 2, 0, 0}},
     {"Sharp Comb", "spectral", "bright saw through a sharp comb", "comb", 64, {5, 4e+01f, 4, 8, 0, 0}},
     {"Hollow Comb", "spectral", "square through a widening comb", "comb", 64, {1, 6, 3e+01f, 1.5f, 0, 0}},
     {"Octave Window", "spectral", "octave partials under a gliding window", "additive", 32, {128, 0.2f, 2, 1, 0, 0}},
@@ -540,7 +634,12 @@ constexpr RecipeRow kRecipeRows[kRecipeRowCount] = {
     {"High Band", "noise", "a wide band of noise partials up high", "band", 48, {4e+01f, 4e+02f, 4e+01f, 8, 0, 0}},
     {"Wide Hiss", "noise", "a broad band of hiss", "band", 32, {1.5e+02f, 3e+02f, 1.2e+02f, 4, 0.2f, 0}},
     {"Rumble", "noise", "a low rumbling band", "band", 32, {2, 1e+01f, 6, 6, 0.5f, 0}},
-    {"Duty Steps", "chiptune", "pulse duty 50, 25, 12.5, 6.25 %: the four console pulse widths", "chip", 16, {0, 0, 0, 0, 0, 0}},
+    {"Duty Steps",
+     "chiptune",
+     "pulse duty 50, 25, 12.5, 6.25 %: the four console pulse widths",
+     "chip",
+     16,
+     {0, 0, 0, 0, 0, 0}},
     {"Stepped Triangle", "chiptune", "triangle of 16 down to 4 steps", "chip", 16, {1, 0, 0, 0, 0, 0}},
     {"Octave Pulse", "chiptune", "square with octave pulses added", "chip", 32, {2, 0, 0, 0, 0, 0}},
     {"Shift Register", "chiptune", "noise from a 16-bit shift register", "chip", 16, {3, 0, 0, 0, 0, 0}},
@@ -548,7 +647,9 @@ constexpr RecipeRow kRecipeRows[kRecipeRowCount] = {
 
 }  // namespace
 
-std::span<const RecipeRow, kRecipeRowCount> recipe_rows() { return std::span<const RecipeRow, kRecipeRowCount>(kRecipeRows); }
+std::span<const RecipeRow, kRecipeRowCount> recipe_rows() {
+    return std::span<const RecipeRow, kRecipeRowCount>(kRecipeRows);
+}
 
 bool render_recipe(std::string_view kind, const std::array<float, 6>& params, float x, std::span<Bin> bins) {
     if (bins.size() < kSpectrumBins) return false;

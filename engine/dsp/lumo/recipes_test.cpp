@@ -31,7 +31,9 @@ std::set<std::size_t> used_harmonics(const Spectrum& bins, float floor = 1e-7f) 
 }
 
 // What partial k, amplitude a, phase phi must add, from the convention a sin(2 pi k t + phi).
-Bin partial(double a, double phi) { return {static_cast<float>(a * std::sin(phi)), static_cast<float>(-a * std::cos(phi))}; }
+Bin partial(double a, double phi) {
+    return {static_cast<float>(a * std::sin(phi)), static_cast<float>(-a * std::cos(phi))};
+}
 
 }  // namespace
 
@@ -58,8 +60,14 @@ TEST(SpectralTools, FloatToUnsignedSaturates) {
         std::uint32_t u32;
     };
     const Case cases[] = {
-        {std::numeric_limits<float>::quiet_NaN(), 0, 0}, {-3.5f, 0, 0}, {-0.0f, 0, 0}, {0.99f, 0, 0}, {7.9f, 7, 7},
-        {5e9f, 5000000000ull, UINT32_MAX}, {1e30f, UINT64_MAX, UINT32_MAX}, {std::numeric_limits<float>::infinity(), UINT64_MAX, UINT32_MAX},
+        {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+        {-3.5f, 0, 0},
+        {-0.0f, 0, 0},
+        {0.99f, 0, 0},
+        {7.9f, 7, 7},
+        {5e9f, 5000000000ull, UINT32_MAX},
+        {1e30f, UINT64_MAX, UINT32_MAX},
+        {std::numeric_limits<float>::infinity(), UINT64_MAX, UINT32_MAX},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(saturate_u64(c.v), c.u64) << c.v;
@@ -96,10 +104,17 @@ TEST(SpectralTools, BasicWavesFollowTheirSeries) {
     };
     const double c3 = 0.36 * kPi;  // pulse: c = 0.12 pi k at k = 3
     const Case cases[] = {
-        {0, 1, partial(1, 0)},        {0, 10, partial(0.1, 0)},          {9, 10, partial(0.1, 0)},
-        {1, 3, partial(1.0 / 3, 0)},  {1, 4, {}},                        {2, 3, partial(-1.0 / 9, 0)},
-        {2, 5, partial(1.0 / 25, 0)}, {2, 6, {}},                        {4, 3, partial(2 * std::sin(c3) / 3, kPi / 2 - c3)},
-        {5, 8, partial(1 / std::pow(8.0, 0.7), 0)},                      {6, 8, partial(1 / std::pow(8.0, 1.6), 0)},
+        {0, 1, partial(1, 0)},
+        {0, 10, partial(0.1, 0)},
+        {9, 10, partial(0.1, 0)},
+        {1, 3, partial(1.0 / 3, 0)},
+        {1, 4, {}},
+        {2, 3, partial(-1.0 / 9, 0)},
+        {2, 5, partial(1.0 / 25, 0)},
+        {2, 6, {}},
+        {4, 3, partial(2 * std::sin(c3) / 3, kPi / 2 - c3)},
+        {5, 8, partial(1 / std::pow(8.0, 0.7), 0)},
+        {6, 8, partial(1 / std::pow(8.0, 1.6), 0)},
     };
     for (const Case& c : cases) {
         Spectrum bins(kSpectrumBins);
@@ -143,8 +158,12 @@ TEST(Recipes, AdditiveFiltersAndEnvelopes) {
         std::set<std::size_t> first;  // harmonics among 1..16
     };
     const Case cases[] = {
-        {1, {1, 3, 5, 7, 9, 11, 13, 15}}, {2, {1, 2, 4, 8, 16}}, {3, {1, 2, 3, 5, 7, 11, 13}}, {4, {1, 3, 4, 6, 8, 9, 12, 15, 16}},
-        {0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}, {9, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {1, {1, 3, 5, 7, 9, 11, 13, 15}},
+        {2, {1, 2, 4, 8, 16}},
+        {3, {1, 2, 3, 5, 7, 11, 13}},
+        {4, {1, 3, 4, 6, 8, 9, 12, 15, 16}},
+        {0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {9, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
     };
     for (const Case& c : cases) {
         const Spectrum bins = render("additive", {40, 1, c.filter, 3, 0, 0}, 0.5f);
@@ -238,7 +257,7 @@ TEST(Recipes, FmWithoutFeedbackIsBesselAndFeedbackStoresItsThirdPass) {
 TEST(Recipes, RowTableHoldsTheBankRowsAsExactNumbers) {
     const auto rows = recipe_rows();
     EXPECT_EQ(rows[0].name, "Soft Saw Stack");
-    EXPECT_EQ(rows[59 - 52].params[0], 80.0f);   // written 8e+01
+    EXPECT_EQ(rows[59 - 52].params[0], 80.0f);    // written 8e+01
     EXPECT_EQ(rows[154 - 52].params[0], 150.0f);  // 1.5e+02
     EXPECT_EQ(rows[122 - 52].params[2], -2.5f);
     EXPECT_EQ(rows[126 - 52].name, "FM Roar");

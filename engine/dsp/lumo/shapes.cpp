@@ -47,7 +47,8 @@ struct Voice {
     float q;  // bandwidth F / q
     float weight[3];
 };
-constexpr float kVowels[5][3] = {{730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010}, {570, 840, 2410}, {300, 870, 2240}};
+constexpr float kVowels[5][3] = {
+    {730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010}, {570, 840, 2410}, {300, 870, 2240}};
 
 template <class Tilt, class Phase>
 void sing(const Voice& v, std::size_t last, std::span<Bin> bins, Tilt&& tilt, Phase&& phase) {
@@ -96,12 +97,14 @@ void square_pwm(float x, std::span<Bin> bins) {
 }
 
 void triangle_fold_shape(float x, std::span<float> cycle) {
-    draw(cycle, [&](float t, float) { return triangle_fold((1.0f - 4.0f * std::fabs(t - 0.5f)) * (5.0f * x + 1.0f) + 1.0f); });
+    draw(cycle,
+         [&](float t, float) { return triangle_fold((1.0f - 4.0f * std::fabs(t - 0.5f)) * (5.0f * x + 1.0f) + 1.0f); });
 }
 
 void sine_to_saw(float x, std::span<Bin> bins) {
     const float spread = (1.0f - x) * (1.0f - x) / (x + 0.02f);
-    each_harmonic(kTop, [&](std::size_t k, float kf) { add_sine(bins, k, std::exp(-0.9f * (kf - 1.0f) * spread) / kf); });
+    each_harmonic(kTop,
+                  [&](std::size_t k, float kf) { add_sine(bins, k, std::exp(-0.9f * (kf - 1.0f) * spread) / kf); });
 }
 
 void saw_to_square(float x, std::span<Bin> bins) {
@@ -147,7 +150,8 @@ void acid_blend(float x, std::span<Bin> bins) {
 
 void harmonic_sweep(float x, std::span<Bin> bins) {
     add_sine(bins, 1, 1.0f);
-    for (std::size_t k = 2; k <= 63; ++k) add_sine(bins, k, 0.9f * resonance(static_cast<float>(k), 38.0f * x + 2.0f, 0.7f));
+    for (std::size_t k = 2; k <= 63; ++k)
+        add_sine(bins, k, 0.9f * resonance(static_cast<float>(k), 38.0f * x + 2.0f, 0.7f));
 }
 
 void resonant_sweep(float x, std::span<Bin> bins) {
@@ -196,7 +200,8 @@ void spectral_comb(float x, std::span<Bin> bins) {
 }
 
 void harmonic_build(float x, std::span<Bin> bins) {
-    each_harmonic(79, [&](std::size_t k, float kf) { add_sine(bins, k, clamp01(63.0f * x + 2.0f - kf) / std::sqrt(kf)); });
+    each_harmonic(79,
+                  [&](std::size_t k, float kf) { add_sine(bins, k, clamp01(63.0f * x + 2.0f - kf) / std::sqrt(kf)); });
 }
 
 void bright_tilt(float x, std::span<Bin> bins) {
@@ -208,22 +213,28 @@ void bright_tilt(float x, std::span<Bin> bins) {
 void vowels(float x, std::span<Bin> bins) {
     Voice v{110.0f, {}, 9.0f, {1.0f, 0.6f, 0.35f}};
     vowel_walk(x, v.formant);
-    sing(v, kTop, bins, [](float kf) { return std::pow(kf, 0.6f); }, zero_phase);
+    sing(
+        v, kTop, bins, [](float kf) { return std::pow(kf, 0.6f); }, zero_phase);
 }
 
 void formant_sweep(float x, std::span<Bin> bins) {
     const float c = 44.0f * x + 2.0f;
-    each_harmonic(kTop, [&](std::size_t k, float kf) { add_sine(bins, k, (2.5f * resonance(kf, c, 0.08f * c + 1.0f) + 0.25f) / kf); });
+    each_harmonic(kTop, [&](std::size_t k, float kf) {
+        add_sine(bins, k, (2.5f * resonance(kf, c, 0.08f * c + 1.0f) + 0.25f) / kf);
+    });
 }
 
 void choir(float x, std::span<Bin> bins) {
     const Voice v{180.0f, {730.0f - 430.0f * x, 1090.0f - 220.0f * x, 2440.0f - 200.0f * x}, 6.0f, {1.0f, 0.6f, 0.35f}};
-    sing(v, kTop, bins, [](float kf) { return std::pow(kf, 1.1f); }, zero_phase);
+    sing(
+        v, kTop, bins, [](float kf) { return std::pow(kf, 1.1f); }, zero_phase);
 }
 
 void throat(float x, std::span<Bin> bins) {
     each_harmonic(kTop, [&](std::size_t k, float kf) {
-        add_sine(bins, k, (1.6f * resonance(kf, 26.0f - 18.0f * x, 1.6f) + 2.0f * resonance(kf, 3.0f + 20.0f * x, 1.2f) + 0.3f) / kf);
+        add_sine(
+            bins, k,
+            (1.6f * resonance(kf, 26.0f - 18.0f * x, 1.6f) + 2.0f * resonance(kf, 3.0f + 20.0f * x, 1.2f) + 0.3f) / kf);
     });
 }
 
@@ -234,14 +245,16 @@ void talk(float x, std::span<Bin> bins) {
     const float f = s - static_cast<float>(i), sm = (3.0f - 2.0f * f) * f * f;
     Voice v{82.0f, {}, 16.0f, {1.0f, 0.6f, 0.35f}};
     for (int n = 0; n < 3; ++n) v.formant[n] = lerp(kVowels[sequence[i]][n], kVowels[sequence[i + 1]][n], sm);
-    sing(v, kTop, bins, [](float kf) { return std::sqrt(kf); }, zero_phase);
+    sing(
+        v, kTop, bins, [](float kf) { return std::sqrt(kf); }, zero_phase);
 }
 
 void whisper(float x, std::span<Bin> bins) {
     Voice v{140.0f, {}, 5.0f, {1.0f, 0.7f, 0.5f}};
     vowel_walk(x, v.formant);
-    sing(v, 399, bins, [](float kf) { return std::pow(kf, 0.3f); },
-         [](std::size_t k) { return kTwoPi * hash_unit(static_cast<std::uint32_t>(k) * kGoldenStep); });
+    sing(
+        v, 399, bins, [](float kf) { return std::pow(kf, 0.3f); },
+        [](std::size_t k) { return kTwoPi * hash_unit(static_cast<std::uint32_t>(k) * kGoldenStep); });
 }
 
 void fm_1_1(float x, std::span<float> cycle) {
@@ -275,7 +288,8 @@ void fm_feedback(float x, std::span<float> cycle) {
 
 void fm_keys(float x, std::span<float> cycle) {
     draw(cycle, [&](float, float th) {
-        return std::sin(th + 2.2f * x * std::sin(th) + 0.25f * x * std::sin(14.0f * th)) + 0.12f * (1.0f - x) * std::sin(2.0f * th);
+        return std::sin(th + 2.2f * x * std::sin(th) + 0.25f * x * std::sin(14.0f * th)) +
+               0.12f * (1.0f - x) * std::sin(2.0f * th);
     });
 }
 
@@ -290,7 +304,8 @@ void drawbar_organ(float x, std::span<Bin> bins) {
     static constexpr std::size_t harmonics[9] = {1, 2, 3, 4, 6, 8, 10, 12, 16};
     static constexpr float onsets[9] = {0, 0, 0.15f, 0.3f, 0.45f, 0.55f, 0.7f, 0.8f, 0.9f};
     static constexpr float levels[9] = {1, 0.9f, 0.8f, 0.7f, 0.6f, 0.6f, 0.5f, 0.5f, 0.5f};
-    for (std::size_t d = 0; d < 9; ++d) add_sine(bins, harmonics[d], levels[d] * clamp01(8.0f * (x - onsets[d]) + 1.0f));
+    for (std::size_t d = 0; d < 9; ++d)
+        add_sine(bins, harmonics[d], levels[d] * clamp01(8.0f * (x - onsets[d]) + 1.0f));
 }
 
 void pipe_organ(float x, std::span<Bin> bins) {
@@ -339,7 +354,8 @@ void strings(float x, std::span<Bin> bins) {
     std::uint32_t seed = 0x34E7165Eu;
     each_harmonic(kTop, [&](std::size_t k, float kf) {
         const float u = (196.0f * kf - 2600.0f) / 900.0f, v = (196.0f * kf - 480.0f) / 220.0f;
-        add_partial(bins, k, (0.8f * c / (u * u + 1.0f) + 1.0f / (v * v + 1.0f) + 0.55f) / std::pow(kf, tilt), 0.9f * hash_unit(seed));
+        add_partial(bins, k, (0.8f * c / (u * u + 1.0f) + 1.0f / (v * v + 1.0f) + 0.55f) / std::pow(kf, tilt),
+                    0.9f * hash_unit(seed));
         seed += kGoldenStep;
     });
 }

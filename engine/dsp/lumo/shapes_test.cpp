@@ -70,7 +70,8 @@ TEST(Shapes, BasicShapesFollowTheFourierSeriesOfTheIdealWaves) {
     };
     const std::function<double(double)> saw = [](double t) { return 1 - 2 * t; };
     const std::function<double(double)> square = [](double t) { return t < 0.5 ? 1.0 : -1.0; };
-    const Case cases[] = {{0.0f, sine}, {1.0f / 3, triangle}, {2.0f / 3, saw}, {1.0f, square}, {0.16f, sine}, {0.17f, triangle}};
+    const Case cases[] = {{0.0f, sine},   {1.0f / 3, triangle}, {2.0f / 3, saw},
+                          {1.0f, square}, {0.16f, sine},        {0.17f, triangle}};
     for (const Case& c : cases) {
         const Spectrum bins = build_frame(0, c.x);
         const double b1 = sine_coefficient(c.wave, 1);
@@ -90,14 +91,30 @@ TEST(Shapes, PartialTablesByHand) {
         double amplitude, phase;
     };
     const Case cases[] = {
-        {16, 0.5f, 1, 1.0, 0},         {16, 0.5f, 2, 1 / 1.5, 0},         {16, 0.5f, 8, 1 / 2.5, 0},   {16, 0.5f, 16, 0, 0},
-        {17, 0.5f, 3, 1 / 1.8, 0},     {17, 0.5f, 6, 1 / 2.6, 0},         {17, 0.5f, 8, 0, 0},
-        {35, 0.5f, 4, 0.7, 0},         {35, 0.5f, 6, 0.6, 0},             {35, 0.5f, 8, 0.36, 0},      {35, 0.5f, 10, 0, 0},
-        {37, 1.0f, 1, 1.0, 0},         {37, 1.0f, 2, 0.6, 1.3},           {37, 1.0f, 38, 0.1, 11.7},
+        {16, 0.5f, 1, 1.0, 0},
+        {16, 0.5f, 2, 1 / 1.5, 0},
+        {16, 0.5f, 8, 1 / 2.5, 0},
+        {16, 0.5f, 16, 0, 0},
+        {17, 0.5f, 3, 1 / 1.8, 0},
+        {17, 0.5f, 6, 1 / 2.6, 0},
+        {17, 0.5f, 8, 0, 0},
+        {35, 0.5f, 4, 0.7, 0},
+        {35, 0.5f, 6, 0.6, 0},
+        {35, 0.5f, 8, 0.36, 0},
+        {35, 0.5f, 10, 0, 0},
+        {37, 1.0f, 1, 1.0, 0},
+        {37, 1.0f, 2, 0.6, 1.3},
+        {37, 1.0f, 38, 0.1, 11.7},
         {37, 0.0f, 3, 0.35 * std::pow(0.12, 0.9), 2.6},
-        {38, 0.5f, 31, 0.5 / 2.75, 3.5}, {38, 0.5f, 47, 0, 0},
-        {39, 0.5f, 2, 0.22, 0},        {39, 0.5f, 3, 0.1, 0},             {39, 0.5f, 15, 0.225, 0.5},  {39, 0.5f, 21, 0.1, 1.0},
-        {40, 0.25f, 4, 0.35, 0},       {40, 0.25f, 10, 0.155, 0},         {40, 0.25f, 20, 0.0375, 0},
+        {38, 0.5f, 31, 0.5 / 2.75, 3.5},
+        {38, 0.5f, 47, 0, 0},
+        {39, 0.5f, 2, 0.22, 0},
+        {39, 0.5f, 3, 0.1, 0},
+        {39, 0.5f, 15, 0.225, 0.5},
+        {39, 0.5f, 21, 0.1, 1.0},
+        {40, 0.25f, 4, 0.35, 0},
+        {40, 0.25f, 10, 0.155, 0},
+        {40, 0.25f, 20, 0.0375, 0},
     };
     for (const Case& c : cases) {
         const Spectrum bins = raw_spectral(c.row, c.x);
@@ -113,7 +130,7 @@ TEST(Shapes, EdgesOfTheSweeps) {
             if (std::abs(bins[k]) > 1e-6f) u.insert(k);
         return u;
     };
-    EXPECT_EQ(used(raw_spectral(16, 0.0f)), std::set<std::size_t>{1});      // Octaves
+    EXPECT_EQ(used(raw_spectral(16, 0.0f)), std::set<std::size_t>{1});       // Octaves
     EXPECT_EQ(used(raw_spectral(38, 0.0f)), (std::set<std::size_t>{1, 4}));  // Glass
 
     const Spectrum pwm = raw_spectral(2, 0.0f);  // a square: even harmonics vanish

@@ -58,10 +58,18 @@ void add_basic_wave(std::uint64_t wave, std::span<Bin> bins) {
                 add_partial(bins, k, 2.0f * std::sin(c) / kf, std::numbers::pi_v<float> / 2 - c);
                 break;
             }
-            case 5: add_sine(bins, k, 1.0f / std::pow(kf, 0.7f)); break;
-            case 6: add_sine(bins, k, 1.0f / std::pow(kf, 1.6f)); break;
-            case 7: add_partial(bins, k, 1.0f / kf, kTwoPi * hash_unit(seed)); break;
-            default: add_sine(bins, k, 1.0f / kf); break;
+            case 5:
+                add_sine(bins, k, 1.0f / std::pow(kf, 0.7f));
+                break;
+            case 6:
+                add_sine(bins, k, 1.0f / std::pow(kf, 1.6f));
+                break;
+            case 7:
+                add_partial(bins, k, 1.0f / kf, kTwoPi * hash_unit(seed));
+                break;
+            default:
+                add_sine(bins, k, 1.0f / kf);
+                break;
         }
     }
 }
@@ -80,8 +88,7 @@ void fold_spectrum(std::span<Bin> bins, float drive, float bias_param) {
         in[i] = {m < 2.0f ? m - 1.0f : 3.0f - m, 0.0f};
     }
     forward_fft_2048().run(in, out);
-    for (std::size_t k = 1; k < kSpectrumBins && k < bins.size(); ++k)
-        bins[k] = k < 700 ? out[k] * 0x1p-10f : Bin{};
+    for (std::size_t k = 1; k < kSpectrumBins && k < bins.size(); ++k) bins[k] = k < 700 ? out[k] * 0x1p-10f : Bin{};
 }
 
 }  // namespace korvane::lumo

@@ -10,7 +10,9 @@ namespace korvane::lumo {
 
 class TableRefAccess {
 public:
-    static TableRef adopt(detail::TableRecord* record, const MipTable* table) noexcept { return TableRef(record, table); }
+    static TableRef adopt(detail::TableRecord* record, const MipTable* table) noexcept {
+        return TableRef(record, table);
+    }
     static detail::TableRecord* record(const TableRef& ref) noexcept { return ref.record_; }
     static void forget(TableRef& ref) noexcept {
         ref.record_ = nullptr;
@@ -127,7 +129,8 @@ bool retire_table(TableRef& ref) noexcept {
     // Not the last reference: dropping it frees nothing.
     std::uint32_t count = record->strong.load(std::memory_order_relaxed);
     while (count > 1) {
-        if (record->strong.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+        if (record->strong.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                                 std::memory_order_relaxed)) {
             TableRefAccess::forget(ref);
             return true;
         }

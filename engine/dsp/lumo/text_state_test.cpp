@@ -1,11 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
-#include <sstream>
 #include <string>
 
-#include "engine/dsp/lumo/base64.h"
 #include "engine/dsp/lumo/text_state.h"
 
 using namespace korvane::lumo;
@@ -13,11 +9,9 @@ using namespace korvane::lumo;
 namespace {
 
 std::string table(std::string_view name, std::string_view extra = "") {
-    return std::string(R"({"name": ")") + std::string(name) + R"(", "about": "x", "frames": 2, "harm": 3, "data": "AAAA")" +
-           std::string(extra) + "}";
+    return std::string(R"({"name": ")") + std::string(name) +
+           R"(", "about": "x", "frames": 2, "harm": 3, "data": "AAAA")" + std::string(extra) + "}";
 }
-
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 }  // namespace
 
@@ -82,53 +76,8 @@ TEST(LumoTextState, TableFieldsReadInBothForms) {
     const auto none = read_optional_user_table("null");
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(none.value().has_value());
-    EXPECT_FALSE(read_user_table(R"({"name": "N", "name": "M", "about": "", "frames": 1, "harm": 1, "data": ""})").ok());
-}
-
-TEST(Base64, DecodesTheRfcVectorsAndRefusesNonCanonicalText) {
-    const std::pair<const char*, const char*> good[] = {
-        {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"},
-        {"+/+/", "\xfb\xff\xbf"},
-    };
-    for (auto [text, want] : good) {
-        const auto got = decode_base64(text);
-        ASSERT_TRUE(got.has_value()) << text;
-        EXPECT_EQ(*got, bytes(want)) << text;
-    }
-    for (const char* bad : {"Zg", "Zg=", "Zm9", "Zh==", "Zm9=", "Zg==Zg==", "=Zg=", "Z===", "====", "Zm9-", "Zm9_", "Zm 9v",
-                            "Zm9v\n", "Zm9v====", "\xc3\xa9\xc3\xa9"}) {
-        EXPECT_FALSE(decode_base64(bad).has_value()) << bad;
-    }
-}
-
-TEST(Base64, DecodesWhatPythonEncodes) {
-    // python3 makes random byte strings of every length class and encodes them itself.
-    const char* script =
-        "import base64, random\n"
-        "r = random.Random(7)\n"
-        "for n in list(range(0, 20)) + [255, 256, 1000, 4093]:\n"
-        "    b = bytes(r.randrange(256) for _ in range(n))\n"
-        "    print(b.hex() or '-', base64.b64encode(b).decode() or '-')\n";
-    std::string command = "python3 -c \"" + std::string(script) + "\"";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
-    std::istringstream lines(output);
-    std::string hex, encoded;
-    int cases = 0;
-    while (lines >> hex >> encoded) {
-        if (hex == "-") hex.clear();
-        if (encoded == "-") encoded.clear();
-        std::vector<std::uint8_t> want;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) want.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        const auto got = decode_base64(encoded);
-        ASSERT_TRUE(got.has_value()) << encoded;
-        EXPECT_EQ(*got, want) << encoded;
-        ++cases;
-    }
-    EXPECT_EQ(cases, 24);
+    EXPECT_FALSE(
+        read_user_table(R"({"name": "N", "name": "M", "about": "", "frames": 1, "harm": 1, "data": ""})").ok());
 }
 
 TEST(ChangeHash, FnvMatchesItsPublishedVectors) {
@@ -138,7 +87,8 @@ TEST(ChangeHash, FnvMatchesItsPublishedVectors) {
 }
 
 TEST(ChangeHash, CoversNameDataFramesAndHarmButNotAbout) {
-    auto slots_of = [](std::string name, std::string about, std::uint64_t frames, std::uint64_t harm, std::string data) {
+    auto slots_of = [](std::string name, std::string about, std::uint64_t frames, std::uint64_t harm,
+                       std::string data) {
         UserTableSlots s;
         s[0] = UserTable{std::move(name), std::move(about), frames, harm, std::move(data)};
         return s;

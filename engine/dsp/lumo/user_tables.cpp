@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/dsp/lumo/base64.h"
+#include "engine/base64/base64.h"
 #include "engine/dsp/lumo/mip_levels.h"
 
 namespace korvane::lumo {
@@ -12,7 +12,7 @@ namespace korvane::lumo {
 std::vector<Spectrum> decode_user_table(const UserTable& table) {
     const std::size_t frames = std::clamp<std::uint64_t>(table.frames, 1, kMaxUserFrames);
     const std::size_t harmonics = std::clamp<std::uint64_t>(table.harm, 1, kMaxUserHarmonics);
-    const std::vector<std::uint8_t> data = decode_base64(table.data).value_or(std::vector<std::uint8_t>{});
+    const std::vector<std::uint8_t> data = decode_padded_base64(table.data).value_or(std::vector<std::uint8_t>{});
     std::vector<Spectrum> spectra(frames, Spectrum(kSpectrumBins));
     for (std::size_t f = 0; f < frames; ++f) {
         for (std::size_t k = 0; k < harmonics; ++k) {

@@ -34,7 +34,9 @@ void put_record(std::vector<std::uint8_t>& b, std::size_t index, std::uint16_t a
     b[4 * index + 3] = phase >> 8;
 }
 
-UserTable user(std::uint64_t frames, std::uint64_t harm, std::string data) { return {"t", "", frames, harm, std::move(data)}; }
+UserTable user(std::uint64_t frames, std::uint64_t harm, std::string data) {
+    return {"t", "", frames, harm, std::move(data)};
+}
 
 }  // namespace
 

@@ -39,8 +39,8 @@ TEST(WavetableBank, RowsCarryTwelveCategoriesAndTheirFrameCounts) {
         bytes += std::size_t{row.frames} * kMipLevels * kCycleStride * sizeof(float);
     }
     EXPECT_EQ(frames, (std::map<std::uint32_t, int>{{4, 1}, {16, 27}, {32, 46}, {48, 10}, {64, 76}}));
-    EXPECT_EQ(categories, (std::set<std::string_view>{"analog", "sync", "evolving", "spectral", "vocal", "growl", "fm", "organ",
-                                                       "metallic", "digital", "noise", "chiptune"}));
+    EXPECT_EQ(categories, (std::set<std::string_view>{"analog", "sync", "evolving", "spectral", "vocal", "growl", "fm",
+                                                      "organ", "metallic", "digital", "noise", "chiptune"}));
     EXPECT_EQ(bytes, 1248185232u);
     EXPECT_EQ(bank_row(0).description, "sine, triangle, saw, square at positions 0, 1/3, 2/3, 1");
     EXPECT_EQ(bank_row(160).name, "Shift Register");
@@ -53,7 +53,8 @@ TEST(WavetableBank, EveryRowBuildsFiniteNormalisedFrames) {
             const Spectrum s = build_frame(i, x);
             ASSERT_EQ(s.size(), kSpectrumBins);
             ASSERT_EQ(s[0], Bin{}) << bank_row(i).name;
-            for (const Bin& b : s) ASSERT_TRUE(std::isfinite(b.real()) && std::isfinite(b.imag())) << bank_row(i).name << " at " << x;
+            for (const Bin& b : s)
+                ASSERT_TRUE(std::isfinite(b.real()) && std::isfinite(b.imag())) << bank_row(i).name << " at " << x;
             float peak = 0;
             for (float v : spectrum_to_cycle(s, 1023)) peak = std::max(peak, std::fabs(v));
             EXPECT_GE(peak, 1.0f - 1e-4f) << bank_row(i).name << " at " << x;
