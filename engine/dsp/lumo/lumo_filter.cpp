@@ -12,23 +12,46 @@ constexpr float kSecondStageDamping = 1.4142135f;
 constexpr float kVowels[5][3] = {
     {730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010}, {570, 840, 2410}, {300, 870, 2240}};
 
-float saturate(float u) noexcept { return u * (u * u + 27.0f) / (9.0f * u * u + 27.0f); }
-
 float clamp01(float v) noexcept { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
 
+// Lane 0 carries the left channel, lane 1 the right; both see the same
+// coefficients, so each lane computes exactly what a scalar channel would.
+using Lanes = LumoFilter::Lanes;
+
+inline Lanes splat(float v) noexcept { return Lanes{v, v, v, v}; }
+inline Lanes clamp3(Lanes v) noexcept {
+    const Lanes lo = splat(-3.0f), hi = splat(3.0f);
+    v = v < lo ? lo : v;
+    return v > hi ? hi : v;
+}
+inline Lanes saturate(Lanes u) noexcept { return u * (u * u + 27.0f) / (9.0f * u * u + 27.0f); }
+
 struct SvfCoefficients {
-    float a1, a2, a3;
-    explicit SvfCoefficients(float g, float k) noexcept : a1(1.0f / (1.0f + g * (g + k))), a2(g * a1), a3(g * a2) {}
+    float a1 = 0, a2 = 0, a3 = 0;
+    SvfCoefficients() = default;
+    SvfCoefficients(float g, float k) noexcept : SvfCoefficients(g, 1.0f / (1.0f + g * (g + k)), 0) {}
+    // From a1 = 1 / (1 + g (g + k)) already known.
+    SvfCoefficients(float g, float a1_value, int) noexcept : a1(a1_value), a2(g * a1), a3(g * a2) {}
 };
+
+// Two stages of one g from a single division.
+struct SvfPair {
+    SvfCoefficients first, second;
+};
+SvfPair svf_pair(float g, float k1, float k2) noexcept {
+    const float d1 = 1.0f + g * (g + k1), d2 = 1.0f + g * (g + k2);
+    const float r = 1.0f / (d1 * d2);
+    return {SvfCoefficients(g, d2 * r, 0), SvfCoefficients(g, d1 * r, 0)};
+}
 
 struct SvfOut {
-    float lp, bp;
+    Lanes lp, bp;
 };
 
-inline SvfOut svf(float in, const SvfCoefficients& c, float* s) noexcept {
-    const float e = in - s[1];
-    const float bp = c.a1 * s[0] + c.a2 * e;
-    const float lp = s[1] + c.a2 * s[0] + c.a3 * e;
+inline SvfOut svf(Lanes in, const SvfCoefficients& c, Lanes* s) noexcept {
+    const Lanes e = in - s[1];
+    const Lanes bp = c.a1 * s[0] + c.a2 * e;
+    const Lanes lp = s[1] + c.a2 * s[0] + c.a3 * e;
     s[0] = 2.0f * bp - s[0];
     s[1] = 2.0f * lp - s[1];
     return {lp, bp};
@@ -46,16 +69,12 @@ void LumoFilter::prepare(float sample_rate) {
 
 void LumoFilter::reset() noexcept {
     std::fill(comb_line_.begin(), comb_line_.end(), 0.0f);
-    for (auto& channel : svf_) std::fill(std::begin(channel), std::end(channel), 0.0f);
-    for (auto& channel : ladder_) std::fill(std::begin(channel), std::end(channel), 0.0f);
-    comb_damp_[0] = comb_damp_[1] = 0.0f;
-    comb_write_ = 0;
+    block_ = Block{};
     primed_ = false;
-    steps_left_ = 0;
 }
 
 void LumoFilter::set(const FilterSettings& s, std::size_t frames) noexcept {
-    steps_left_ = 0;
+    block_.steps_left = 0;
     if (frames == 0) return;
     const float sr = sample_rate_;
     const float fc = std::fmin(std::fmax(s.cutoff, 16.0f), 0.46f * sr);
@@ -83,20 +102,21 @@ void LumoFilter::set(const FilterSettings& s, std::size_t frames) noexcept {
         primed_ = true;
     }
     const float n = static_cast<float>(frames);
-    now_ = previous_;
-    step_ = {(target.g - previous_.g) / n, (target.k - previous_.k) / n, (target.drive - previous_.drive) / n,
-             (target.mix - previous_.mix) / n};
-    steps_left_ = frames;
-    driven_ = target.drive > 0.0f || previous_.drive > 0.0f;
+    Block& b = block_;
+    b.now = previous_;
+    b.step = {(target.g - previous_.g) / n, (target.k - previous_.k) / n, (target.drive - previous_.drive) / n,
+              (target.mix - previous_.mix) / n};
+    b.steps_left = frames;
+    b.driven = target.drive > 0.0f || previous_.drive > 0.0f;
 
     const float morph = clamp01(s.morph);
-    damping_ = 0.9f * morph;
+    b.damping = 0.9f * morph;
     if (comb_length_ != 0) {
         const float longest = static_cast<float>(comb_length_ - 2);
         const float from = std::clamp(sr / previous_cutoff_, 2.0f, longest);
         const float to = std::clamp(sr / fc, 2.0f, longest);
-        delay_ = from;
-        delay_step_ = (to - from) / n;
+        b.delay = from;
+        b.delay_step = (to - from) / n;
     }
     const float p = 4.0f * morph;
     const int j = std::min(static_cast<int>(std::floor(p)), 3);
@@ -104,142 +124,151 @@ void LumoFilter::set(const FilterSettings& s, std::size_t frames) noexcept {
     for (int i = 0; i < 3; ++i) {
         const float f =
             std::clamp((kVowels[j][i] + (kVowels[j + 1][i] - kVowels[j][i]) * t) * fc / 1000.0f, 30.0f, 0.45f * sr);
-        formant_g_[i] = std::tan(std::numbers::pi_v<float> * f / sr);
+        b.formant_g[i] = std::tan(std::numbers::pi_v<float> * f / sr);
     }
     previous_ = target;
     previous_cutoff_ = fc;
 }
 
 template <FilterType T>
-void LumoFilter::frame(float& left, float& right) noexcept {
-    if (steps_left_ != 0) {
-        now_.g += step_.g;
-        now_.k += step_.k;
-        now_.drive += step_.drive;
-        now_.mix += step_.mix;
-        delay_ += delay_step_;
-        --steps_left_;
+[[gnu::always_inline]] inline void LumoFilter::frame(Block& b, const Ramp& now, float delay, float* comb_line,
+                                                     std::size_t comb_length, float& left, float& right) noexcept {
+    const float g = now.g, k = now.k, m = now.mix;
+    const Lanes x{left, right, 0.0f, 0.0f};
+    Lanes in = x;
+    if (b.driven) {
+        const float drive_gain = 1.0f + 7.0f * now.drive;
+        in = saturate(clamp3(drive_gain * x)) * (1.0f / std::sqrt(drive_gain));
     }
-    const float g = now_.g, k = now_.k, m = now_.mix;
-    float drive_gain = 1.0f, drive_norm = 1.0f;
-    if (driven_) {
-        drive_gain = 1.0f + 7.0f * now_.drive;
-        drive_norm = 1.0f / std::sqrt(drive_gain);
-    }
-    auto drive = [&](float x) { return driven_ ? saturate(std::clamp(drive_gain * x, -3.0f, 3.0f)) * drive_norm : x; };
-
-    float* io[2] = {&left, &right};
+    Lanes wet;
     if constexpr (T == FilterType::ladder) {
-        const float inv = 1.0f / (1.0f + g), G = g * inv, G2 = G * G, G3 = G2 * G, G4 = G2 * G2;
-        const float norm = 1.0f / (1.0f + k * G4);
-        for (int c = 0; c < 2; ++c) {
-            float* s = ladder_[c];
-            const float x = *io[c];
-            const float S = G3 * s[0] + G2 * s[1] + G * s[2] + s[3];
-            float u = ((1.0f + 0.5f * k) * drive(x) - k * S * inv) * norm;
-            u = saturate(std::clamp(u, -3.0f, 3.0f));
-            for (int i = 0; i < 4; ++i) {
-                const float v = (u - s[i]) * G;
-                const float y = s[i] + v;
-                s[i] = y + v;
-                u = y;
-            }
-            *io[c] = x + m * (u - x);
-        }
+        // inv = 1 / (1 + g) and norm = 1 / (1 + k G^4) from one division.
+        const float h = 1.0f + g, h2 = h * h, h4 = h2 * h2, g2 = g * g, d = h4 + k * g2 * g2;
+        const float r = 1.0f / (h * d);
+        const float inv = d * r, norm = h4 * h * r;
+        const float G = g * inv, G2 = G * G, G3 = G2 * G;
+        // Stage i's output is G^i u plus a part P_i of the old states alone, so
+        // the four stages need not wait for one another once u is known.
+        Lanes* s = b.ladder;
+        const float G4 = G2 * G2;
+        const Lanes S = (G3 * s[0] + G2 * s[1]) + (G * s[2] + s[3]);
+        const Lanes p1 = inv * s[0], p2 = G * p1 + inv * s[1], p3 = G * p2 + inv * s[2], p4 = G * p3 + inv * s[3];
+        const Lanes u = saturate(clamp3(((1.0f + 0.5f * k) * in - (k * inv) * S) * norm));
+        const Lanes y1 = G * u + p1, y2 = G2 * u + p2, y3 = G3 * u + p3, y4 = G4 * u + p4;
+        s[0] = 2.0f * y1 - s[0];
+        s[1] = 2.0f * y2 - s[1];
+        s[2] = 2.0f * y3 - s[2];
+        s[3] = 2.0f * y4 - s[3];
+        wet = y4;
     } else if constexpr (T == FilterType::comb) {
-        const std::size_t M = comb_length_, mask = M - 1;
+        const std::size_t M = comb_length, mask = M - 1;
         if (M == 0) return;  // not prepared: no line to run on
-        const float pos = static_cast<float>(comb_write_ + M) - delay_;
+        const float pos = static_cast<float>(b.comb_write + M) - delay;
         const auto i0 = static_cast<std::size_t>(pos);
         const float f = pos - static_cast<float>(i0);
-        for (int c = 0; c < 2; ++c) {
-            float* line = comb_line_.data() + static_cast<std::size_t>(c) * M;
-            const float x = *io[c];
-            const float a = line[i0 & mask], b = line[(i0 + 1) & mask];
-            const float read = a + f * (b - a);
-            float& h = comb_damp_[c];
-            h = read + damping_ * (h - read);
-            const float w = drive(x) + k * h + 1e-20f;
-            line[comb_write_] = w;
-            *io[c] = x + m * ((1.0f - 0.5f * k) * w - x);
-        }
-        comb_write_ = (comb_write_ + 1) & mask;
+        const std::size_t lo = i0 & mask, hi = (i0 + 1) & mask;
+        const Lanes below{comb_line[lo], comb_line[M + lo], 0.0f, 0.0f};
+        const Lanes above{comb_line[hi], comb_line[M + hi], 0.0f, 0.0f};
+        const Lanes read = below + f * (above - below);
+        b.comb_damp = read + b.damping * (b.comb_damp - read);
+        const Lanes w = in + k * b.comb_damp + 1e-20f;
+        comb_line[b.comb_write] = w[0];
+        comb_line[M + b.comb_write] = w[1];
+        b.comb_write = (b.comb_write + 1) & mask;
+        wet = (1.0f - 0.5f * k) * w;
     } else if constexpr (T == FilterType::formant) {
-        const SvfCoefficients c1(formant_g_[0], k), c2(formant_g_[1], k), c3(formant_g_[2], k);
-        for (int c = 0; c < 2; ++c) {
-            const float x = *io[c], in = drive(x);
-            float* s = svf_[c];
-            const float wet =
-                2.0f * k * (svf(in, c1, s).bp + 0.6f * svf(in, c2, s + 2).bp + 0.35f * svf(in, c3, s + 4).bp);
-            *io[c] = x + m * (wet - x);
-        }
+        const SvfCoefficients c1(b.formant_g[0], k), c2(b.formant_g[1], k), c3(b.formant_g[2], k);
+        wet = 2.0f * k * (svf(in, c1, b.svf).bp + 0.6f * svf(in, c2, b.svf + 2).bp + 0.35f * svf(in, c3, b.svf + 4).bp);
     } else {
         constexpr bool two_stages = T == FilterType::lp24 || T == FilterType::hp24;
-        const SvfCoefficients first(g, k);
-        const SvfCoefficients second = two_stages ? SvfCoefficients(g, kSecondStageDamping) : first;
-        for (int c = 0; c < 2; ++c) {
-            const float x = *io[c], in = drive(x);
-            float* s = svf_[c];
-            const SvfOut o = svf(in, first, s);
-            float wet;
-            if constexpr (T == FilterType::lp12) {
-                wet = o.lp;
-            } else if constexpr (T == FilterType::lp24) {
-                wet = svf(o.lp, second, s + 2).lp;
-            } else if constexpr (T == FilterType::hp12) {
-                wet = in - k * o.bp - o.lp;
-            } else if constexpr (T == FilterType::hp24) {
-                const float hp = in - k * o.bp - o.lp;
-                const SvfOut o2 = svf(hp, second, s + 2);
-                wet = hp - kSecondStageDamping * o2.bp - o2.lp;
-            } else if constexpr (T == FilterType::bp) {
-                wet = k * o.bp;
-            } else if constexpr (T == FilterType::notch) {
-                wet = in - k * o.bp;
-            } else {
-                wet = 2.0f * o.lp - in + k * o.bp;
-            }
-            *io[c] = x + m * (wet - x);
+        const SvfPair pair = two_stages ? svf_pair(g, k, kSecondStageDamping) : SvfPair{SvfCoefficients(g, k), {}};
+        const SvfOut o = svf(in, pair.first, b.svf);
+        if constexpr (T == FilterType::lp12) {
+            wet = o.lp;
+        } else if constexpr (T == FilterType::lp24) {
+            wet = svf(o.lp, pair.second, b.svf + 2).lp;
+        } else if constexpr (T == FilterType::hp12) {
+            wet = in - k * o.bp - o.lp;
+        } else if constexpr (T == FilterType::hp24) {
+            const Lanes hp = in - k * o.bp - o.lp;
+            const SvfOut o2 = svf(hp, pair.second, b.svf + 2);
+            wet = hp - kSecondStageDamping * o2.bp - o2.lp;
+        } else if constexpr (T == FilterType::bp) {
+            wet = k * o.bp;
+        } else if constexpr (T == FilterType::notch) {
+            wet = in - k * o.bp;
+        } else {
+            wet = 2.0f * o.lp - in + k * o.bp;
         }
     }
+    const Lanes y = x + m * (wet - x);
+    left = y[0];
+    right = y[1];
 }
 
 template <FilterType T>
 void LumoFilter::run(float* left, float* right, std::size_t frames) noexcept {
-    for (std::size_t i = 0; i < frames; ++i) frame<T>(left[i], right[i]);
+    // A processed block is set() for exactly its frames: every one of them steps the ramp.
+    Block b = block_;
+    float g = b.now.g, k = b.now.k, drive = b.now.drive, mix = b.now.mix, delay = b.delay;
+    const Ramp step = b.step;
+    const float delay_step = b.delay_step;
+    float* const line = comb_line_.data();
+    const std::size_t length = comb_length_;
+    for (std::size_t i = 0; i < frames; ++i) {
+        g += step.g;
+        k += step.k;
+        drive += step.drive;
+        mix += step.mix;
+        delay += delay_step;
+        frame<T>(b, Ramp{g, k, drive, mix}, delay, line, length, left[i], right[i]);
+    }
+    b.now = {g, k, drive, mix};
+    b.delay = delay;
+    b.steps_left = 0;
+    block_ = b;
 }
 
 void LumoFilter::step(float& left, float& right) noexcept {
+    Block& b = block_;
+    if (b.steps_left != 0) {
+        b.now.g += b.step.g;
+        b.now.k += b.step.k;
+        b.now.drive += b.step.drive;
+        b.now.mix += b.step.mix;
+        b.delay += b.delay_step;
+        --b.steps_left;
+    }
     switch (type_) {
         case FilterType::lp12:
-            frame<FilterType::lp12>(left, right);
+            frame<FilterType::lp12>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
             break;
         case FilterType::lp24:
-            frame<FilterType::lp24>(left, right);
+            frame<FilterType::lp24>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
             break;
         case FilterType::hp12:
-            frame<FilterType::hp12>(left, right);
+            frame<FilterType::hp12>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
             break;
         case FilterType::hp24:
-            frame<FilterType::hp24>(left, right);
+            frame<FilterType::hp24>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
             break;
         case FilterType::bp:
-            frame<FilterType::bp>(left, right);
+            frame<FilterType::bp>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
             break;
         case FilterType::notch:
-            frame<FilterType::notch>(left, right);
+            frame<FilterType::notch>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
             break;
         case FilterType::peak:
-            frame<FilterType::peak>(left, right);
+            frame<FilterType::peak>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
             break;
         case FilterType::ladder:
-            frame<FilterType::ladder>(left, right);
+            frame<FilterType::ladder>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
             break;
         case FilterType::comb:
-            frame<FilterType::comb>(left, right);
+            frame<FilterType::comb>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
             break;
         default:
-            frame<FilterType::formant>(left, right);
+            frame<FilterType::formant>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
             break;
     }
 }

@@ -41,32 +41,40 @@ private:
     struct Ramp {
         float g = 0, k = 0, drive = 0, mix = 0;
     };
+
+public:
+    // Left in lane 0, right in lane 1: the channels share every coefficient.
+    using Lanes = float __attribute__((vector_size(16)));
+
+private:
+    // Everything a frame reads or writes; a block runs on a copy of it on the
+    // stack, so the compiler need not fear that the audio aliases the states.
+    struct Block {
+        Lanes svf[6] = {};  // two stages' integrators, then the third formant band's
+        Lanes ladder[4] = {};
+        Lanes comb_damp = {};
+        std::size_t comb_write = 0;
+        Ramp now, step;
+        std::size_t steps_left = 0;
+        bool driven = false;
+        float damping = 0.0f;  // comb: 0.9 morph
+        float delay = 2.0f, delay_step = 0.0f;
+        float formant_g[3] = {};
+    };
+    template <FilterType T>
+    static void frame(Block& b, const Ramp& now, float delay, float* line, std::size_t length, float& left,
+                      float& right) noexcept;
     template <FilterType T>
     void run(float* left, float* right, std::size_t frames) noexcept;
-    template <FilterType T>
-    void frame(float& left, float& right) noexcept;
-    template <FilterType T>
-    float channel(int c, float x) noexcept;
 
     std::vector<float> comb_line_;  // left half, then right half
     std::size_t comb_length_ = 0;   // M, a power of two
-    float svf_[2][6] = {};
-    float ladder_[2][4] = {};
-    float comb_damp_[2] = {};
-    std::size_t comb_write_ = 0;
     float sample_rate_ = 48000.0f;
     Ramp previous_;
     float previous_cutoff_ = 0.0f;
     bool primed_ = false;
-
-    // The block under way.
     FilterType type_ = FilterType::lp12;
-    Ramp now_, step_;
-    std::size_t steps_left_ = 0;
-    bool driven_ = false;
-    float damping_ = 0.0f;  // comb: 0.9 morph
-    float delay_ = 2.0f, delay_step_ = 0.0f;
-    float formant_g_[3] = {};
+    Block block_;
 };
 
 // The same, by the names the voices and rack modules use.
