@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace korvane::lumo {
 namespace {
@@ -42,6 +43,34 @@ SvfPair svf_pair(float g, float k1, float k2) noexcept {
     const float d1 = 1.0f + g * (g + k1), d2 = 1.0f + g * (g + k2);
     const float r = 1.0f / (d1 * d2);
     return {SvfCoefficients(g, d2 * r, 0), SvfCoefficients(g, d1 * r, 0)};
+}
+
+// Calls fn with the filter type as a compile-time constant.
+template <class Fn>
+void with_type(FilterType type, Fn&& fn) {
+    using enum FilterType;
+    switch (type) {
+        case lp12:
+            return fn(std::integral_constant<FilterType, lp12>{});
+        case lp24:
+            return fn(std::integral_constant<FilterType, lp24>{});
+        case hp12:
+            return fn(std::integral_constant<FilterType, hp12>{});
+        case hp24:
+            return fn(std::integral_constant<FilterType, hp24>{});
+        case bp:
+            return fn(std::integral_constant<FilterType, bp>{});
+        case notch:
+            return fn(std::integral_constant<FilterType, notch>{});
+        case peak:
+            return fn(std::integral_constant<FilterType, peak>{});
+        case ladder:
+            return fn(std::integral_constant<FilterType, ladder>{});
+        case comb:
+            return fn(std::integral_constant<FilterType, comb>{});
+        default:
+            return fn(std::integral_constant<FilterType, formant>{});
+    }
 }
 
 struct SvfOut {
@@ -239,75 +268,15 @@ void LumoFilter::step(float& left, float& right) noexcept {
         b.delay += b.delay_step;
         --b.steps_left;
     }
-    switch (type_) {
-        case FilterType::lp12:
-            frame<FilterType::lp12>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
-            break;
-        case FilterType::lp24:
-            frame<FilterType::lp24>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
-            break;
-        case FilterType::hp12:
-            frame<FilterType::hp12>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
-            break;
-        case FilterType::hp24:
-            frame<FilterType::hp24>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
-            break;
-        case FilterType::bp:
-            frame<FilterType::bp>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
-            break;
-        case FilterType::notch:
-            frame<FilterType::notch>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
-            break;
-        case FilterType::peak:
-            frame<FilterType::peak>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
-            break;
-        case FilterType::ladder:
-            frame<FilterType::ladder>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
-            break;
-        case FilterType::comb:
-            frame<FilterType::comb>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
-            break;
-        default:
-            frame<FilterType::formant>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
-            break;
-    }
+    with_type(type_, [&](auto type) {
+        frame<decltype(type)::value>(b, b.now, b.delay, comb_line_.data(), comb_length_, left, right);
+    });
 }
 
 void LumoFilter::process(const FilterSettings& settings, float* left, float* right, std::size_t frames) noexcept {
     if (frames == 0) return;
     set(settings, frames);
-    switch (type_) {
-        case FilterType::lp12:
-            run<FilterType::lp12>(left, right, frames);
-            break;
-        case FilterType::lp24:
-            run<FilterType::lp24>(left, right, frames);
-            break;
-        case FilterType::hp12:
-            run<FilterType::hp12>(left, right, frames);
-            break;
-        case FilterType::hp24:
-            run<FilterType::hp24>(left, right, frames);
-            break;
-        case FilterType::bp:
-            run<FilterType::bp>(left, right, frames);
-            break;
-        case FilterType::notch:
-            run<FilterType::notch>(left, right, frames);
-            break;
-        case FilterType::peak:
-            run<FilterType::peak>(left, right, frames);
-            break;
-        case FilterType::ladder:
-            run<FilterType::ladder>(left, right, frames);
-            break;
-        case FilterType::comb:
-            run<FilterType::comb>(left, right, frames);
-            break;
-        default:
-            run<FilterType::formant>(left, right, frames);
-            break;
-    }
+    with_type(type_, [&](auto type) { run<decltype(type)::value>(left, right, frames); });
 }
 
 }  // namespace korvane::lumo
