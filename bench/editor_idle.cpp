@@ -1,9 +1,12 @@
 // Tolva's editor (the real Tolva.clap) open at 960 x 562 in a window of the X server named by
 // DISPLAY, drawn through Mesa's software driver, its timer fired every 16 ms as a host would:
-// the CPU an idle open editor costs, and the CPU of one frame while a knob is dragged.
+// the CPU an idle open editor costs, and the CPU of one frame while a knob is dragged. main:
+// the host's main thread inside the ticks; process: every thread (the driver rasterises on
+// threads of its own), over the whole run.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <sys/resource.h>
 
@@ -48,6 +51,8 @@ struct CpuSpan {
   double main = 0;
   double process = 0;
   double wall = 0;
+  // Ticks after which the editor's window had been drawn into.
+  int drawn = 0;
 };
 
 class OpenEditor : public window::testing::X11TestParent {
@@ -86,19 +91,47 @@ class OpenEditor : public window::testing::X11TestParent {
   }
 
   // n ticks 16 ms apart; before each, `input` may send events to the editor's window.
+  // The server reports every drawing into the editor's window; the reports are read between
+  // ticks, outside the measured time.
   template <class Input>
   CpuSpan ticks(int n, Input input) {
-    const double main0 = thread_cpu_seconds(), process0 = process_cpu_seconds();
+    int event_base = 0, error_base = 0;
+    Damage damage = 0;
+    if (XDamageQueryExtension(display, &event_base, &error_base)) {
+      damage = XDamageCreate(display, editor, XDamageReportNonEmpty);
+      was_drawn(damage, event_base);  // a new report starts with the whole window
+    }
+    CpuSpan span;
+    const double process0 = process_cpu_seconds();
     const Clock::time_point start = Clock::now();
     Clock::time_point next = start;
     for (int i = 0; i < n; ++i) {
       next += kTick;
       std::this_thread::sleep_until(next);
       input();
+      const double main0 = thread_cpu_seconds();
       instance->fire_timers();
+      span.main += thread_cpu_seconds() - main0;
+      if (damage != 0 && was_drawn(damage, event_base)) ++span.drawn;
     }
-    return {thread_cpu_seconds() - main0, process_cpu_seconds() - process0,
-            std::chrono::duration<double>(Clock::now() - start).count()};
+    span.process = process_cpu_seconds() - process0;
+    span.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    if (damage != 0) XDamageDestroy(display, damage);
+    XSync(display, 0);
+    return span;
+  }
+
+  bool was_drawn(Damage damage, int event_base) {
+    // The editor's last request reaches the server before its tick returns (it ends on a round trip).
+    XSync(display, 0);
+    bool seen = false;
+    while (XPending(display) > 0) {
+      XEvent e;
+      XNextEvent(display, &e);
+      seen = seen || e.type == event_base + XDamageNotify;
+    }
+    if (seen) XDamageSubtract(display, damage, 0, 0);
+    return seen;
   }
 
   void send_pointer(int type, int x, int y) {
@@ -135,6 +168,7 @@ void report(benchmark::State& state, const CpuSpan& span, int frames) {
   state.counters["process_cpu_pct"] = 100.0 * span.process / span.wall;
   state.counters["main_us_per_frame"] = 1e6 * span.main / frames;
   state.counters["process_us_per_frame"] = 1e6 * span.process / frames;
+  state.counters["ticks_drawn"] = span.drawn;
 }
 
 // 625 ticks: ten seconds of an open editor nobody touches.
