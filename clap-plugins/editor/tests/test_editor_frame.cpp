@@ -162,21 +162,20 @@ TEST_F(Redraw, ANewParentWindowDrawsItsFirstFrame) {
 
 // What counts is the last presented picture, not the last frame built.
 TEST_F(Redraw, AFrameThatCouldNotBePresentedIsComparedWithWhatTheWindowShows) {
+  // The picture changes on a tick that cannot present, then changes back.
+  auto away_and_back = [&](AcquireStatus missed) {
+    x += 5;
+    gpu->acquire_script = {missed};
+    tick();
+    x -= 5;
+    tick();
+  };
   const size_t acquires = gpu->acquires.size();
-  x += 5;
-  gpu->acquire_script = {AcquireStatus::Occluded};
-  tick();
-  x -= 5;
-  tick();
+  away_and_back(AcquireStatus::Occluded);
   EXPECT_EQ(gpu->acquires.size(), acquires + 1);
   EXPECT_EQ(gpu->presents, 1);
-
   // A reconfigured surface shows nothing known, even for the picture presented before.
-  x += 5;
-  gpu->acquire_script = {AcquireStatus::Outdated};
-  tick();
-  x -= 5;
-  tick();
+  away_and_back(AcquireStatus::Outdated);
   EXPECT_EQ(gpu->acquires.size(), acquires + 3);
   ASSERT_EQ(gpu->presents, 2);
 

@@ -198,12 +198,14 @@ class EditorSmoke : public ::testing::Test, public window::testing::X11TestParen
     return false;
   }
 
-  // Tolva's editor open at its design size in our parent, processing, first frames shown.
+  // Tolva's editor open at its design size in our parent, processing, its first frames shown
+  // and then drawing nothing.
   struct OpenTolva {
     std::unique_ptr<host::Instance> instance;
     const clap_plugin_gui* gui = nullptr;
     Window window = 0;
     std::optional<host::ParamInfo> bite;
+    std::unique_ptr<DamageWatch> watch;
     void tick() const { instance->fire_timers(); }
   };
   void open_tolva(OpenTolva& t) {
@@ -226,8 +228,12 @@ class EditorSmoke : public ::testing::Test, public window::testing::X11TestParen
     ASSERT_EQ(kids.size(), 1u);
     t.window = kids[0];
     ASSERT_EQ(drawn([&] { t.tick(); }, t.window, 960, 562).width, 960u);
+    t.watch = std::make_unique<DamageWatch>(display, t.window);
+    ASSERT_TRUE(t.watch->available()) << "the test X server has no damage extension";
+    ASSERT_TRUE(settles([&] { t.tick(); }, *t.watch));
   }
   void close_tolva(OpenTolva& t) {
+    t.watch.reset();
     if (t.gui) t.gui->destroy(t.instance->plugin());
     t.instance.reset();
     XSync(display, 0);
@@ -364,10 +370,8 @@ TEST_F(EditorSmoke, TolvaShowsItsPanelAndADragOnBiteReachesTheHost) {
 
 TEST_F(EditorSmoke, AnIdleTolvaEditorPresentsNothingUntilTheHostMovesAValue) {
   OpenTolva t;
-  open_tolva(t);
-  DamageWatch watch(display, t.window);
-  ASSERT_TRUE(watch.available()) << "the test X server has no damage extension";
-  ASSERT_TRUE(settles([&] { t.tick(); }, watch));
+  ASSERT_NO_FATAL_FAILURE(open_tolva(t));
+  DamageWatch& watch = *t.watch;
   int presented = 0;
   for (int i = 0; i < 100; ++i) {
     t.tick();
@@ -421,9 +425,8 @@ TEST_F(EditorSmoke, AnIdleTolvaEditorPresentsNothingUntilTheHostMovesAValue) {
 // A window of another program laid over the editor and taken away again.
 TEST_F(EditorSmoke, AnExposedTolvaEditorDrawsItsPanelAgain) {
   OpenTolva t;
-  open_tolva(t);
-  DamageWatch watch(display, t.window);
-  ASSERT_TRUE(settles([&] { t.tick(); }, watch));
+  ASSERT_NO_FATAL_FAILURE(open_tolva(t));
+  DamageWatch& watch = *t.watch;
 
   XSetWindowAttributes attrs{};
   attrs.override_redirect = 1;
@@ -447,19 +450,10 @@ TEST_F(EditorSmoke, AnExposedTolvaEditorDrawsItsPanelAgain) {
 // The pointer rests on BITE: its tooltip shows a little later, with no further input.
 TEST_F(EditorSmoke, ATooltipShowsWhileThePointerRests) {
   OpenTolva t;
-  open_tolva(t);
-  DamageWatch watch(display, t.window);
-  ASSERT_TRUE(settles([&] { t.tick(); }, watch));
-  XEvent e{};
-  e.xmotion.type = MotionNotify;
-  e.xmotion.display = display;
-  e.xmotion.window = t.window;
-  e.xmotion.x = 220;
-  e.xmotion.y = 297;
-  e.xmotion.same_screen = 1;
+  ASSERT_NO_FATAL_FAILURE(open_tolva(t));
+  DamageWatch& watch = *t.watch;
   const gui::RgbaImage before = screenshot(t.window, 960, 562);
-  XSendEvent(display, t.window, 0, 0, &e);
-  XSync(display, 0);
+  send_motion(t.window, 220, 297);
   bool tooltip = false;
   for (int i = 0; i < 100 && !tooltip; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
