@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "engine/filters/biquad.h"
+#include "engine/filters/cookbook_reference.h"
 #include "engine/filters/decibels.h"
+#include "engine/filters/eq_curve.h"
 #include "engine/filters/oversampler.h"
 #include "engine/filters/ring_buffer.h"
 #include "engine/filters/smoothing.h"
@@ -19,34 +23,6 @@ using namespace korvane::dsp;
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-// Audio EQ Cookbook transfer function, evaluated in double precision from the
-// textbook formulas (no clamping: test frequencies stay inside the range).
-std::complex<double> cookbook_response(int shape, double fs, double f0, double q, double gain_db, double f) {
-    const double w0 = 2 * kPi * f0 / fs;
-    const double c = std::cos(w0), al = std::sin(w0) / (2 * q), A = std::pow(10.0, gain_db / 40);
-    double b[3], a[3];
-    switch (shape) {
-        case 0: b[0] = (1 - c) / 2; b[1] = 1 - c; b[2] = (1 - c) / 2; a[0] = 1 + al; a[1] = -2 * c; a[2] = 1 - al; break;
-        case 1: b[0] = (1 + c) / 2; b[1] = -(1 + c); b[2] = (1 + c) / 2; a[0] = 1 + al; a[1] = -2 * c; a[2] = 1 - al; break;
-        case 2: b[0] = 1 + al * A; b[1] = -2 * c; b[2] = 1 - al * A; a[0] = 1 + al / A; a[1] = -2 * c; a[2] = 1 - al / A; break;
-        case 3: {
-            const double s = 2 * std::sqrt(A) * al;
-            b[0] = A * ((A + 1) - (A - 1) * c + s); b[1] = 2 * A * ((A - 1) - (A + 1) * c); b[2] = A * ((A + 1) - (A - 1) * c - s);
-            a[0] = (A + 1) + (A - 1) * c + s; a[1] = -2 * ((A - 1) + (A + 1) * c); a[2] = (A + 1) + (A - 1) * c - s;
-            break;
-        }
-        case 4: {
-            const double s = 2 * std::sqrt(A) * al;
-            b[0] = A * ((A + 1) + (A - 1) * c + s); b[1] = -2 * A * ((A - 1) + (A + 1) * c); b[2] = A * ((A + 1) + (A - 1) * c - s);
-            a[0] = (A + 1) - (A - 1) * c + s; a[1] = 2 * ((A - 1) - (A + 1) * c); a[2] = (A + 1) - (A - 1) * c - s;
-            break;
-        }
-        default: b[0] = al; b[1] = 0; b[2] = -al; a[0] = 1 + al; a[1] = -2 * c; a[2] = 1 - al; break;
-    }
-    const std::complex<double> z1 = std::polar(1.0, -2 * kPi * f / fs), z2 = z1 * z1;
-    return (b[0] + b[1] * z1 + b[2] * z2) / (a[0] + a[1] * z1 + a[2] * z2);
-}
 
 struct SineFit {
     double gain;
@@ -91,7 +67,7 @@ TEST(Biquad, SineResponseMatchesCookbookMagnitudeAndPhase) {
             std::vector<float> y(24000);
             for (std::size_t n = 0; n < y.size(); ++n) y[n] = biquad_step(s, static_cast<float>(std::sin(w * static_cast<double>(n))));
             const SineFit m = fit_sine(y, 12000, w);
-            const auto h = cookbook_response(c.shape, fs, c.f0, c.q, c.gain_db, f);
+            const auto h = cookbook::response(c.shape, fs, c.f0, c.q, c.gain_db, f);
             SCOPED_TRACE(testing::Message() << "shape " << c.shape << " f0 " << c.f0 << " probe " << f);
             const double ref_db = 20 * std::log10(std::abs(h));
             EXPECT_NEAR(20 * std::log10(m.gain), ref_db, ref_db < -40 ? 0.5 : 0.02);
@@ -134,6 +110,39 @@ TEST(Biquad, ZeroGainBellAndShelvesAreFlatAndStateIsKept) {
     }
     BiquadSection pass;
     EXPECT_EQ(biquad_step(pass, 0.3f), 0.3f);
+}
+
+TEST(EqCurve, SumsSectionResponsesDesignedAt96k) {
+    const std::vector<std::vector<CurveSection>> lists = {
+        {{1000, 1, kBell, 6}},
+        {{85, 0.9f, kHighPass, 0}, {115, 1.2f, kBell, 3}, {420, 1, kBell, -3.5f}, {2700, 1.3f, kBell, 4},
+         {5200, 0.8f, kLowPass, 0}, {6000, 0.6f, kLowPass, 0}},
+        {{200, 0.7f, kLowShelf, -9}, {6000, 0.7f, kHighShelf, 5}, {2500, 3, kBandPass, 0}},
+        // designed at the clamped 47040 Hz and Q 0.05
+        {{60000, 0.7f, kLowPass, 0}, {3000, 0.001f, kBell, -6}},
+    };
+    const float points[] = {30, 100, 440, 1000, 3150, 8000, 16000, 40000};
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        for (float f : points) {
+            const double want = cookbook::curve_db(lists[l], f);
+            // Single-precision coefficients lose most where a section is far below its corner.
+            EXPECT_NEAR(eq_curve_db(lists[l], f), want, f < 400 ? 0.05 : 0.01) << "list " << l << " at " << f << " Hz";
+        }
+    }
+    const CurveSection bell{1000, 1, kBell, 6};
+    EXPECT_NEAR(eq_curve_db(std::span(&bell, 1), 1000), 6.0f, 1e-3f);
+    const CurveSection below{2, 0.7f, kHighPass, 0}, lowest{10, 0.7f, kHighPass, 0};
+    EXPECT_EQ(eq_curve_db(std::span(&below, 1), 30), eq_curve_db(std::span(&lowest, 1), 30));
+}
+
+TEST(EqCurve, EmptyAndFlatListsAreZeroAndHighFrequenciesFoldBack) {
+    EXPECT_EQ(eq_curve_db({}, 1000), 0.0f);
+    const CurveSection flat[] = {{700, 2, kBell, 0}, {3000, 0.5f, kBell, 0}};
+    for (float f : {20.0f, 700.0f, 12345.0f, 47000.0f}) EXPECT_EQ(eq_curve_db(flat, f), 0.0f) << f;
+    const CurveSection tilt[] = {{500, 0.7f, kLowShelf, 6}, {5000, 0.9f, kBell, -4}};
+    for (float f : {1000.0f, 9000.0f, 30000.0f}) {
+        EXPECT_NEAR(eq_curve_db(tilt, 96000 - f), eq_curve_db(tilt, f), 1e-4f) << f;
+    }
 }
 
 namespace {
