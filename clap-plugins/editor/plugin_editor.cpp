@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "clap-plugins/editor/editor_frame.h"
 #include "clap-plugins/editor/editor_size.h"
 #include "clap-plugins/editor/hosted_editor.h"
 #include "clap-plugins/editor/row_panel.h"
@@ -122,6 +123,7 @@ bool EditorSlot::set_parent(const clap_window* window) {
 bool EditorSlot::show() {
   if (!editor_ || !editor_->window) return false;
   editor_->window->child().show();
+  if (editor_->state) redraw_next_frame(*editor_->state);
   return true;
 }
 
