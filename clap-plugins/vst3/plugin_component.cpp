@@ -269,7 +269,6 @@ tresult KORVANE_VST3_API Vst3Plugin::setActive(TBool state) {
         processing_.store(false);
         plugin_->deactivate(plugin_);
         active_ = false;
-        service();
         return kResultOk;
     }
     const auto largest = static_cast<uint32_t>(std::max(setup_.maxSamplesPerBlock, 1));

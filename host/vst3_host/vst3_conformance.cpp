@@ -420,9 +420,10 @@ private:
                 continue;
             }
             const std::string at = " at " + num(rate) + " Hz";
+            bool in_place = false;
             auto run_block = [&](int32 frames, const std::string& what) {
+                if (!in_place) buses.fill_outputs(1e6f);  // in place they are the input
                 fill_noise(buses, frames, 0.5f);
-                buses.fill_outputs(1e6f);
                 if (p->process({&buses, frames}) != kResultOk) {
                     fail("process.result", what + at + ": process did not answer kResultOk");
                     return false;
@@ -435,9 +436,9 @@ private:
             for (uint32_t i = 0; fine && i < options_.varying_calls; ++i) fine = run_block(sizes(rng_), "varying blocks");
             // Another thread takes over as the audio thread.
             std::thread([&] { fine = fine && run_block(256, "another thread"); }).join();
-            buses.set_in_place(true);
+            buses.set_in_place(in_place = true);
             fine = fine && run_block(333, "in place");
-            buses.set_in_place(false);
+            buses.set_in_place(in_place = false);
             // Every combination of silence flags on zero input.
             for (std::size_t b = 0; fine && b < static_cast<std::size_t>(buses.input_count()); ++b) {
                 const int32 n = buses.input_bus(b).numChannels;
