@@ -17,14 +17,15 @@ namespace korvane::vst3 {
 
 // ---- Basic types --------------------------------------------------------
 
-using int8 = std::int8_t;
-using uint8 = std::uint8_t;
-using int16 = std::int16_t;
-using uint16 = std::uint16_t;
-using int32 = std::int32_t;
-using uint32 = std::uint32_t;
-using int64 = std::int64_t;
-using uint64 = std::uint64_t;
+// Fundamental types, not the C library's: the same widths on LP64 and LLP64.
+using int8 = signed char;
+using uint8 = unsigned char;
+using int16 = short;
+using uint16 = unsigned short;
+using int32 = int;
+using uint32 = unsigned int;
+using int64 = long long;
+using uint64 = unsigned long long;
 
 using tresult = int32;
 using TBool = uint8;
@@ -933,7 +934,7 @@ static_assert(is(IStreamAttributes::iid, 0xD6CE2FFC, 0xEFAF4B8C, 0x9E74F1BB, 0x1
 static_assert(sizeof(tresult) == 4 && sizeof(TBool) == 1 && sizeof(char16) == 2 && sizeof(TUID) == 16);
 static_assert(sizeof(String128) == 256 && sizeof(ParamID) == 4 && sizeof(ParamValue) == 8);
 static_assert(sizeof(SpeakerArrangement) == 8 && sizeof(TSamples) == 8 && sizeof(CtrlNumber) == 2);
-static_assert(sizeof(Uid) == 16);
+static_assert(sizeof(Uid) == 16 && sizeof(int64) == 8 && sizeof(uint64) == 8 && sizeof(int32) == 4 && sizeof(int16) == 2);
 
 // One vptr and nothing else in every interface.
 template <class... Interfaces>
