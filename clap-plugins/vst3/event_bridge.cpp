@@ -107,18 +107,18 @@ const clap_event_header* InputEvents::get(uint32_t index) const {
     return &slots_[order_[index].slot].header;
 }
 
-uint32_t CLAP_ABI InputEvents::size_cb(const clap_input_events* list) {
+uint32_t CLAP_ABI InputEvents::size_cb(const clap_input_events* list) noexcept {
     return static_cast<const InputEvents*>(list->ctx)->size();
 }
 
-const clap_event_header* CLAP_ABI InputEvents::get_cb(const clap_input_events* list, uint32_t index) {
+const clap_event_header* CLAP_ABI InputEvents::get_cb(const clap_input_events* list, uint32_t index) noexcept {
     return static_cast<const InputEvents*>(list->ctx)->get(index);
 }
 
 OutputEvents::OutputEvents(const ParamTable& table, std::atomic<double>* values)
     : table_(table), values_(values), list_{this, try_push_cb} {}
 
-bool CLAP_ABI OutputEvents::try_push_cb(const clap_output_events* list, const clap_event_header* event) {
+bool CLAP_ABI OutputEvents::try_push_cb(const clap_output_events* list, const clap_event_header* event) noexcept {
     return static_cast<OutputEvents*>(list->ctx)->push(event);
 }
 

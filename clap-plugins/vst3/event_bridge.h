@@ -55,8 +55,8 @@ private:
     Slot* next_slot();
     void add_note(const Event& e, uint32_t time);
 
-    static uint32_t CLAP_ABI size_cb(const clap_input_events* list);
-    static const clap_event_header* CLAP_ABI get_cb(const clap_input_events* list, uint32_t index);
+    static uint32_t CLAP_ABI size_cb(const clap_input_events* list) noexcept;
+    static const clap_event_header* CLAP_ABI get_cb(const clap_input_events* list, uint32_t index) noexcept;
 
     std::vector<Slot> slots_;
     std::vector<Order> order_;
@@ -86,7 +86,7 @@ public:
 private:
     bool push(const clap_event_header* event);
     void push_note(bool on, uint32_t time, int16_t channel, int16_t key, double velocity, int32_t note_id);
-    static bool CLAP_ABI try_push_cb(const clap_output_events* list, const clap_event_header* event);
+    static bool CLAP_ABI try_push_cb(const clap_output_events* list, const clap_event_header* event) noexcept;
 
     const ParamTable& table_;
     std::atomic<double>* values_;

@@ -32,15 +32,15 @@ public:
         return false;
     }
 
-    tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) override {
+    tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) noexcept override {
         if (obj == nullptr) return kInvalidArgument;
         if (asked != nullptr && (answer<FUnknown>(asked, this, obj) || answer<IPluginFactory>(asked, this, obj) ||
                                answer<IPluginFactory2>(asked, this, obj) || answer<IPluginFactory3>(asked, this, obj)))
             return kResultOk;
         return no_interface(obj);
     }
-    uint32 KORVANE_VST3_API addRef() override { return ++refs_; }
-    uint32 KORVANE_VST3_API release() override {
+    uint32 KORVANE_VST3_API addRef() noexcept override { return ++refs_; }
+    uint32 KORVANE_VST3_API release() noexcept override {
         const uint32 left = --refs_;
         if (left == 0) {
             {
@@ -52,7 +52,7 @@ public:
         return left;
     }
 
-    tresult KORVANE_VST3_API getFactoryInfo(PFactoryInfo* info) override {
+    tresult KORVANE_VST3_API getFactoryInfo(PFactoryInfo* info) noexcept override {
         if (info == nullptr) return kInvalidArgument;
         std::memset(info, 0, sizeof *info);
         to_field(side_.vendor, info->vendor, sizeof info->vendor);
@@ -62,9 +62,9 @@ public:
         return kResultOk;
     }
 
-    int32 KORVANE_VST3_API countClasses() override { return static_cast<int32>(side_.classes.size()); }
+    int32 KORVANE_VST3_API countClasses() noexcept override { return static_cast<int32>(side_.classes.size()); }
 
-    tresult KORVANE_VST3_API getClassInfo(int32 index, PClassInfo* info) override {
+    tresult KORVANE_VST3_API getClassInfo(int32 index, PClassInfo* info) noexcept override {
         const ClassRecord* r = record(index);
         if (r == nullptr || info == nullptr) return kInvalidArgument;
         std::memset(info, 0, sizeof *info);
@@ -75,7 +75,7 @@ public:
         return kResultOk;
     }
 
-    tresult KORVANE_VST3_API getClassInfo2(int32 index, PClassInfo2* info) override {
+    tresult KORVANE_VST3_API getClassInfo2(int32 index, PClassInfo2* info) noexcept override {
         const ClassRecord* r = record(index);
         if (r == nullptr || info == nullptr) return kInvalidArgument;
         std::memset(info, 0, sizeof *info);
@@ -91,7 +91,7 @@ public:
         return kResultOk;
     }
 
-    tresult KORVANE_VST3_API getClassInfoUnicode(int32 index, PClassInfoW* info) override {
+    tresult KORVANE_VST3_API getClassInfoUnicode(int32 index, PClassInfoW* info) noexcept override {
         const ClassRecord* r = record(index);
         if (r == nullptr || info == nullptr) return kInvalidArgument;
         std::memset(info, 0, sizeof *info);
@@ -107,7 +107,7 @@ public:
         return kResultOk;
     }
 
-    tresult KORVANE_VST3_API createInstance(FIDString cid, FIDString asked, void** obj) override {
+    tresult KORVANE_VST3_API createInstance(FIDString cid, FIDString asked, void** obj) noexcept override {
         if (obj == nullptr) return kInvalidArgument;
         *obj = nullptr;
         if (cid == nullptr || asked == nullptr) return kNoInterface;
@@ -123,7 +123,7 @@ public:
         return kNoInterface;
     }
 
-    tresult KORVANE_VST3_API setHostContext(FUnknown* context) override {
+    tresult KORVANE_VST3_API setHostContext(FUnknown* context) noexcept override {
         context_ = Owned<FUnknown>::share(context);
         return kResultOk;
     }

@@ -5,15 +5,15 @@
 
 extern "C" {
 
-KORVANE_CLAP_EXPORT korvane::vst3::IPluginFactory* KORVANE_VST3_API GetPluginFactory() {
+KORVANE_CLAP_EXPORT korvane::vst3::IPluginFactory* KORVANE_VST3_API GetPluginFactory() noexcept {
     return korvane::vst3::get_plugin_factory();
 }
 
 #if defined(_WIN32)
-KORVANE_CLAP_EXPORT bool InitDll() { return korvane::vst3::module_entry(); }
-KORVANE_CLAP_EXPORT bool ExitDll() { return korvane::vst3::module_exit(); }
+KORVANE_CLAP_EXPORT bool InitDll() noexcept { return korvane::vst3::module_entry(); }
+KORVANE_CLAP_EXPORT bool ExitDll() noexcept { return korvane::vst3::module_exit(); }
 #else
-KORVANE_CLAP_EXPORT bool ModuleEntry(void*) { return korvane::vst3::module_entry(); }
-KORVANE_CLAP_EXPORT bool ModuleExit() { return korvane::vst3::module_exit(); }
+KORVANE_CLAP_EXPORT bool ModuleEntry(void*) noexcept { return korvane::vst3::module_entry(); }
+KORVANE_CLAP_EXPORT bool ModuleExit() noexcept { return korvane::vst3::module_exit(); }
 #endif
 }

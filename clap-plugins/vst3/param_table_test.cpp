@@ -11,7 +11,8 @@ namespace {
 ParamEntry entry(clap_id id, double min, double max, double def, uint32 flags, int32 steps = 0) {
     ParamEntry e;
     e.clap = id;
-    e.name = "p" + std::to_string(id);
+    e.name = "p";
+    e.name += std::to_string(id);
     e.min = min;
     e.max = max;
     e.default_value = def;

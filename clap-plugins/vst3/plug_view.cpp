@@ -20,7 +20,7 @@ PlugView::~PlugView() {
     owner_.release();
 }
 
-tresult KORVANE_VST3_API PlugView::queryInterface(const TUID asked, void** obj) {
+tresult KORVANE_VST3_API PlugView::queryInterface(const TUID asked, void** obj) noexcept {
     if (obj == nullptr) return kInvalidArgument;
     if (asked != nullptr && (answer<FUnknown>(asked, static_cast<IPlugView*>(this), obj) ||
                            answer<IPlugView>(asked, static_cast<IPlugView*>(this), obj) ||
@@ -29,9 +29,9 @@ tresult KORVANE_VST3_API PlugView::queryInterface(const TUID asked, void** obj) 
     return no_interface(obj);
 }
 
-uint32 KORVANE_VST3_API PlugView::addRef() { return ++refs_; }
+uint32 KORVANE_VST3_API PlugView::addRef() noexcept { return ++refs_; }
 
-uint32 KORVANE_VST3_API PlugView::release() {
+uint32 KORVANE_VST3_API PlugView::release() noexcept {
     const uint32 left = --refs_;
     if (left == 0) delete this;
     return left;
@@ -55,11 +55,11 @@ void PlugView::drop_editor() {
     attached_ = false;
 }
 
-tresult KORVANE_VST3_API PlugView::isPlatformTypeSupported(FIDString type) {
+tresult KORVANE_VST3_API PlugView::isPlatformTypeSupported(FIDString type) noexcept {
     return is_x11(type) ? kResultTrue : kResultFalse;
 }
 
-tresult KORVANE_VST3_API PlugView::attached(void* parent, FIDString type) {
+tresult KORVANE_VST3_API PlugView::attached(void* parent, FIDString type) noexcept {
     if (!is_x11(type) || parent == nullptr) return kInvalidArgument;
     if (attached_) return kResultFalse;
     Owned<IRunLoop> loop{query<IRunLoop>(frame_)};
@@ -76,18 +76,18 @@ tresult KORVANE_VST3_API PlugView::attached(void* parent, FIDString type) {
     return kResultOk;
 }
 
-tresult KORVANE_VST3_API PlugView::removed() {
+tresult KORVANE_VST3_API PlugView::removed() noexcept {
     if (!attached_) return kResultFalse;
     drop_editor();
     return kResultOk;
 }
 
-tresult KORVANE_VST3_API PlugView::onWheel(float) { return kResultFalse; }
-tresult KORVANE_VST3_API PlugView::onKeyDown(char16, int16, int16) { return kResultFalse; }
-tresult KORVANE_VST3_API PlugView::onKeyUp(char16, int16, int16) { return kResultFalse; }
-tresult KORVANE_VST3_API PlugView::onFocus(TBool) { return kResultOk; }
+tresult KORVANE_VST3_API PlugView::onWheel(float) noexcept { return kResultFalse; }
+tresult KORVANE_VST3_API PlugView::onKeyDown(char16, int16, int16) noexcept { return kResultFalse; }
+tresult KORVANE_VST3_API PlugView::onKeyUp(char16, int16, int16) noexcept { return kResultFalse; }
+tresult KORVANE_VST3_API PlugView::onFocus(TBool) noexcept { return kResultOk; }
 
-tresult KORVANE_VST3_API PlugView::getSize(ViewRect* size) {
+tresult KORVANE_VST3_API PlugView::getSize(ViewRect* size) noexcept {
     if (size == nullptr) return kInvalidArgument;
     uint32_t width = 0, height = 0;
     if (!ensure_editor() || !owner_.gui()->get_size(owner_.clap(), &width, &height)) return kResultFalse;
@@ -95,7 +95,7 @@ tresult KORVANE_VST3_API PlugView::getSize(ViewRect* size) {
     return kResultOk;
 }
 
-tresult KORVANE_VST3_API PlugView::onSize(ViewRect* newSize) {
+tresult KORVANE_VST3_API PlugView::onSize(ViewRect* newSize) noexcept {
     if (newSize == nullptr) return kInvalidArgument;
     const int32 width = newSize->right - newSize->left, height = newSize->bottom - newSize->top;
     if (width <= 0 || height <= 0 || !ensure_editor()) return kResultFalse;
@@ -104,18 +104,18 @@ tresult KORVANE_VST3_API PlugView::onSize(ViewRect* newSize) {
                : kResultFalse;
 }
 
-tresult KORVANE_VST3_API PlugView::setFrame(IPlugFrame* frame) {
+tresult KORVANE_VST3_API PlugView::setFrame(IPlugFrame* frame) noexcept {
     frame_ = frame;
     return kResultOk;
 }
 
-tresult KORVANE_VST3_API PlugView::canResize() {
+tresult KORVANE_VST3_API PlugView::canResize() noexcept {
     const clap_plugin_gui* gui = owner_.gui();
     if (owner_.clap() == nullptr || gui == nullptr || gui->can_resize == nullptr) return kResultFalse;
     return gui->can_resize(owner_.clap()) ? kResultTrue : kResultFalse;
 }
 
-tresult KORVANE_VST3_API PlugView::checkSizeConstraint(ViewRect* rect) {
+tresult KORVANE_VST3_API PlugView::checkSizeConstraint(ViewRect* rect) noexcept {
     if (rect == nullptr) return kInvalidArgument;
     const int32 width = rect->right - rect->left, height = rect->bottom - rect->top;
     if (!ensure_editor()) return kResultFalse;
@@ -126,7 +126,7 @@ tresult KORVANE_VST3_API PlugView::checkSizeConstraint(ViewRect* rect) {
     return kResultTrue;
 }
 
-tresult KORVANE_VST3_API PlugView::setContentScaleFactor(ScaleFactor factor) {
+tresult KORVANE_VST3_API PlugView::setContentScaleFactor(ScaleFactor factor) noexcept {
     if (!(factor > 0.0f) || factor > 16.0f) return kInvalidArgument;
     scale_ = factor;
     if (!created_) return kResultOk;

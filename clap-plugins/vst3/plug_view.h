@@ -16,24 +16,24 @@ public:
     PlugView(const PlugView&) = delete;
     PlugView& operator=(const PlugView&) = delete;
 
-    tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) override;
-    uint32 KORVANE_VST3_API addRef() override;
-    uint32 KORVANE_VST3_API release() override;
+    tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) noexcept override;
+    uint32 KORVANE_VST3_API addRef() noexcept override;
+    uint32 KORVANE_VST3_API release() noexcept override;
 
-    tresult KORVANE_VST3_API isPlatformTypeSupported(FIDString type) override;
-    tresult KORVANE_VST3_API attached(void* parent, FIDString type) override;
-    tresult KORVANE_VST3_API removed() override;
-    tresult KORVANE_VST3_API onWheel(float distance) override;
-    tresult KORVANE_VST3_API onKeyDown(char16 key, int16 keyCode, int16 modifiers) override;
-    tresult KORVANE_VST3_API onKeyUp(char16 key, int16 keyCode, int16 modifiers) override;
-    tresult KORVANE_VST3_API getSize(ViewRect* size) override;
-    tresult KORVANE_VST3_API onSize(ViewRect* newSize) override;
-    tresult KORVANE_VST3_API onFocus(TBool state) override;
-    tresult KORVANE_VST3_API setFrame(IPlugFrame* frame) override;
-    tresult KORVANE_VST3_API canResize() override;
-    tresult KORVANE_VST3_API checkSizeConstraint(ViewRect* rect) override;
+    tresult KORVANE_VST3_API isPlatformTypeSupported(FIDString type) noexcept override;
+    tresult KORVANE_VST3_API attached(void* parent, FIDString type) noexcept override;
+    tresult KORVANE_VST3_API removed() noexcept override;
+    tresult KORVANE_VST3_API onWheel(float distance) noexcept override;
+    tresult KORVANE_VST3_API onKeyDown(char16 key, int16 keyCode, int16 modifiers) noexcept override;
+    tresult KORVANE_VST3_API onKeyUp(char16 key, int16 keyCode, int16 modifiers) noexcept override;
+    tresult KORVANE_VST3_API getSize(ViewRect* size) noexcept override;
+    tresult KORVANE_VST3_API onSize(ViewRect* newSize) noexcept override;
+    tresult KORVANE_VST3_API onFocus(TBool state) noexcept override;
+    tresult KORVANE_VST3_API setFrame(IPlugFrame* frame) noexcept override;
+    tresult KORVANE_VST3_API canResize() noexcept override;
+    tresult KORVANE_VST3_API checkSizeConstraint(ViewRect* rect) noexcept override;
 
-    tresult KORVANE_VST3_API setContentScaleFactor(ScaleFactor factor) override;
+    tresult KORVANE_VST3_API setContentScaleFactor(ScaleFactor factor) noexcept override;
 
     // The plug-in asks for a new size; the host answers through onSize.
     bool request_resize(uint32_t width, uint32_t height);

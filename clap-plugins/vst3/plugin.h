@@ -40,38 +40,38 @@ public:
     Vst3Plugin& operator=(const Vst3Plugin&) = delete;
 
     // FUnknown
-    tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) override;
-    uint32 KORVANE_VST3_API addRef() override;
-    uint32 KORVANE_VST3_API release() override;
+    tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) noexcept override;
+    uint32 KORVANE_VST3_API addRef() noexcept override;
+    uint32 KORVANE_VST3_API release() noexcept override;
 
     // IPluginBase
-    tresult KORVANE_VST3_API initialize(FUnknown* context) override;
-    tresult KORVANE_VST3_API terminate() override;
+    tresult KORVANE_VST3_API initialize(FUnknown* context) noexcept override;
+    tresult KORVANE_VST3_API terminate() noexcept override;
 
     // IComponent
-    tresult KORVANE_VST3_API getControllerClassId(TUID classId) override;
-    tresult KORVANE_VST3_API setIoMode(IoMode mode) override;
-    int32 KORVANE_VST3_API getBusCount(MediaType type, BusDirection dir) override;
-    tresult KORVANE_VST3_API getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) override;
-    tresult KORVANE_VST3_API getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) override;
-    tresult KORVANE_VST3_API activateBus(MediaType type, BusDirection dir, int32 index, TBool state) override;
-    tresult KORVANE_VST3_API setActive(TBool state) override;
-    tresult KORVANE_VST3_API setState(IBStream* state) override;
-    tresult KORVANE_VST3_API getState(IBStream* state) override;
+    tresult KORVANE_VST3_API getControllerClassId(TUID classId) noexcept override;
+    tresult KORVANE_VST3_API setIoMode(IoMode mode) noexcept override;
+    int32 KORVANE_VST3_API getBusCount(MediaType type, BusDirection dir) noexcept override;
+    tresult KORVANE_VST3_API getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) noexcept override;
+    tresult KORVANE_VST3_API getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) noexcept override;
+    tresult KORVANE_VST3_API activateBus(MediaType type, BusDirection dir, int32 index, TBool state) noexcept override;
+    tresult KORVANE_VST3_API setActive(TBool state) noexcept override;
+    tresult KORVANE_VST3_API setState(IBStream* state) noexcept override;
+    tresult KORVANE_VST3_API getState(IBStream* state) noexcept override;
 
     // IAudioProcessor
     tresult KORVANE_VST3_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
-                                                int32 numOuts) override;
-    tresult KORVANE_VST3_API getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) override;
-    tresult KORVANE_VST3_API canProcessSampleSize(int32 symbolicSampleSize) override;
-    uint32 KORVANE_VST3_API getLatencySamples() override;
-    tresult KORVANE_VST3_API setupProcessing(ProcessSetup& setup) override;
-    tresult KORVANE_VST3_API setProcessing(TBool state) override;
-    tresult KORVANE_VST3_API process(ProcessData& data) override;
-    uint32 KORVANE_VST3_API getTailSamples() override;
+                                                int32 numOuts) noexcept override;
+    tresult KORVANE_VST3_API getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) noexcept override;
+    tresult KORVANE_VST3_API canProcessSampleSize(int32 symbolicSampleSize) noexcept override;
+    uint32 KORVANE_VST3_API getLatencySamples() noexcept override;
+    tresult KORVANE_VST3_API setupProcessing(ProcessSetup& setup) noexcept override;
+    tresult KORVANE_VST3_API setProcessing(TBool state) noexcept override;
+    tresult KORVANE_VST3_API process(ProcessData& data) noexcept override;
+    uint32 KORVANE_VST3_API getTailSamples() noexcept override;
 
     // IProcessContextRequirements
-    uint32 KORVANE_VST3_API getProcessContextRequirements() override;
+    uint32 KORVANE_VST3_API getProcessContextRequirements() noexcept override;
 
     // For the view.
     const clap_plugin* clap() const { return plugin_; }
@@ -86,27 +86,27 @@ private:
     class Controller final : public IEditController {
     public:
         explicit Controller(Vst3Plugin& owner) : owner_(owner) {}
-        tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) override {
+        tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) noexcept override {
             return owner_.queryInterface(asked, obj);
         }
-        uint32 KORVANE_VST3_API addRef() override { return owner_.addRef(); }
-        uint32 KORVANE_VST3_API release() override { return owner_.release(); }
-        tresult KORVANE_VST3_API initialize(FUnknown* context) override;
-        tresult KORVANE_VST3_API terminate() override;
-        tresult KORVANE_VST3_API setComponentState(IBStream* state) override;
-        tresult KORVANE_VST3_API setState(IBStream* state) override;
-        tresult KORVANE_VST3_API getState(IBStream* state) override;
-        int32 KORVANE_VST3_API getParameterCount() override;
-        tresult KORVANE_VST3_API getParameterInfo(int32 paramIndex, ParameterInfo& info) override;
+        uint32 KORVANE_VST3_API addRef() noexcept override { return owner_.addRef(); }
+        uint32 KORVANE_VST3_API release() noexcept override { return owner_.release(); }
+        tresult KORVANE_VST3_API initialize(FUnknown* context) noexcept override;
+        tresult KORVANE_VST3_API terminate() noexcept override;
+        tresult KORVANE_VST3_API setComponentState(IBStream* state) noexcept override;
+        tresult KORVANE_VST3_API setState(IBStream* state) noexcept override;
+        tresult KORVANE_VST3_API getState(IBStream* state) noexcept override;
+        int32 KORVANE_VST3_API getParameterCount() noexcept override;
+        tresult KORVANE_VST3_API getParameterInfo(int32 paramIndex, ParameterInfo& info) noexcept override;
         tresult KORVANE_VST3_API getParamStringByValue(ParamID id, ParamValue valueNormalized,
-                                                       String128 string) override;
-        tresult KORVANE_VST3_API getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) override;
-        ParamValue KORVANE_VST3_API normalizedParamToPlain(ParamID id, ParamValue valueNormalized) override;
-        ParamValue KORVANE_VST3_API plainParamToNormalized(ParamID id, ParamValue plainValue) override;
-        ParamValue KORVANE_VST3_API getParamNormalized(ParamID id) override;
-        tresult KORVANE_VST3_API setParamNormalized(ParamID id, ParamValue value) override;
-        tresult KORVANE_VST3_API setComponentHandler(IComponentHandler* handler) override;
-        IPlugView* KORVANE_VST3_API createView(FIDString name) override;
+                                                       String128 string) noexcept override;
+        tresult KORVANE_VST3_API getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) noexcept override;
+        ParamValue KORVANE_VST3_API normalizedParamToPlain(ParamID id, ParamValue valueNormalized) noexcept override;
+        ParamValue KORVANE_VST3_API plainParamToNormalized(ParamID id, ParamValue plainValue) noexcept override;
+        ParamValue KORVANE_VST3_API getParamNormalized(ParamID id) noexcept override;
+        tresult KORVANE_VST3_API setParamNormalized(ParamID id, ParamValue value) noexcept override;
+        tresult KORVANE_VST3_API setComponentHandler(IComponentHandler* handler) noexcept override;
+        IPlugView* KORVANE_VST3_API createView(FIDString name) noexcept override;
 
     private:
         Vst3Plugin& owner_;
@@ -143,27 +143,27 @@ private:
 
     // The CLAP host record's callbacks; host_data is this object.
     static Vst3Plugin* self(const clap_host* host) { return static_cast<Vst3Plugin*>(host->host_data); }
-    static const void* CLAP_ABI host_get_extension(const clap_host* host, const char* id);
-    static void CLAP_ABI host_request_restart(const clap_host* host);
-    static void CLAP_ABI host_request_process(const clap_host* host);
-    static void CLAP_ABI host_request_callback(const clap_host* host);
-    static void CLAP_ABI host_latency_changed(const clap_host* host);
-    static void CLAP_ABI host_params_rescan(const clap_host* host, clap_param_rescan_flags flags);
-    static void CLAP_ABI host_params_clear(const clap_host* host, clap_id id, clap_param_clear_flags flags);
-    static void CLAP_ABI host_params_request_flush(const clap_host* host);
-    static void CLAP_ABI host_state_mark_dirty(const clap_host* host);
-    static void CLAP_ABI host_gui_resize_hints_changed(const clap_host* host);
-    static bool CLAP_ABI host_gui_request_resize(const clap_host* host, uint32_t width, uint32_t height);
-    static bool CLAP_ABI host_gui_request_show(const clap_host* host);
-    static bool CLAP_ABI host_gui_request_hide(const clap_host* host);
-    static void CLAP_ABI host_gui_closed(const clap_host* host, bool was_destroyed);
-    static bool CLAP_ABI host_register_timer(const clap_host* host, uint32_t period_ms, clap_id* id);
-    static bool CLAP_ABI host_unregister_timer(const clap_host* host, clap_id id);
-    static bool CLAP_ABI host_register_fd(const clap_host* host, int fd, clap_posix_fd_flags flags);
-    static bool CLAP_ABI host_modify_fd(const clap_host* host, int fd, clap_posix_fd_flags flags);
-    static bool CLAP_ABI host_unregister_fd(const clap_host* host, int fd);
-    static bool CLAP_ABI host_is_main_thread(const clap_host* host);
-    static bool CLAP_ABI host_is_audio_thread(const clap_host* host);
+    static const void* CLAP_ABI host_get_extension(const clap_host* host, const char* id) noexcept;
+    static void CLAP_ABI host_request_restart(const clap_host* host) noexcept;
+    static void CLAP_ABI host_request_process(const clap_host* host) noexcept;
+    static void CLAP_ABI host_request_callback(const clap_host* host) noexcept;
+    static void CLAP_ABI host_latency_changed(const clap_host* host) noexcept;
+    static void CLAP_ABI host_params_rescan(const clap_host* host, clap_param_rescan_flags flags) noexcept;
+    static void CLAP_ABI host_params_clear(const clap_host* host, clap_id id, clap_param_clear_flags flags) noexcept;
+    static void CLAP_ABI host_params_request_flush(const clap_host* host) noexcept;
+    static void CLAP_ABI host_state_mark_dirty(const clap_host* host) noexcept;
+    static void CLAP_ABI host_gui_resize_hints_changed(const clap_host* host) noexcept;
+    static bool CLAP_ABI host_gui_request_resize(const clap_host* host, uint32_t width, uint32_t height) noexcept;
+    static bool CLAP_ABI host_gui_request_show(const clap_host* host) noexcept;
+    static bool CLAP_ABI host_gui_request_hide(const clap_host* host) noexcept;
+    static void CLAP_ABI host_gui_closed(const clap_host* host, bool was_destroyed) noexcept;
+    static bool CLAP_ABI host_register_timer(const clap_host* host, uint32_t period_ms, clap_id* id) noexcept;
+    static bool CLAP_ABI host_unregister_timer(const clap_host* host, clap_id id) noexcept;
+    static bool CLAP_ABI host_register_fd(const clap_host* host, int fd, clap_posix_fd_flags flags) noexcept;
+    static bool CLAP_ABI host_modify_fd(const clap_host* host, int fd, clap_posix_fd_flags flags) noexcept;
+    static bool CLAP_ABI host_unregister_fd(const clap_host* host, int fd) noexcept;
+    static bool CLAP_ABI host_is_main_thread(const clap_host* host) noexcept;
+    static bool CLAP_ABI host_is_audio_thread(const clap_host* host) noexcept;
 
     std::atomic<uint32> refs_{1};
     const ClapSide& side_;

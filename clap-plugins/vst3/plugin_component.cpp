@@ -42,7 +42,7 @@ Vst3Plugin::~Vst3Plugin() {
     release_side();
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::queryInterface(const TUID asked, void** obj) {
+tresult KORVANE_VST3_API Vst3Plugin::queryInterface(const TUID asked, void** obj) noexcept {
     if (obj == nullptr) return kInvalidArgument;
     if (asked == nullptr) return no_interface(obj);
     if (answer<FUnknown>(asked, static_cast<IComponent*>(this), obj) ||
@@ -55,9 +55,9 @@ tresult KORVANE_VST3_API Vst3Plugin::queryInterface(const TUID asked, void** obj
     return no_interface(obj);
 }
 
-uint32 KORVANE_VST3_API Vst3Plugin::addRef() { return ++refs_; }
+uint32 KORVANE_VST3_API Vst3Plugin::addRef() noexcept { return ++refs_; }
 
-uint32 KORVANE_VST3_API Vst3Plugin::release() {
+uint32 KORVANE_VST3_API Vst3Plugin::release() noexcept {
     const uint32 left = --refs_;
     if (left == 0) delete this;
     return left;
@@ -67,7 +67,7 @@ bool Vst3Plugin::on_main_thread() const { return plugin_ != nullptr && std::this
 
 // ---- lifecycle ----
 
-tresult KORVANE_VST3_API Vst3Plugin::initialize(FUnknown* context) {
+tresult KORVANE_VST3_API Vst3Plugin::initialize(FUnknown* context) noexcept {
     if (plugin_ != nullptr) return kResultFalse;
     main_thread_ = std::this_thread::get_id();
     host_name_ = "VST3 host";
@@ -117,7 +117,7 @@ tresult KORVANE_VST3_API Vst3Plugin::initialize(FUnknown* context) {
     return kResultOk;
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::terminate() {
+tresult KORVANE_VST3_API Vst3Plugin::terminate() noexcept {
     if (plugin_ == nullptr) return kResultOk;
     if (view_ != nullptr) view_->drop_editor();
     if (active_) setActive(false);
@@ -192,12 +192,12 @@ void Vst3Plugin::read_buses() {
     }
 }
 
-int32 KORVANE_VST3_API Vst3Plugin::getBusCount(MediaType type, BusDirection dir) {
+int32 KORVANE_VST3_API Vst3Plugin::getBusCount(MediaType type, BusDirection dir) noexcept {
     const std::vector<Bus>* buses = buses_of(audio_in_, audio_out_, event_in_, event_out_, type, dir);
     return buses ? static_cast<int32>(buses->size()) : 0;
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) {
+tresult KORVANE_VST3_API Vst3Plugin::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) noexcept {
     const std::vector<Bus>* buses = buses_of(audio_in_, audio_out_, event_in_, event_out_, type, dir);
     if (buses == nullptr || index < 0 || static_cast<std::size_t>(index) >= buses->size()) return kInvalidArgument;
     const Bus& b = (*buses)[static_cast<std::size_t>(index)];
@@ -211,9 +211,9 @@ tresult KORVANE_VST3_API Vst3Plugin::getBusInfo(MediaType type, BusDirection dir
     return kResultOk;
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::getRoutingInfo(RoutingInfo&, RoutingInfo&) { return kNotImplemented; }
+tresult KORVANE_VST3_API Vst3Plugin::getRoutingInfo(RoutingInfo&, RoutingInfo&) noexcept { return kNotImplemented; }
 
-tresult KORVANE_VST3_API Vst3Plugin::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
+tresult KORVANE_VST3_API Vst3Plugin::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) noexcept {
     std::vector<Bus>* buses = buses_of(audio_in_, audio_out_, event_in_, event_out_, type, dir);
     if (buses == nullptr || index < 0 || static_cast<std::size_t>(index) >= buses->size()) return kInvalidArgument;
     (*buses)[static_cast<std::size_t>(index)].active = state != 0;
@@ -221,7 +221,7 @@ tresult KORVANE_VST3_API Vst3Plugin::activateBus(MediaType type, BusDirection di
 }
 
 tresult KORVANE_VST3_API Vst3Plugin::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
-                                                        SpeakerArrangement* outputs, int32 numOuts) {
+                                                        SpeakerArrangement* outputs, int32 numOuts) noexcept {
     if (plugin_ == nullptr || active_ || numIns < 0 || numOuts < 0) return kResultFalse;
     if (static_cast<std::size_t>(numIns) != audio_in_.size() || static_cast<std::size_t>(numOuts) != audio_out_.size())
         return kResultFalse;
@@ -233,24 +233,24 @@ tresult KORVANE_VST3_API Vst3Plugin::setBusArrangements(SpeakerArrangement* inpu
     return kResultTrue;
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) {
+tresult KORVANE_VST3_API Vst3Plugin::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) noexcept {
     const std::vector<Bus>* buses = dir == kInput ? &audio_in_ : dir == kOutput ? &audio_out_ : nullptr;
     if (buses == nullptr || index < 0 || static_cast<std::size_t>(index) >= buses->size()) return kInvalidArgument;
     arr = arrangement_of((*buses)[static_cast<std::size_t>(index)].channels);
     return kResultOk;
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::getControllerClassId(TUID) { return kResultFalse; }
+tresult KORVANE_VST3_API Vst3Plugin::getControllerClassId(TUID) noexcept { return kResultFalse; }
 
-tresult KORVANE_VST3_API Vst3Plugin::setIoMode(IoMode) { return kResultOk; }
+tresult KORVANE_VST3_API Vst3Plugin::setIoMode(IoMode) noexcept { return kResultOk; }
 
-tresult KORVANE_VST3_API Vst3Plugin::canProcessSampleSize(int32 symbolicSampleSize) {
+tresult KORVANE_VST3_API Vst3Plugin::canProcessSampleSize(int32 symbolicSampleSize) noexcept {
     return symbolicSampleSize == kSample32 ? kResultTrue : kResultFalse;
 }
 
 // ---- activation and processing ----
 
-tresult KORVANE_VST3_API Vst3Plugin::setupProcessing(ProcessSetup& setup) {
+tresult KORVANE_VST3_API Vst3Plugin::setupProcessing(ProcessSetup& setup) noexcept {
     if (plugin_ == nullptr || active_) return kResultFalse;
     if (setup.symbolicSampleSize != kSample32 || !(setup.sampleRate > 0.0) || !std::isfinite(setup.sampleRate) ||
         setup.maxSamplesPerBlock < 0)
@@ -261,7 +261,7 @@ tresult KORVANE_VST3_API Vst3Plugin::setupProcessing(ProcessSetup& setup) {
     return kResultOk;
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::setActive(TBool state) {
+tresult KORVANE_VST3_API Vst3Plugin::setActive(TBool state) noexcept {
     if (plugin_ == nullptr || !on_main_thread()) return kResultFalse;
     if ((state != 0) == active_) return kResultOk;
     if (state == 0) {
@@ -285,25 +285,25 @@ tresult KORVANE_VST3_API Vst3Plugin::setActive(TBool state) {
     return kResultOk;
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::setProcessing(TBool state) {
+tresult KORVANE_VST3_API Vst3Plugin::setProcessing(TBool state) noexcept {
     if (plugin_ == nullptr || !active_) return state == 0 ? kResultOk : kResultFalse;
     processing_.store(state != 0);
     if (state == 0 && clap_started_.exchange(false)) plugin_->stop_processing(plugin_);
     return kResultOk;
 }
 
-uint32 KORVANE_VST3_API Vst3Plugin::getLatencySamples() {
+uint32 KORVANE_VST3_API Vst3Plugin::getLatencySamples() noexcept {
     if (on_main_thread() && latency_ != nullptr && latency_->get != nullptr) reported_latency_ = latency_->get(plugin_);
     return reported_latency_;
 }
 
-uint32 KORVANE_VST3_API Vst3Plugin::getTailSamples() {
+uint32 KORVANE_VST3_API Vst3Plugin::getTailSamples() noexcept {
     if (plugin_ == nullptr || tail_ == nullptr || tail_->get == nullptr) return kNoTail;
     const uint32_t tail = tail_->get(plugin_);
     return tail >= 2147483647u ? kInfiniteTail : tail;
 }
 
-uint32 KORVANE_VST3_API Vst3Plugin::getProcessContextRequirements() { return kContextNeeds; }
+uint32 KORVANE_VST3_API Vst3Plugin::getProcessContextRequirements() noexcept { return kContextNeeds; }
 
 // A call with frames and at least one output channel, or one for a plug-in without audio outputs.
 bool Vst3Plugin::processing_audio(const ProcessData& data) const {
@@ -315,7 +315,7 @@ bool Vst3Plugin::processing_audio(const ProcessData& data) const {
     return false;
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::process(ProcessData& data) {
+tresult KORVANE_VST3_API Vst3Plugin::process(ProcessData& data) noexcept {
     if (plugin_ == nullptr || !active_) return kNotInitialized;
     if (data.symbolicSampleSize != kSample32) return kInvalidArgument;
     audio_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -382,13 +382,13 @@ tresult KORVANE_VST3_API Vst3Plugin::process(ProcessData& data) {
 
 // ---- component state ----
 
-tresult KORVANE_VST3_API Vst3Plugin::getState(IBStream* state) {
+tresult KORVANE_VST3_API Vst3Plugin::getState(IBStream* state) noexcept {
     if (plugin_ == nullptr || state == nullptr || state_ == nullptr || state_->save == nullptr) return kResultFalse;
     StreamWriter writer(state);
     return state_->save(plugin_, writer.clap()) ? kResultOk : kResultFalse;
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::setState(IBStream* state) {
+tresult KORVANE_VST3_API Vst3Plugin::setState(IBStream* state) noexcept {
     if (plugin_ == nullptr || state == nullptr || state_ == nullptr || state_->load == nullptr) return kResultFalse;
     StreamReader reader(state);
     loading_state_ = true;

@@ -15,34 +15,34 @@ constexpr std::size_t kLongestHostText = 1024;
 }  // namespace
 
 // One object: the component's initialise and terminate are the only ones.
-tresult KORVANE_VST3_API Vst3Plugin::Controller::initialize(FUnknown* context) {
+tresult KORVANE_VST3_API Vst3Plugin::Controller::initialize(FUnknown* context) noexcept {
     return owner_.plugin_ != nullptr ? kResultOk : owner_.initialize(context);
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::Controller::terminate() { return kResultOk; }
+tresult KORVANE_VST3_API Vst3Plugin::Controller::terminate() noexcept { return kResultOk; }
 
 // The component already holds the state; the controller takes its values.
-tresult KORVANE_VST3_API Vst3Plugin::Controller::setComponentState(IBStream*) {
+tresult KORVANE_VST3_API Vst3Plugin::Controller::setComponentState(IBStream*) noexcept {
     if (owner_.plugin_ == nullptr) return kResultFalse;
     owner_.refresh_values();
     return kResultOk;
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::Controller::setState(IBStream*) { return kResultOk; }
-tresult KORVANE_VST3_API Vst3Plugin::Controller::getState(IBStream*) { return kResultOk; }
+tresult KORVANE_VST3_API Vst3Plugin::Controller::setState(IBStream*) noexcept { return kResultOk; }
+tresult KORVANE_VST3_API Vst3Plugin::Controller::getState(IBStream*) noexcept { return kResultOk; }
 
-int32 KORVANE_VST3_API Vst3Plugin::Controller::getParameterCount() {
+int32 KORVANE_VST3_API Vst3Plugin::Controller::getParameterCount() noexcept {
     return static_cast<int32>(owner_.table_.size());
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::Controller::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
+tresult KORVANE_VST3_API Vst3Plugin::Controller::getParameterInfo(int32 paramIndex, ParameterInfo& info) noexcept {
     if (paramIndex < 0 || static_cast<std::size_t>(paramIndex) >= owner_.table_.size()) return kInvalidArgument;
     owner_.table_.fill_info(static_cast<std::size_t>(paramIndex), info);
     return kResultOk;
 }
 
 tresult KORVANE_VST3_API Vst3Plugin::Controller::getParamStringByValue(ParamID id, ParamValue valueNormalized,
-                                                                       String128 string) {
+                                                                       String128 string) noexcept {
     const std::optional<std::size_t> index = owner_.table_.index_of_id(id);
     const clap_plugin_params* params = owner_.params();
     if (!index || string == nullptr || params == nullptr || params->value_to_text == nullptr || !owner_.on_main_thread())
@@ -57,7 +57,7 @@ tresult KORVANE_VST3_API Vst3Plugin::Controller::getParamStringByValue(ParamID i
 }
 
 tresult KORVANE_VST3_API Vst3Plugin::Controller::getParamValueByString(ParamID id, TChar* string,
-                                                                       ParamValue& valueNormalized) {
+                                                                       ParamValue& valueNormalized) noexcept {
     const std::optional<std::size_t> index = owner_.table_.index_of_id(id);
     const clap_plugin_params* params = owner_.params();
     if (!index || params == nullptr || params->text_to_value == nullptr || !owner_.on_main_thread())
@@ -72,17 +72,17 @@ tresult KORVANE_VST3_API Vst3Plugin::Controller::getParamValueByString(ParamID i
     return kResultOk;
 }
 
-ParamValue KORVANE_VST3_API Vst3Plugin::Controller::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
+ParamValue KORVANE_VST3_API Vst3Plugin::Controller::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) noexcept {
     const std::optional<std::size_t> index = owner_.table_.index_of_id(id);
     return index ? owner_.table_[*index].to_plain(valueNormalized) : valueNormalized;
 }
 
-ParamValue KORVANE_VST3_API Vst3Plugin::Controller::plainParamToNormalized(ParamID id, ParamValue plainValue) {
+ParamValue KORVANE_VST3_API Vst3Plugin::Controller::plainParamToNormalized(ParamID id, ParamValue plainValue) noexcept {
     const std::optional<std::size_t> index = owner_.table_.index_of_id(id);
     return index ? owner_.table_[*index].to_normalized(plainValue) : plainValue;
 }
 
-ParamValue KORVANE_VST3_API Vst3Plugin::Controller::getParamNormalized(ParamID id) {
+ParamValue KORVANE_VST3_API Vst3Plugin::Controller::getParamNormalized(ParamID id) noexcept {
     const std::optional<std::size_t> index = owner_.table_.index_of_id(id);
     return index ? owner_.values_[*index].load(std::memory_order_relaxed) : 0.0;
 }
@@ -90,7 +90,7 @@ ParamValue KORVANE_VST3_API Vst3Plugin::Controller::getParamNormalized(ParamID i
 // Never calls the host. While the host is not processing the value also goes
 // to the plug-in, so that its state says the same; while processing it comes
 // with the host's parameter changes.
-tresult KORVANE_VST3_API Vst3Plugin::Controller::setParamNormalized(ParamID id, ParamValue value) {
+tresult KORVANE_VST3_API Vst3Plugin::Controller::setParamNormalized(ParamID id, ParamValue value) noexcept {
     const std::optional<std::size_t> index = owner_.table_.index_of_id(id);
     if (!index || !std::isfinite(value)) return kInvalidArgument;
     value = std::clamp(value, 0.0, 1.0);
@@ -102,14 +102,14 @@ tresult KORVANE_VST3_API Vst3Plugin::Controller::setParamNormalized(ParamID id, 
     return kResultOk;
 }
 
-tresult KORVANE_VST3_API Vst3Plugin::Controller::setComponentHandler(IComponentHandler* handler) {
+tresult KORVANE_VST3_API Vst3Plugin::Controller::setComponentHandler(IComponentHandler* handler) noexcept {
     owner_.handler2_.reset();
     owner_.handler_ = Owned<IComponentHandler>::share(handler);
     owner_.handler2_ = Owned<IComponentHandler2>(query<IComponentHandler2>(handler));
     return kResultOk;
 }
 
-IPlugView* KORVANE_VST3_API Vst3Plugin::Controller::createView(FIDString name) {
+IPlugView* KORVANE_VST3_API Vst3Plugin::Controller::createView(FIDString name) noexcept {
     if (name == nullptr || std::strcmp(name, kEditorViewType) != 0 || !owner_.on_main_thread()) return nullptr;
     const clap_plugin_gui* gui = owner_.gui_;
     if (gui == nullptr || gui->is_api_supported == nullptr || owner_.view_ != nullptr ||

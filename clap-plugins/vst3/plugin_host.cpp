@@ -137,7 +137,7 @@ void Vst3Plugin::view_gone(PlugView* view) {
 
 // ---- the CLAP host record ----
 
-const void* CLAP_ABI Vst3Plugin::host_get_extension(const clap_host* host, const char* id) {
+const void* CLAP_ABI Vst3Plugin::host_get_extension(const clap_host* host, const char* id) noexcept {
     static const clap_host_latency latency{host_latency_changed};
     static const clap_host_params params{host_params_rescan, host_params_clear, host_params_request_flush};
     static const clap_host_state state{host_state_mark_dirty};
@@ -157,17 +157,17 @@ const void* CLAP_ABI Vst3Plugin::host_get_extension(const clap_host* host, const
     return nullptr;
 }
 
-void CLAP_ABI Vst3Plugin::host_request_restart(const clap_host* host) { self(host)->request(kRestartRequest); }
-void CLAP_ABI Vst3Plugin::host_request_process(const clap_host*) {}
-void CLAP_ABI Vst3Plugin::host_request_callback(const clap_host* host) { self(host)->request(kCallbackRequest); }
+void CLAP_ABI Vst3Plugin::host_request_restart(const clap_host* host) noexcept { self(host)->request(kRestartRequest); }
+void CLAP_ABI Vst3Plugin::host_request_process(const clap_host*) noexcept {}
+void CLAP_ABI Vst3Plugin::host_request_callback(const clap_host* host) noexcept { self(host)->request(kCallbackRequest); }
 
-void CLAP_ABI Vst3Plugin::host_latency_changed(const clap_host* host) {
+void CLAP_ABI Vst3Plugin::host_latency_changed(const clap_host* host) noexcept {
     // During activation the host reads the latency afterwards anyway.
     Vst3Plugin* p = self(host);
     if (p->active_) p->request(kLatencyRequest);
 }
 
-void CLAP_ABI Vst3Plugin::host_params_rescan(const clap_host* host, clap_param_rescan_flags flags) {
+void CLAP_ABI Vst3Plugin::host_params_rescan(const clap_host* host, clap_param_rescan_flags flags) noexcept {
     Vst3Plugin* p = self(host);
     if (!p->on_main_thread() || p->loading_state_) return;  // a host load: the host knows
     if (flags & (CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_ALL))
@@ -176,27 +176,27 @@ void CLAP_ABI Vst3Plugin::host_params_rescan(const clap_host* host, clap_param_r
         p->request(kRescanValues);
 }
 
-void CLAP_ABI Vst3Plugin::host_params_clear(const clap_host*, clap_id, clap_param_clear_flags) {}
+void CLAP_ABI Vst3Plugin::host_params_clear(const clap_host*, clap_id, clap_param_clear_flags) noexcept {}
 
-void CLAP_ABI Vst3Plugin::host_params_request_flush(const clap_host* host) { self(host)->request(kFlushRequest); }
+void CLAP_ABI Vst3Plugin::host_params_request_flush(const clap_host* host) noexcept { self(host)->request(kFlushRequest); }
 
-void CLAP_ABI Vst3Plugin::host_state_mark_dirty(const clap_host* host) {
+void CLAP_ABI Vst3Plugin::host_state_mark_dirty(const clap_host* host) noexcept {
     Vst3Plugin* p = self(host);
     if (!p->loading_state_) p->request(kDirtyRequest);
 }
 
-void CLAP_ABI Vst3Plugin::host_gui_resize_hints_changed(const clap_host*) {}
+void CLAP_ABI Vst3Plugin::host_gui_resize_hints_changed(const clap_host*) noexcept {}
 
-bool CLAP_ABI Vst3Plugin::host_gui_request_resize(const clap_host* host, uint32_t width, uint32_t height) {
+bool CLAP_ABI Vst3Plugin::host_gui_request_resize(const clap_host* host, uint32_t width, uint32_t height) noexcept {
     Vst3Plugin* p = self(host);
     return p->on_main_thread() && p->view_ != nullptr && p->view_->request_resize(width, height);
 }
 
-bool CLAP_ABI Vst3Plugin::host_gui_request_show(const clap_host*) { return false; }
-bool CLAP_ABI Vst3Plugin::host_gui_request_hide(const clap_host*) { return false; }
-void CLAP_ABI Vst3Plugin::host_gui_closed(const clap_host*, bool) {}
+bool CLAP_ABI Vst3Plugin::host_gui_request_show(const clap_host*) noexcept { return false; }
+bool CLAP_ABI Vst3Plugin::host_gui_request_hide(const clap_host*) noexcept { return false; }
+void CLAP_ABI Vst3Plugin::host_gui_closed(const clap_host*, bool) noexcept {}
 
-bool CLAP_ABI Vst3Plugin::host_register_timer(const clap_host* host, uint32_t period_ms, clap_id* id) {
+bool CLAP_ABI Vst3Plugin::host_register_timer(const clap_host* host, uint32_t period_ms, clap_id* id) noexcept {
     Vst3Plugin* p = self(host);
     if (id == nullptr || !p->on_main_thread()) return false;
     RunLoopLink& link = p->view_loop_.attached() ? p->view_loop_ : p->context_loop_;
@@ -206,35 +206,35 @@ bool CLAP_ABI Vst3Plugin::host_register_timer(const clap_host* host, uint32_t pe
     return true;
 }
 
-bool CLAP_ABI Vst3Plugin::host_unregister_timer(const clap_host* host, clap_id id) {
+bool CLAP_ABI Vst3Plugin::host_unregister_timer(const clap_host* host, clap_id id) noexcept {
     Vst3Plugin* p = self(host);
     if (!p->on_main_thread() || id == p->service_timer_) return false;
     return p->view_loop_.remove_timer(id) || p->context_loop_.remove_timer(id);
 }
 
-bool CLAP_ABI Vst3Plugin::host_register_fd(const clap_host* host, int fd, clap_posix_fd_flags flags) {
+bool CLAP_ABI Vst3Plugin::host_register_fd(const clap_host* host, int fd, clap_posix_fd_flags flags) noexcept {
     Vst3Plugin* p = self(host);
     if (!p->on_main_thread() || (flags & CLAP_POSIX_FD_READ) == 0) return false;
     RunLoopLink& link = p->view_loop_.attached() ? p->view_loop_ : p->context_loop_;
     return link.add_fd(fd);
 }
 
-bool CLAP_ABI Vst3Plugin::host_modify_fd(const clap_host* host, int fd, clap_posix_fd_flags flags) {
+bool CLAP_ABI Vst3Plugin::host_modify_fd(const clap_host* host, int fd, clap_posix_fd_flags flags) noexcept {
     Vst3Plugin* p = self(host);
     if (!p->on_main_thread()) return false;
     const bool watched = p->view_loop_.has_fd(fd) || p->context_loop_.has_fd(fd);
     return watched && (flags & CLAP_POSIX_FD_READ) != 0;
 }
 
-bool CLAP_ABI Vst3Plugin::host_unregister_fd(const clap_host* host, int fd) {
+bool CLAP_ABI Vst3Plugin::host_unregister_fd(const clap_host* host, int fd) noexcept {
     Vst3Plugin* p = self(host);
     if (!p->on_main_thread()) return false;
     return p->view_loop_.remove_fd(fd) || p->context_loop_.remove_fd(fd);
 }
 
-bool CLAP_ABI Vst3Plugin::host_is_main_thread(const clap_host* host) { return self(host)->on_main_thread(); }
+bool CLAP_ABI Vst3Plugin::host_is_main_thread(const clap_host* host) noexcept { return self(host)->on_main_thread(); }
 
-bool CLAP_ABI Vst3Plugin::host_is_audio_thread(const clap_host* host) {
+bool CLAP_ABI Vst3Plugin::host_is_audio_thread(const clap_host* host) noexcept {
     return self(host)->audio_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
            !self(host)->on_main_thread();
 }

@@ -8,18 +8,18 @@ namespace korvane::vst3 {
 class RunLoopLink::TimerLink final : public ITimerHandler {
 public:
     TimerLink(RunLoopClient& client, clap_id id) : client_(client), id_(id) {}
-    tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) override {
+    tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) noexcept override {
         if (obj == nullptr) return kInvalidArgument;
         if (answer<ITimerHandler>(asked, this, obj) || answer<FUnknown>(asked, this, obj)) return kResultOk;
         return no_interface(obj);
     }
-    uint32 KORVANE_VST3_API addRef() override { return ++refs_; }
-    uint32 KORVANE_VST3_API release() override {
+    uint32 KORVANE_VST3_API addRef() noexcept override { return ++refs_; }
+    uint32 KORVANE_VST3_API release() noexcept override {
         const uint32 left = --refs_;
         if (left == 0) delete this;
         return left;
     }
-    void KORVANE_VST3_API onTimer() override {
+    void KORVANE_VST3_API onTimer() noexcept override {
         if (live_) client_.on_loop_timer(id_);
     }
     clap_id id() const { return id_; }
@@ -35,18 +35,18 @@ private:
 class RunLoopLink::FdLink final : public IEventHandler {
 public:
     FdLink(RunLoopClient& client, int fd) : client_(client), fd_(fd) {}
-    tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) override {
+    tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) noexcept override {
         if (obj == nullptr) return kInvalidArgument;
         if (answer<IEventHandler>(asked, this, obj) || answer<FUnknown>(asked, this, obj)) return kResultOk;
         return no_interface(obj);
     }
-    uint32 KORVANE_VST3_API addRef() override { return ++refs_; }
-    uint32 KORVANE_VST3_API release() override {
+    uint32 KORVANE_VST3_API addRef() noexcept override { return ++refs_; }
+    uint32 KORVANE_VST3_API release() noexcept override {
         const uint32 left = --refs_;
         if (left == 0) delete this;
         return left;
     }
-    void KORVANE_VST3_API onFDIsSet(FileDescriptor fd) override {
+    void KORVANE_VST3_API onFDIsSet(FileDescriptor fd) noexcept override {
         if (live_ && fd == fd_) client_.on_loop_fd(fd);
     }
     int fd() const { return fd_; }

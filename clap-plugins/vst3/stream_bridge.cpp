@@ -12,7 +12,7 @@ constexpr uint64_t kLargestCall = std::numeric_limits<int32>::max();
 
 StreamReader::StreamReader(IBStream* stream) : host_(stream), stream_{this, read_cb} {}
 
-int64_t CLAP_ABI StreamReader::read_cb(const clap_istream* stream, void* buffer, uint64_t size) {
+int64_t CLAP_ABI StreamReader::read_cb(const clap_istream* stream, void* buffer, uint64_t size) noexcept {
     auto* self = static_cast<StreamReader*>(stream->ctx);
     if (self->host_ == nullptr || buffer == nullptr) return -1;
     const auto asked = static_cast<int32>(std::min(size, kLargestCall));
@@ -26,7 +26,7 @@ int64_t CLAP_ABI StreamReader::read_cb(const clap_istream* stream, void* buffer,
 
 StreamWriter::StreamWriter(IBStream* stream) : host_(stream), stream_{this, write_cb} {}
 
-int64_t CLAP_ABI StreamWriter::write_cb(const clap_ostream* stream, const void* buffer, uint64_t size) {
+int64_t CLAP_ABI StreamWriter::write_cb(const clap_ostream* stream, const void* buffer, uint64_t size) noexcept {
     auto* self = static_cast<StreamWriter*>(stream->ctx);
     if (self->host_ == nullptr || buffer == nullptr) return -1;
     const auto asked = static_cast<int32>(std::min(size, kLargestCall));

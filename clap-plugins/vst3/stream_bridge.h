@@ -12,7 +12,7 @@ public:
     const clap_istream* clap() const { return &stream_; }
 
 private:
-    static int64_t CLAP_ABI read_cb(const clap_istream* stream, void* buffer, uint64_t size);
+    static int64_t CLAP_ABI read_cb(const clap_istream* stream, void* buffer, uint64_t size) noexcept;
     IBStream* host_;
     clap_istream stream_;
 };
@@ -23,7 +23,7 @@ public:
     const clap_ostream* clap() const { return &stream_; }
 
 private:
-    static int64_t CLAP_ABI write_cb(const clap_ostream* stream, const void* buffer, uint64_t size);
+    static int64_t CLAP_ABI write_cb(const clap_ostream* stream, const void* buffer, uint64_t size) noexcept;
     IBStream* host_;
     clap_ostream stream_;
 };
