@@ -130,6 +130,8 @@ private:
 
     // Main-thread work the plug-in or the editor asked for; may call the host.
     void service();
+    // Only the plug-in's own main-thread callback, where calling the host would not do.
+    void answer_callback();
     void deliver_edits(std::vector<Edit>& edits);
     void deliver_edit(const Edit& edit);
     void refresh_values();

@@ -264,6 +264,8 @@ tresult KORVANE_VST3_API Vst3Plugin::setupProcessing(ProcessSetup& setup) noexce
 tresult KORVANE_VST3_API Vst3Plugin::setActive(TBool state) noexcept {
     if (plugin_ == nullptr || !on_main_thread()) return kResultFalse;
     if ((state != 0) == active_) return kResultOk;
+    // Hosts without a run loop still get what the plug-in set aside freed.
+    answer_callback();
     if (state == 0) {
         if (clap_started_.exchange(false)) plugin_->stop_processing(plugin_);
         processing_.store(false);
@@ -384,12 +386,14 @@ tresult KORVANE_VST3_API Vst3Plugin::process(ProcessData& data) noexcept {
 
 tresult KORVANE_VST3_API Vst3Plugin::getState(IBStream* state) noexcept {
     if (plugin_ == nullptr || state == nullptr || state_ == nullptr || state_->save == nullptr) return kResultFalse;
+    answer_callback();
     StreamWriter writer(state);
     return state_->save(plugin_, writer.clap()) ? kResultOk : kResultFalse;
 }
 
 tresult KORVANE_VST3_API Vst3Plugin::setState(IBStream* state) noexcept {
     if (plugin_ == nullptr || state == nullptr || state_ == nullptr || state_->load == nullptr) return kResultFalse;
+    answer_callback();
     StreamReader reader(state);
     loading_state_ = true;
     const bool loaded = state_->load(plugin_, reader.clap());

@@ -85,6 +85,12 @@ void Vst3Plugin::deliver_edits(std::vector<Edit>& edits) {
     edits.clear();
 }
 
+void Vst3Plugin::answer_callback() {
+    if (!on_main_thread() || (requests_.load(std::memory_order_acquire) & kCallbackRequest) == 0) return;
+    requests_.fetch_and(~uint32{kCallbackRequest}, std::memory_order_acq_rel);
+    plugin_->on_main_thread(plugin_);
+}
+
 void Vst3Plugin::service() {
     if (!on_main_thread()) return;
     uint32 r = requests_.exchange(0, std::memory_order_acq_rel);
