@@ -24,12 +24,9 @@ constexpr const char* kAlone = KORVANE_FIXTURE_ALONE;
 constexpr const char* kTolvaClap = KORVANE_TOLVA_CLAP;
 
 std::shared_ptr<Vst3Module> buses() {
-    static std::weak_ptr<Vst3Module> cached;
-    if (auto m = cached.lock()) return m;
     std::string error;
-    auto m = Vst3Module::load(kBuses, &error);
+    auto m = shared_module(kBuses, &error);
     EXPECT_NE(m, nullptr) << error;
-    cached = m;
     return m;
 }
 

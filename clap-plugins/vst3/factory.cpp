@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <type_traits>
 
 #include "clap-plugins/vst3/clap_side.h"
 #include "clap-plugins/vst3/com.h"
@@ -64,47 +66,10 @@ public:
 
     int32 KORVANE_VST3_API countClasses() noexcept override { return static_cast<int32>(side_.classes.size()); }
 
-    tresult KORVANE_VST3_API getClassInfo(int32 index, PClassInfo* info) noexcept override {
-        const ClassRecord* r = record(index);
-        if (r == nullptr || info == nullptr) return kInvalidArgument;
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, r->cid.bytes, 16);
-        info->cardinality = kManyInstances;
-        to_field(kVstAudioEffectClass, info->category, sizeof info->category);
-        to_field(r->name, info->name, sizeof info->name);
-        return kResultOk;
-    }
-
-    tresult KORVANE_VST3_API getClassInfo2(int32 index, PClassInfo2* info) noexcept override {
-        const ClassRecord* r = record(index);
-        if (r == nullptr || info == nullptr) return kInvalidArgument;
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, r->cid.bytes, 16);
-        info->cardinality = kManyInstances;
-        to_field(kVstAudioEffectClass, info->category, sizeof info->category);
-        to_field(r->name, info->name, sizeof info->name);
-        info->classFlags = 0;
-        to_field(r->sub_categories, info->subCategories, sizeof info->subCategories);
-        to_field(r->vendor, info->vendor, sizeof info->vendor);
-        to_field(r->version, info->version, sizeof info->version);
-        to_field(kSdkVersion, info->sdkVersion, sizeof info->sdkVersion);
-        return kResultOk;
-    }
-
+    tresult KORVANE_VST3_API getClassInfo(int32 index, PClassInfo* info) noexcept override { return fill(index, info); }
+    tresult KORVANE_VST3_API getClassInfo2(int32 index, PClassInfo2* info) noexcept override { return fill(index, info); }
     tresult KORVANE_VST3_API getClassInfoUnicode(int32 index, PClassInfoW* info) noexcept override {
-        const ClassRecord* r = record(index);
-        if (r == nullptr || info == nullptr) return kInvalidArgument;
-        std::memset(info, 0, sizeof *info);
-        std::memcpy(info->cid, r->cid.bytes, 16);
-        info->cardinality = kManyInstances;
-        to_field(kVstAudioEffectClass, info->category, sizeof info->category);
-        to_utf16(r->name, info->name, 64);
-        info->classFlags = 0;
-        to_field(r->sub_categories, info->subCategories, sizeof info->subCategories);
-        to_utf16(r->vendor, info->vendor, 64);
-        to_utf16(r->version, info->version, 64);
-        to_utf16(kSdkVersion, info->sdkVersion, 64);
-        return kResultOk;
+        return fill(index, info);
     }
 
     tresult KORVANE_VST3_API createInstance(FIDString cid, FIDString asked, void** obj) noexcept override {
@@ -129,6 +94,36 @@ public:
     }
 
 private:
+    template <std::size_t N>
+    static void put(std::string_view text, char (&out)[N]) {
+        to_field(text, out, N);
+    }
+    template <std::size_t N>
+    static void put(std::string_view text, char16 (&out)[N]) {
+        to_utf16(text, out, N);
+    }
+
+    // The three class info records share their first fields; the second and
+    // the Unicode one add the same texts, narrow or wide.
+    template <class Info>
+    tresult fill(int32 index, Info* info) const {
+        const ClassRecord* r = record(index);
+        if (r == nullptr || info == nullptr) return kInvalidArgument;
+        std::memset(info, 0, sizeof *info);
+        std::memcpy(info->cid, r->cid.bytes, 16);
+        info->cardinality = kManyInstances;
+        put(kVstAudioEffectClass, info->category);
+        put(r->name, info->name);
+        if constexpr (!std::is_same_v<Info, PClassInfo>) {
+            info->classFlags = 0;
+            put(r->sub_categories, info->subCategories);
+            put(r->vendor, info->vendor);
+            put(r->version, info->version);
+            put(kSdkVersion, info->sdkVersion);
+        }
+        return kResultOk;
+    }
+
     ~Factory() {
         context_.reset();
         release_side();

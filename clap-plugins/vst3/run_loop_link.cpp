@@ -4,59 +4,72 @@
 #include <atomic>
 
 namespace korvane::vst3 {
+namespace {
 
-class RunLoopLink::TimerLink final : public ITimerHandler {
+// A handler the host's loop holds; it stays callable (and silent) after its
+// registration ends, for as long as the loop keeps a reference.
+template <class Derived, class Interface>
+class LoopHandler : public Interface {
 public:
-    TimerLink(RunLoopClient& client, clap_id id) : client_(client), id_(id) {}
+    LoopHandler(RunLoopClient& client, int64_t key) : client_(client), key_(key) {}
     tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) noexcept override {
         if (obj == nullptr) return kInvalidArgument;
-        if (answer<ITimerHandler>(asked, this, obj) || answer<FUnknown>(asked, this, obj)) return kResultOk;
+        if (answer<Interface>(asked, this, obj) || answer<FUnknown>(asked, this, obj)) return kResultOk;
         return no_interface(obj);
     }
     uint32 KORVANE_VST3_API addRef() noexcept override { return ++refs_; }
     uint32 KORVANE_VST3_API release() noexcept override {
         const uint32 left = --refs_;
-        if (left == 0) delete this;
+        if (left == 0) delete static_cast<Derived*>(this);
         return left;
     }
-    void KORVANE_VST3_API onTimer() noexcept override {
-        if (live_) client_.on_loop_timer(id_);
-    }
-    clap_id id() const { return id_; }
+    int64_t key() const { return key_; }
     void end() { live_ = false; }
 
-private:
+protected:
+    ~LoopHandler() = default;
     RunLoopClient& client_;
-    clap_id id_;
+    int64_t key_;
     bool live_ = true;
+
+private:
     std::atomic<uint32> refs_{1};
 };
 
-class RunLoopLink::FdLink final : public IEventHandler {
-public:
-    FdLink(RunLoopClient& client, int fd) : client_(client), fd_(fd) {}
-    tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) noexcept override {
-        if (obj == nullptr) return kInvalidArgument;
-        if (answer<IEventHandler>(asked, this, obj) || answer<FUnknown>(asked, this, obj)) return kResultOk;
-        return no_interface(obj);
-    }
-    uint32 KORVANE_VST3_API addRef() noexcept override { return ++refs_; }
-    uint32 KORVANE_VST3_API release() noexcept override {
-        const uint32 left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-    void KORVANE_VST3_API onFDIsSet(FileDescriptor fd) noexcept override {
-        if (live_ && fd == fd_) client_.on_loop_fd(fd);
-    }
-    int fd() const { return fd_; }
-    void end() { live_ = false; }
+// Unregisters and lets go of the link with this key; false when there is none.
+template <class Link, class Unregister>
+bool drop(std::vector<Link*>& links, int64_t key, Unregister unregister) {
+    auto it = std::find_if(links.begin(), links.end(), [key](const Link* l) { return l->key() == key; });
+    if (it == links.end()) return false;
+    Link* link = *it;
+    links.erase(it);
+    link->end();
+    unregister(link);
+    link->release();
+    return true;
+}
 
-private:
-    RunLoopClient& client_;
-    int fd_;
-    bool live_ = true;
-    std::atomic<uint32> refs_{1};
+template <class Link>
+bool holds(const std::vector<Link*>& links, int64_t key) {
+    return std::any_of(links.begin(), links.end(), [key](const Link* l) { return l->key() == key; });
+}
+
+}  // namespace
+
+class RunLoopLink::TimerLink final : public LoopHandler<TimerLink, ITimerHandler> {
+public:
+    using LoopHandler::LoopHandler;
+    void KORVANE_VST3_API onTimer() noexcept override {
+        if (live_) client_.on_loop_timer(static_cast<clap_id>(key_));
+    }
+};
+
+class RunLoopLink::FdLink final : public LoopHandler<FdLink, IEventHandler> {
+public:
+    using LoopHandler::LoopHandler;
+    void KORVANE_VST3_API onFDIsSet(FileDescriptor fd) noexcept override {
+        if (live_ && fd == key_) client_.on_loop_fd(fd);
+    }
 };
 
 bool RunLoopLink::attach(IRunLoop* loop) {
@@ -68,8 +81,8 @@ bool RunLoopLink::attach(IRunLoop* loop) {
 }
 
 void RunLoopLink::detach() {
-    while (!timers_.empty()) remove_timer(timers_.back()->id());
-    while (!fds_.empty()) remove_fd(fds_.back()->fd());
+    while (!timers_.empty()) remove_timer(static_cast<clap_id>(timers_.back()->key()));
+    while (!fds_.empty()) remove_fd(static_cast<int>(fds_.back()->key()));
     loop_.reset();
 }
 
@@ -81,17 +94,6 @@ bool RunLoopLink::add_timer(clap_id id, uint32_t period_ms) {
         return false;
     }
     timers_.push_back(link);
-    return true;
-}
-
-bool RunLoopLink::remove_timer(clap_id id) {
-    auto it = std::find_if(timers_.begin(), timers_.end(), [id](TimerLink* t) { return t->id() == id; });
-    if (it == timers_.end()) return false;
-    TimerLink* link = *it;
-    timers_.erase(it);
-    link->end();
-    if (loop_) loop_->unregisterTimer(link);
-    link->release();
     return true;
 }
 
@@ -107,23 +109,19 @@ bool RunLoopLink::add_fd(int fd) {
     return true;
 }
 
+bool RunLoopLink::remove_timer(clap_id id) {
+    return drop(timers_, id, [this](TimerLink* link) {
+        if (loop_) loop_->unregisterTimer(link);
+    });
+}
+
 bool RunLoopLink::remove_fd(int fd) {
-    auto it = std::find_if(fds_.begin(), fds_.end(), [fd](FdLink* f) { return f->fd() == fd; });
-    if (it == fds_.end()) return false;
-    FdLink* link = *it;
-    fds_.erase(it);
-    link->end();
-    if (loop_) loop_->unregisterEventHandler(link);
-    link->release();
-    return true;
+    return drop(fds_, fd, [this](FdLink* link) {
+        if (loop_) loop_->unregisterEventHandler(link);
+    });
 }
 
-bool RunLoopLink::has_fd(int fd) const {
-    return std::any_of(fds_.begin(), fds_.end(), [fd](const FdLink* f) { return f->fd() == fd; });
-}
-
-bool RunLoopLink::has_timer(clap_id id) const {
-    return std::any_of(timers_.begin(), timers_.end(), [id](const TimerLink* t) { return t->id() == id; });
-}
+bool RunLoopLink::has_fd(int fd) const { return holds(fds_, fd); }
+bool RunLoopLink::has_timer(clap_id id) const { return holds(timers_, id); }
 
 }  // namespace korvane::vst3

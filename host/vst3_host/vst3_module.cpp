@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "host/vst3_host/host_objects.h"
 
@@ -134,6 +136,16 @@ std::vector<ClassInfo> Vst3Module::classes() const {
     }
     if (factory2) factory2->release();
     return out;
+}
+
+std::shared_ptr<Vst3Module> shared_module(const std::string& bundle, std::string* error) {
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<Vst3Module>> loaded;
+    std::lock_guard lock(mutex);
+    if (auto m = loaded[bundle].lock()) return m;
+    auto m = Vst3Module::load(bundle, error);
+    loaded[bundle] = m;
+    return m;
 }
 
 }  // namespace korvane::host::vst3

@@ -68,4 +68,8 @@ private:
     std::string stem_;
 };
 
+// One loaded module per bundle for as long as anyone holds it, so that once
+// the last holder lets go the module has had its last exit.
+std::shared_ptr<Vst3Module> shared_module(const std::string& bundle, std::string* error = nullptr);
+
 }  // namespace korvane::host::vst3

@@ -20,6 +20,7 @@
 #include "host/clap_host/plugin_instance.h"
 #include "host/vst3_host/vst3_conformance.h"
 #include "host/vst3_host/vst3_instance.h"
+#include "modules/tolva/entry/command_output.h"
 
 namespace korvane {
 namespace {
@@ -31,26 +32,12 @@ constexpr const char* kClap = KORVANE_TOLVA_CLAP;
 constexpr const char* kTolvaId = "com.korvane.community.tolva";
 constexpr const char* kParamNames[] = {"bite_db", "sputter", "gate_db", "mud_hz", "sub", "sub_hz", "out_db"};
 
-std::string run_command(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    std::array<char, 256> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) out += buffer.data();
-    return out;
-}
-
 std::string library() { return bundle_layout(kBundle).library; }
 
-// Shared while anyone holds it, so that once every player is gone the module
-// has had its last exit.
 std::shared_ptr<Vst3Module> vst3() {
-    static std::weak_ptr<Vst3Module> cached;
-    if (auto m = cached.lock()) return m;
     std::string error;
-    auto m = Vst3Module::load(kBundle, &error);
+    auto m = shared_module(kBundle, &error);
     EXPECT_NE(m, nullptr) << error;
-    cached = m;
     return m;
 }
 
@@ -177,7 +164,7 @@ TEST(TolvaVst3, BundleHoldsTheLibraryAndExportsTheEntryPointsAlone) {
     ASSERT_TRUE(layout.error.empty()) << layout.error;
     EXPECT_EQ(layout.stem, "Tolva");
     EXPECT_NE(layout.library.find("Tolva.vst3/Contents/x86_64-linux/Tolva.so"), std::string::npos);
-    const std::string symbols = run_command("nm -D --defined-only '" + layout.library + "' | awk '{print $3}' | sort");
+    const std::string symbols = testing::command_output("nm -D --defined-only '" + layout.library + "' | awk '{print $3}' | sort");
     EXPECT_EQ(symbols, "GetPluginFactory\nModuleEntry\nModuleExit\nclap_entry\n");
 
     // Its clap_entry serves CLAP hosts too.
@@ -190,7 +177,7 @@ TEST(TolvaVst3, BundleHoldsTheLibraryAndExportsTheEntryPointsAlone) {
 }
 
 TEST(TolvaVst3, ListsTolvaUnderTheNameBasedUuidOfItsClapId) {
-    const std::string python = run_command(
+    const std::string python = testing::command_output(
         "python3 -c 'import uuid; print(uuid.uuid5(uuid.NAMESPACE_DNS, \"com.korvane.community.tolva\").hex.upper())'");
     ASSERT_EQ(python.size(), 33u) << python;
     const std::vector<ClassInfo> classes = vst3()->classes();
