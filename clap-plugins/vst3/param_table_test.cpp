@@ -11,8 +11,7 @@ namespace {
 ParamEntry entry(clap_id id, double min, double max, double def, uint32 flags, int32 steps = 0) {
     ParamEntry e;
     e.clap = id;
-    e.name = "p";
-    e.name += std::to_string(id);
+    e.name = std::to_string(id);
     e.min = min;
     e.max = max;
     e.default_value = def;
@@ -90,7 +89,7 @@ TEST(ParamTable, IdsAbove31BitsMoveToFreeIdsAndOnlyOneBypassIsKept) {
     ParameterInfo info{};
     table.fill_info(1, info);
     EXPECT_EQ(info.id, 7u);
-    EXPECT_EQ(from_utf16(info.title, 128), "p2147483653");
+    EXPECT_EQ(from_utf16(info.title, 128), "2147483653");
     EXPECT_EQ(info.stepCount, 1);
     EXPECT_EQ(info.unitId, 0);
     EXPECT_EQ(info.units[0], u'\0');
