@@ -11,10 +11,12 @@ if(KORVANE_FUZZ)
   add_custom_target(fuzzers)
 endif()
 
-# Warnings are errors in our own code; generated code opts out by not calling this.
+# The project's warnings on our own code; generated code opts out by not
+# calling this. They are errors where KORVANE_WERROR is on (tools/build and CI
+# turn it on); a user's build only shows them.
 function(korvane_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Werror
+    -Wall -Wextra -Wpedantic -Wshadow $<$<BOOL:${KORVANE_WERROR}>:-Werror>
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual>)
 endfunction()
 
