@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kDeviceRingCapacity = 8;
 inline constexpr std::size_t kDeviceMaxBlock = 1024;
 // The host rates activate accepts; every device runs at all of them.
 inline constexpr double kMinSampleRate = 1000.0;
-inline constexpr double kMaxSampleRate = 768000.0;
+inline constexpr double kMaxSampleRate = 1536000.0;
 
 // One plug-in instance a host created; the clap_plugin record points back here.
 struct PluginInstance {

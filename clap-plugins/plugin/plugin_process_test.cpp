@@ -168,10 +168,10 @@ TEST_F(InstanceTest, EventsShorterThanTheirTypeAreSkipped) {
 }
 
 TEST_F(InstanceTest, ActivateRefusesRatesNoDeviceRunsAt) {
-    for (double rate : {0.0, -48000.0, std::nan(""), HUGE_VAL, 1e300, 1e-300, 999.0, 768001.0, 1e9})
+    for (double rate : {0.0, -48000.0, std::nan(""), HUGE_VAL, 1e300, 1e-300, 999.0, 1536001.0, 1e9})
         EXPECT_FALSE(plugin_->activate(plugin_, rate, 1, 1024)) << rate;
     EXPECT_EQ(fake().prepares, 1);  // the registry's probe alone
-    for (double rate : {1000.0, 768000.0}) {
+    for (double rate : {1000.0, 1536000.0}) {
         EXPECT_TRUE(plugin_->activate(plugin_, rate, 1, 1024)) << rate;
         EXPECT_EQ(fake().last_rate, static_cast<float>(rate));
         plugin_->deactivate(plugin_);
