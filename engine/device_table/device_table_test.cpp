@@ -1,0 +1,151 @@
+// Every device key that create_device builds goes through every check of the
+// kit; planted devices prove that the checks pass sound devices and catch
+// faulty ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/catalogue/builtin_rows.h"
+#include "engine/device/create_device.h"
+#include "engine/device_table/device_limits.h"
+#include "engine/testing/device_checks.h"
+#include "engine/testing/planted_devices.h"
+
+namespace {
+
+using namespace korvane::testing;
+
+// The sanitizer tree checks memory, not tails: a shorter soak keeps it quick.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSoakSeconds = 10.0;
+#else
+constexpr double kSoakSeconds = 60.0;
+#endif
+
+std::vector<std::string> built_keys() {
+    std::vector<std::string> keys;
+    for (auto rows : {korvane::catalogue::main_rows(), korvane::catalogue::further_rows()})
+        for (const auto& row : rows)
+            if (korvane::create_device(row.key)) keys.emplace_back(row.key);
+    return keys;
+}
+
+std::string case_name(const std::string& key) {
+    std::string name;
+    for (char c : key) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+void expect_passes(const DeviceUnderTest& device) {
+    for (const DeviceCheck& check : device_checks()) {
+        SCOPED_TRACE(check.name);
+        for (const std::string& failure : check.run(device)) ADD_FAILURE() << check.name << ": " << failure;
+    }
+}
+
+class EveryDevice : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryDevice, PassesEveryCheck) {
+    DeviceUnderTest device = device_for_key(GetParam(), limits_for_key(GetParam()));
+    device.soak_seconds = kSoakSeconds;
+    expect_passes(device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, EveryDevice, ::testing::ValuesIn(built_keys()),
+                         [](const auto& param_info) { return case_name(param_info.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EveryDevice);
+
+struct Planted {
+    const char* name;
+    std::unique_ptr<korvane::Device> (*make)();
+    const korvane::catalogue::BuiltinRow& (*row)();
+};
+
+std::unique_ptr<korvane::Device> sound_echo() { return make_planted_echo(); }
+
+const Planted kPlanted[] = {
+    {"echo", &sound_echo, &planted_echo_row},
+    {"synth", &make_planted_synth, &planted_synth_row},
+    {"one_pole", &make_planted_one_pole, &planted_one_pole_row},
+    {"delay", &make_planted_delay, &planted_delay_row},
+    {"cubic", &make_planted_cubic, &planted_cubic_row},
+    // Denormals stall it only without the framework's flush-to-zero.
+    {"denormals", &make_planted_denormals, &planted_denormals_row},
+};
+
+void PrintTo(const Planted& p, std::ostream* os) { *os << p.name; }
+
+class PlantedDevice : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(PlantedDevice, PassesEveryCheck) {
+    const Planted& p = GetParam();
+    expect_passes({p.name, p.make, &p.row(), {}, kSoakSeconds});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, PlantedDevice, ::testing::ValuesIn(kPlanted),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct Caught {
+    PlantedFault fault;
+    const char* check;
+    const char* says;  // a piece of the failure text
+};
+
+const Caught kCaught[] = {
+    {PlantedFault::allocates_in_process, "blocks", "process: "},
+    {PlantedFault::allocates_in_set_param, "parameters", "set_param: "},
+    {PlantedFault::allocates_in_apply_options, "parameters", "apply_options: "},
+    {PlantedFault::allocates_in_reset, "reset", "reset: "},
+    {PlantedFault::locks_in_process, "silence", "locks"},
+    {PlantedFault::allocates_in_handle_message, "messages", "handle_message: "},
+    {PlantedFault::nan_param_poisons, "parameters", "= nan through set_param: non-finite"},
+    {PlantedFault::impulse_explodes, "impulse", "above the ceiling"},
+    {PlantedFault::latency_wanders, "blocks", "latency moved"},
+    {PlantedFault::keeps_tail_after_reset, "reset", "should be silent"},
+    {PlantedFault::hums_in_silence, "silence", "should be silent"},
+    {PlantedFault::hums_in_silence, "soak", "does not decay"},
+    {PlantedFault::unstable_at_high_rate, "rates", "at 192000 Hz: non-finite"},
+    {PlantedFault::garbage_text_breaks, "texts", "after a garbage text: non-finite"},
+};
+
+void PrintTo(const Caught& c, std::ostream* os) { *os << c.check << " catching '" << c.says << "'"; }
+
+class TableCatches : public ::testing::TestWithParam<Caught> {};
+
+TEST_P(TableCatches, APlantedFault) {
+    const Caught& c = GetParam();
+    const DeviceUnderTest sound{"echo", [] { return make_planted_echo(); }, &planted_echo_row(), {}, 5.0};
+    EXPECT_TRUE(run_device_check(sound, c.check).empty());
+    DeviceUnderTest faulty = sound;
+    faulty.make = [f = c.fault] { return make_planted_echo(f); };
+    const CheckFailures failures = run_device_check(faulty, c.check);
+    ASSERT_FALSE(failures.empty());
+    bool said = false;
+    for (const std::string& f : failures) said = said || f.find(c.says) != std::string::npos;
+    EXPECT_TRUE(said) << "first failure: " << failures.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TableCatches, ::testing::ValuesIn(kCaught), [](const auto& param_info) {
+    return std::string(param_info.param.check) + "_" + std::to_string(param_info.index);
+});
+
+TEST(DeviceTable, BlockSizesCoverOneTo1024) {
+    const auto sizes = table_block_sizes();
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.front(), 1u);
+    EXPECT_EQ(sizes.back(), 1024u);
+    for (std::size_t n = 1; n <= 64; ++n) EXPECT_NE(std::find(sizes.begin(), sizes.end(), n), sizes.end()) << n;
+    for (std::size_t n : {127u, 128u, 129u, 511u, 512u, 513u, 1023u})
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), n), sizes.end()) << n;
+}
+
+TEST(DeviceTable, AKeyThatBuildsNothingFails) {
+    EXPECT_FALSE(run_device_check(device_for_key("no-such-device"), "silence").empty());
+    EXPECT_FALSE(run_device_check(device_for_key("eq"), "no-such-check").empty());
+}
+
+}  // namespace

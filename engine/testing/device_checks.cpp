@@ -1,0 +1,346 @@
+#include "engine/testing/device_checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <sstream>
+
+#include "engine/catalogue/find_row.h"
+#include "engine/device/create_device.h"
+#include "engine/testing/device_rig.h"
+#include "engine/testing/measure.h"
+#include "engine/testing/signals.h"
+#include "engine/testing/silence_soak.h"
+
+namespace korvane::testing {
+namespace {
+
+constexpr std::size_t kMostFailures = 24;
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+std::string number(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+// Collects failures of one check, at most kMostFailures of them.
+class Report {
+public:
+    explicit Report(const DeviceUnderTest& d) : device_(d), ceiling_(dbfs_to_amplitude(d.limits.ceiling_dbfs)) {}
+
+    void fail(std::string message) {
+        if (failures_.size() < kMostFailures) failures_.push_back(std::move(message));
+    }
+    // Finite and under the ceiling; `quiet` also asks for silence.
+    void output(const StereoBuffer& out, const std::string& where, bool quiet = false) {
+        for (const auto* ch : {&out.left, &out.right}) {
+            const char* side = ch == &out.left ? "left" : "right";
+            if (auto at = first_non_finite(*ch)) {
+                fail(where + ": non-finite output at frame " + std::to_string(*at) + " (" + side + ")");
+                return;
+            }
+            const double p = peak(*ch);
+            if (p > ceiling_) {
+                fail(where + ": output peaks at " + number(amplitude_db(p)) + " dBFS, above the ceiling of " +
+                     number(device_.limits.ceiling_dbfs) + " dBFS (" + side + ")");
+                return;
+            }
+            if (quiet && p > device_.limits.tail_floor) {
+                fail(where + ": output should be silent but peaks at " + number(p) + " (" + side + ")");
+                return;
+            }
+        }
+    }
+    // The latency after every block is the one reported at activation.
+    void steady_latency(DeviceRig& rig, std::uint32_t at_activation, const std::string& where) {
+        for (std::size_t b = 0; b < rig.block_latencies().size(); ++b)
+            if (rig.block_latencies()[b] != at_activation) {
+                fail(where + ": latency moved from " + std::to_string(at_activation) + " to " +
+                     std::to_string(rig.block_latencies()[b]) + " after block " + std::to_string(b));
+                return;
+            }
+    }
+    void realtime(const DeviceRig& rig, const std::string& where) {
+        if (!rig.counts().clean())
+            fail(where + ": the audio thread allocated, freed or locked: " + rig.counts().describe());
+    }
+    CheckFailures take() { return std::move(failures_); }
+
+private:
+    const DeviceUnderTest& device_;
+    double ceiling_;
+    CheckFailures failures_;
+};
+
+bool instrument(const DeviceUnderTest& d) { return d.row != nullptr && d.row->is_instrument(); }
+
+std::optional<DeviceRig> new_rig(const DeviceUnderTest& d, Report& report, RigSettings settings = {}) {
+    auto device = d.make ? d.make() : nullptr;
+    if (!device) {
+        report.fail("no device is built for it");
+        return std::nullopt;
+    }
+    return DeviceRig(std::move(device), d.row, std::move(settings));
+}
+
+// What a device hears: instruments get silence (the framework gives them
+// no input), effects a tone over noise.
+StereoBuffer program(const DeviceUnderTest& d, double rate, std::size_t frames, std::uint64_t seed = 1) {
+    if (instrument(d)) return StereoBuffer(frames);
+    const SignalSpec spec{{sine_part(220.0, -12.0), noise_part(-12.0)}};
+    return StereoBuffer(render_signal(spec, rate, frames, seed), render_signal(spec, rate, frames, seed + 1));
+}
+
+StereoBuffer slice(const StereoBuffer& b, std::size_t from, std::size_t frames) {
+    const auto at = static_cast<std::ptrdiff_t>(from), end = static_cast<std::ptrdiff_t>(from + frames);
+    return {{b.left.begin() + at, b.left.begin() + end}, {b.right.begin() + at, b.right.begin() + end}};
+}
+
+std::size_t frames_for(double seconds, double rate) { return static_cast<std::size_t>(seconds * rate); }
+
+CheckFailures check_rates(const DeviceUnderTest& d) {
+    Report report(d);
+    for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        RigSettings settings;
+        settings.sample_rate = rate;
+        auto rig = new_rig(d, report, settings);
+        if (!rig) break;
+        const std::string where = "at " + number(rate) + " Hz";
+        const std::uint32_t latency = rig->latency();
+        const std::size_t frames = frames_for(0.5, rate);
+        const auto notes = rough_note_stream(frames, rate);
+        report.output(rig->run(program(d, rate, frames), BlockSizes::fixed(256), notes), where);
+        report.steady_latency(*rig, latency, where);
+        report.realtime(*rig, where);
+    }
+    return report.take();
+}
+
+CheckFailures check_blocks(const DeviceUnderTest& d) {
+    Report report(d);
+    auto rig = new_rig(d, report);
+    if (!rig) return report.take();
+    const double rate = rig->settings().sample_rate;
+    const std::uint32_t latency = rig->latency();
+    const std::size_t frames = frames_for(1.0, rate);
+    const auto notes = rough_note_stream(frames, rate);
+    const auto sizes = table_block_sizes();
+    report.output(rig->run(program(d, rate, frames), BlockSizes::cycle({sizes.begin(), sizes.end()}), notes),
+                  "blocks of 1 to 1024 frames");
+    const StereoBuffer sidechain = program(d, rate, frames, 7);
+    report.output(rig->run(program(d, rate, frames, 3), BlockSizes::random(1, 1024, 5), notes, &sidechain),
+                  "random blocks with a sidechain");
+    report.steady_latency(*rig, latency, "blocks");
+    report.realtime(*rig, "blocks");
+    return report.take();
+}
+
+// Each parameter at its minimum, maximum, default and NaN, through set_param
+// and through apply_options, each followed by a block; then all at once.
+CheckFailures check_parameters(const DeviceUnderTest& d) {
+    Report report(d);
+    auto rig = new_rig(d, report);
+    if (!rig) return report.take();
+    const double rate = rig->settings().sample_rate;
+    // Short blocks per value keep rows of hundreds of parameters quick; a NaN
+    // or a blow-up shows at once, a slower one in the runs of all at once.
+    const std::size_t short_block = 64, long_block = 256, long_blocks = 16;
+    const auto params = d.row != nullptr ? d.row->params : std::span<const catalogue::ParamRow>{};
+    const std::size_t frames = params.size() * 8 * short_block + 4 * long_blocks * long_block;
+    const StereoBuffer input = program(d, rate, frames);
+    // Instruments hold a chord through it all.
+    const auto chord = instrument(d) ? held_notes(48, 4, 100, 0, 0, 4) : std::vector<TimedNote>{};
+    std::size_t pos = 0;
+    auto play = [&](const std::string& where, std::size_t block) {
+        if (pos + block > frames) return;
+        report.output(rig->run(slice(input, pos, block), BlockSizes::fixed(block),
+                               pos == 0 ? std::span<const TimedNote>(chord) : std::span<const TimedNote>()),
+                      where);
+        pos += block;
+    };
+    const Options defaults = rig->options();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const catalogue::ParamRow& p = params[i];
+        for (double v : {p.min, p.max, p.default_value, kNan}) {
+            const std::string value = std::string(p.name) + " = " + number(v);
+            rig->set_param(i, v);
+            play(value + " through set_param", short_block);
+            Options one = defaults;
+            one.insert_or_assign(std::string(p.name), v);
+            rig->apply_options(one);
+            play(value + " through apply_options", short_block);
+        }
+        rig->apply_options(defaults);
+    }
+    auto all = [&](const char* what, auto value_of) {
+        Options o = defaults;
+        for (const catalogue::ParamRow& p : params) o.insert_or_assign(std::string(p.name), value_of(p));
+        rig->apply_options(o);
+        for (std::size_t b = 0; b < long_blocks; ++b) play(std::string("every parameter at its ") + what, long_block);
+    };
+    all("minimum", [](const catalogue::ParamRow& p) { return p.min; });
+    all("maximum", [](const catalogue::ParamRow& p) { return p.max; });
+    all("NaN", [](const catalogue::ParamRow&) { return kNan; });
+    all("default", [](const catalogue::ParamRow& p) { return p.default_value; });
+    report.realtime(*rig, "parameters");
+    return report.take();
+}
+
+CheckFailures check_reset(const DeviceUnderTest& d) {
+    Report report(d);
+    auto rig = new_rig(d, report);
+    if (!rig) return report.take();
+    const double rate = rig->settings().sample_rate;
+    const std::size_t frames = frames_for(0.5, rate);
+    const std::uint32_t latency = rig->latency();
+    const auto loud = instrument(d) ? held_notes(40, 16, 127, 0, 0, 2) : std::vector<TimedNote>{};
+    StereoBuffer burst =
+        instrument(d) ? StereoBuffer(frames) : StereoBuffer(white_noise(0.0, frames, 3), white_noise(0.0, frames, 4));
+    report.output(rig->run(burst, BlockSizes::fixed(256), loud), "a loud half second");
+    rig->reset();
+    report.output(rig->run_silence(frames, BlockSizes::fixed(256)), "silence after reset",
+                  !d.limits.sounds_from_silence);
+    report.steady_latency(*rig, latency, "reset");
+    report.realtime(*rig, "reset");
+    return report.take();
+}
+
+CheckFailures check_texts(const DeviceUnderTest& d) {
+    Report report(d);
+    std::string nested(1 << 18, '[');
+    static constexpr char kGarbage[] = "\x01\xff{\"not\": [a text}}\0 tail";
+    const std::pair<const char*, std::optional<std::string>> texts[] = {
+        {"no text", std::nullopt},
+        {"an empty text", std::string()},
+        {"a garbage text", std::string(kGarbage, sizeof kGarbage - 1)},
+        {"a huge text", std::string(1 << 20, 'x')},
+        {"a huge nested text", nested},
+    };
+    for (const auto& [what, text] : texts) {
+        RigSettings settings;
+        settings.text = text;
+        auto rig = new_rig(d, report, settings);
+        if (!rig) break;
+        const double rate = rig->settings().sample_rate;
+        const std::size_t frames = frames_for(0.25, rate);
+        report.output(rig->run(program(d, rate, frames), BlockSizes::fixed(256), rough_note_stream(frames, rate)),
+                      std::string("after ") + what);
+        report.realtime(*rig, std::string("after ") + what);
+    }
+    return report.take();
+}
+
+CheckFailures check_silence(const DeviceUnderTest& d) {
+    Report report(d);
+    auto rig = new_rig(d, report);
+    if (!rig) return report.take();
+    const std::uint32_t latency = rig->latency();
+    report.output(rig->run_silence(frames_for(1.0, rig->settings().sample_rate), BlockSizes::fixed(256)), "silence in",
+                  !d.limits.sounds_from_silence);
+    report.steady_latency(*rig, latency, "silence");
+    report.realtime(*rig, "silence");
+    return report.take();
+}
+
+CheckFailures check_impulse(const DeviceUnderTest& d) {
+    Report report(d);
+    const auto params = d.row != nullptr ? d.row->params : std::span<const catalogue::ParamRow>{};
+    const std::pair<const char*, double catalogue::ParamRow::*> settings[] = {
+        {"defaults", &catalogue::ParamRow::default_value},
+        {"every parameter at its maximum", &catalogue::ParamRow::max},
+        {"every parameter at its minimum", &catalogue::ParamRow::min},
+    };
+    for (const auto& [what, field] : settings) {
+        auto rig = new_rig(d, report);
+        if (!rig) break;
+        Options o = rig->options();
+        for (const catalogue::ParamRow& p : params) o.insert_or_assign(std::string(p.name), p.*field);
+        rig->apply_options(o);
+        const std::uint32_t latency = rig->latency();
+        const std::size_t frames = frames_for(1.0, rig->settings().sample_rate);
+        const std::string where = std::string("an impulse at ") + what;
+        report.output(rig->run(StereoBuffer(impulse(frames)), BlockSizes::fixed(256)), where);
+        report.steady_latency(*rig, latency, where);
+        report.realtime(*rig, where);
+    }
+    return report.take();
+}
+
+CheckFailures check_messages(const DeviceUnderTest& d) {
+    Report report(d);
+    auto rig = new_rig(d, report);
+    if (!rig) return report.take();
+    DeviceMessageOf<int> number_message(7);
+    DeviceMessageOf<std::string> text_message(std::string(100, 'm'));
+    rig->handle_message(number_message);
+    rig->handle_message(text_message);
+    const double rate = rig->settings().sample_rate;
+    const std::size_t frames = frames_for(0.5, rate);
+    const auto produced =
+        rig->run_events(frames, BlockSizes::cycle({1, 64, 256, 1000}), rough_note_stream(frames, rate));
+    for (const TimedNote& n : produced)
+        if (n.frame >= frames || n.event.size < 1 || n.event.size > 3) {
+            report.fail("process_events gave a note outside its block or with a bad size");
+            break;
+        }
+    report.output(rig->run(program(d, rate, frames), BlockSizes::fixed(256)), "audio after messages and events");
+    report.realtime(*rig, "messages and events");
+    return report.take();
+}
+
+CheckFailures check_soak(const DeviceUnderTest& d) {
+    Report report(d);
+    auto rig = new_rig(d, report);
+    if (!rig) return report.take();
+    SoakSettings s;
+    s.silence_seconds = d.soak_seconds;
+    s.decay_floor = d.limits.sounds_from_silence ? std::numeric_limits<double>::infinity() : d.limits.tail_floor;
+    for (std::string& f : silence_soak(*rig, s).failures) report.fail(std::move(f));
+    report.realtime(*rig, "soak");
+    return report.take();
+}
+
+constexpr DeviceCheck kChecks[] = {
+    {"rates", &check_rates},     {"blocks", &check_blocks},     {"parameters", &check_parameters},
+    {"reset", &check_reset},     {"texts", &check_texts},       {"silence", &check_silence},
+    {"impulse", &check_impulse}, {"messages", &check_messages}, {"soak", &check_soak},
+};
+
+std::vector<std::size_t> make_block_sizes() {
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 1; n <= 64; ++n) sizes.push_back(n);
+    for (std::size_t p = 128; p <= 1024; p *= 2)
+        for (std::size_t n : {p - 1, p, p + 1}) sizes.push_back(std::min<std::size_t>(n, 1024));
+    for (std::size_t n : {97, 333, 600, 777, 1000}) sizes.push_back(n);
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
+}
+
+}  // namespace
+
+DeviceUnderTest device_for_key(std::string_view key, DeviceLimits limits) {
+    DeviceUnderTest d;
+    d.name = std::string(key);
+    d.make = [k = std::string(key)] { return create_device(k); };
+    d.row = catalogue::find_row(key);
+    d.limits = limits;
+    return d;
+}
+
+std::span<const DeviceCheck> device_checks() { return kChecks; }
+
+CheckFailures run_device_check(const DeviceUnderTest& device, std::string_view check) {
+    for (const DeviceCheck& c : kChecks)
+        if (c.name == check) return c.run(device);
+    return {"there is no check named '" + std::string(check) + "'"};
+}
+
+std::span<const std::size_t> table_block_sizes() {
+    static const std::vector<std::size_t> sizes = make_block_sizes();
+    return sizes;
+}
+
+}  // namespace korvane::testing
