@@ -52,4 +52,28 @@ inline testing::DeviceRig rig_for(const char* key, float sample_rate, const Opti
     return std::move(*rig);
 }
 
+// Activated with these options, as a device built from a saved state: the
+// first apply after prepare, which takes every setting at once.
+inline testing::DeviceRig settled_rig(const char* key, float sample_rate, const Options& options) {
+    auto rig = rig_for(key, sample_rate, options);
+    rig.prepare(sample_rate);
+    rig.clear_records();
+    return rig;
+}
+
+// |H| at f of the first-order DC blocker y[n] = x[n] - x[n-1] + a y[n-1]
+// with its corner at 5 Hz, in double.
+inline double dc_blocker_gain(double fs, double f) {
+    const double a = std::exp(-10.0 * std::numbers::pi / fs);
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
+    return std::abs((1.0 - z1) / (1.0 - a * z1));
+}
+
+// The steady output of that DC blocker for an input alternating between
+// `plus` and `minus` each sample, on a `plus` sample: the mean is gone and
+// the swing scaled by |H| at the Nyquist frequency.
+inline double dc_blocked_swing(double fs, double plus, double minus) {
+    return 0.5 * (plus - minus) * dc_blocker_gain(fs, fs / 2.0);
+}
+
 }  // namespace korvane::dsp::test
