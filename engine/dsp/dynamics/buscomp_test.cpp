@@ -24,11 +24,7 @@ using namespace test;
 
 // The fixed 3 dB knee: nothing at 1.5 dB below the threshold, the full slope
 // from 1.5 dB above it.
-double bus_reduction(double over, double ratio) {
-    const double s = 1.0 - 1.0 / ratio;
-    if (std::fabs(over) <= 1.5) return s * (over + 1.5) * (over + 1.5) / 6.0;
-    return over > 0.0 ? s * over : 0.0;
-}
+double bus_reduction(double over, double ratio) { return knee_reduction(over, 1.0 - 1.0 / ratio, 3.0); }
 
 TEST(BusCompressor, StaticCurveHasAFixedThreeDecibelKnee) {
     struct Case {
@@ -60,8 +56,6 @@ TEST(BusCompressor, StaticCurveHasAFixedThreeDecibelKnee) {
     }
 }
 
-double coeff(double seconds, float rate) { return std::exp(-1.0f / (static_cast<float>(seconds) * rate)); }
-
 // Both envelopes stepped naively in double.
 struct BusReference {
     float rate;
@@ -78,11 +72,11 @@ struct BusReference {
         for (const float v : x) {
             const double level = std::fabs(v);
             const double gr = bus_reduction(20.0 * std::log10(std::max(level, 1e-9)) - threshold, ratio);
-            const double release = auto_release ? coeff(0.1, rate) : coeff(release_s, rate);
-            fast = gr + (fast - gr) * (gr > fast ? coeff(attack_s, rate) : release);
+            const double release = auto_release ? f32_one_pole(0.1, rate) : f32_one_pole(release_s, rate);
+            fast = gr + (fast - gr) * (gr > fast ? f32_one_pole(attack_s, rate) : release);
             if (fast < 1e-6) fast = 0;
             if (auto_release)
-                slow = gr + (slow - gr) * (gr > slow ? coeff(0.4, rate) : coeff(1.2, rate));
+                slow = gr + (slow - gr) * (gr > slow ? f32_one_pole(0.4, rate) : f32_one_pole(1.2, rate));
             else
                 slow = std::min(fast, slow);
             if (slow < 1e-6) slow = 0;
@@ -113,29 +107,23 @@ TEST(BusCompressor, ReleaseAfterAPassageAndAHitMatchesANaiveRecomputation) {
         auto rig = settled_rig("buscomp", rate, options);
         BusReference ref{rate, -20, 4, 0.01, 1.2};
         const auto loud = static_cast<std::size_t>(c.loud_seconds * rate);
-        std::vector<float> x = square(from_db(-6), loud + static_cast<std::size_t>(2.5 * rate));
-        std::fill(x.begin() + static_cast<std::ptrdiff_t>(loud), x.end(), 0.0f);
-        std::vector<float> l = x, r = x;
+        const std::vector<float> x = passage(from_db(-6), loud, loud + static_cast<std::size_t>(2.5 * rate));
         const DeviceMeters& meters = *rig.device().meters();
         const std::size_t checks[] = {loud + 2400, loud + 9600, loud + 28800, loud + 96000};
-        for (std::size_t at = 0, next = 0; at < x.size(); at += block) {
-            if (c.switch_off_after != 0 && at == loud + c.switch_off_after) {
-                Options off = options;
-                off["auto_release"] = 0;
-                rig.apply_options(off);
-                ref.switch_auto_off();
-            }
-            const std::size_t n = std::min(block, x.size() - at);
-            rig.process_block(std::span(l).subspan(at, n), std::span(r).subspan(at, n));
-            ref.run(std::span(x).subspan(at, n));
-            if (next < std::size(checks) && at + n >= checks[next]) {
-                ++next;
-                SCOPED_TRACE(::testing::Message() << (at + n - loud) / rate << " s after");
-                EXPECT_NEAR(meters.value(0), ref.applied(), 2e-3 + 1e-3 * ref.applied());
-                EXPECT_NEAR(meters.value(2), ref.auto_release ? ref.slow : 0.0, 2e-3 + 1e-3 * ref.slow);
-                if (next == 3) at_600ms.push_back(ref.applied());
-            }
-        }
+        const auto switch_off = [&](std::size_t at) {
+            if (c.switch_off_after == 0 || at != loud + c.switch_off_after) return;
+            Options off = options;
+            off["auto_release"] = 0;
+            rig.apply_options(off);
+            ref.switch_auto_off();
+        };
+        const auto check = [&](std::size_t k) {
+            SCOPED_TRACE(::testing::Message() << checks[k] - loud << " frames after");
+            EXPECT_NEAR(meters.value(0), ref.applied(), 2e-3 + 1e-3 * ref.applied());
+            EXPECT_NEAR(meters.value(2), ref.auto_release ? ref.slow : 0.0, 2e-3 + 1e-3 * ref.slow);
+            if (k == 2) at_600ms.push_back(ref.applied());
+        };
+        play_beside(rig, ref, x, block, checks, switch_off, check);
     }
     ASSERT_EQ(at_600ms.size(), 3u);
     // 10.5 dB in force during the passage. Without the carry-over the stepped

@@ -1,10 +1,12 @@
 #pragma once
 // Test-only references and small signal helpers for the dynamics devices.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <initializer_list>
 #include <numbers>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +52,42 @@ inline testing::DeviceRig rig_for(const char* key, float sample_rate, const Opti
     auto rig = testing::DeviceRig::for_key(key, settings);
     rig->apply_options(options);
     return std::move(*rig);
+}
+
+// Gain reduction in dB of a level `over` dB above a threshold: a quadratic
+// knee of full width k joining a straight line of slope s.
+inline double knee_reduction(double over, double s, double k) {
+    if (k > 0.0 && std::fabs(over) <= k / 2.0) return s * (over + k / 2.0) * (over + k / 2.0) / (2.0 * k);
+    return over > 0.0 ? s * over : 0.0;
+}
+
+// A one-pole coefficient of a time in seconds, rounded to single precision
+// as the devices keep theirs.
+inline double f32_one_pole(double seconds, float rate) {
+    return std::exp(-1.0f / (static_cast<float>(seconds) * rate));
+}
+
+// `loud` frames of a constant-magnitude square, then silence.
+inline std::vector<float> passage(double amplitude, std::size_t loud, std::size_t frames) {
+    std::vector<float> x = square(amplitude, frames);
+    std::fill(x.begin() + static_cast<std::ptrdiff_t>(std::min(loud, frames)), x.end(), 0.0f);
+    return x;
+}
+
+// Plays x on both channels through the rig and through a reference that
+// steps the same samples, block by block. before(frame) runs ahead of each
+// block; check(k) after the block that reaches checkpoint k.
+template <class Reference, class Before, class Check>
+void play_beside(testing::DeviceRig& rig, Reference& reference, std::span<const float> x, std::size_t block,
+                 std::span<const std::size_t> checkpoints, Before&& before, Check&& check) {
+    std::vector<float> l(x.begin(), x.end()), r = l;
+    for (std::size_t at = 0, next = 0; at < x.size(); at += block) {
+        before(at);
+        const std::size_t n = std::min(block, x.size() - at);
+        rig.process_block(std::span(l).subspan(at, n), std::span(r).subspan(at, n));
+        reference.run(x.subspan(at, n));
+        while (next < checkpoints.size() && at + n >= checkpoints[next]) check(next++);
+    }
 }
 
 // Activated with these options, as a device built from a saved state: the

@@ -16,20 +16,14 @@ using testing::BlockSizes;
 using testing::StereoBuffer;
 using namespace test;
 
-// A quadratic knee of full width k joining a straight line of slope s.
-double knee_curve(double over, double s, double k) {
-    if (k > 0.0 && std::fabs(over) <= k / 2.0) return s * (over + k / 2.0) * (over + k / 2.0) / (2.0 * k);
-    return over > 0.0 ? s * over : 0.0;
-}
-
 // The reduction in dB for a level `over` dB above -10 dBFS, in double.
 double fet_reduction(double over, double ratio, bool all) {
     const double knees[][2] = {{4, 6}, {8, 4}, {12, 3}, {20, 2}};
     double knee = 0.0;
     for (const auto& row : knees)
         if (row[0] == ratio) knee = row[1];
-    if (all) return knee_curve(over + 3.0, 0.75, 10.0) + 0.37 * knee_curve(over - 3.0, 1.0, 6.0);
-    return knee_curve(over, 1.0 - 1.0 / ratio, knee);
+    if (all) return knee_reduction(over + 3.0, 0.75, 10.0) + 0.37 * knee_reduction(over - 3.0, 1.0, 6.0);
+    return knee_reduction(over, 1.0 - 1.0 / ratio, knee);
 }
 
 // The colour stage: a biased tanh, scaled to unity slope at rest.

@@ -16,11 +16,6 @@ using testing::BlockSizes;
 using testing::StereoBuffer;
 using namespace test;
 
-double knee_curve(double over, double s, double k) {
-    if (k > 0.0 && std::fabs(over) <= k / 2.0) return s * (over + k / 2.0) * (over + k / 2.0) / (2.0 * k);
-    return over > 0.0 ? s * over : 0.0;
-}
-
 double threshold_of(double peak_reduction) { return 6.0 - 52.0 * peak_reduction; }
 double slope_of(bool limit) { return limit ? 0.917 : 0.667; }
 double knee_of(bool limit) { return limit ? 5.0 : 12.0; }
@@ -59,7 +54,7 @@ TEST(Opto, StaticCurveAndTubeStageMatchTheirFormulas) {
         const StereoBuffer out = rig.run(StereoBuffer(square(amplitude, 38400, 1)), BlockSizes::fixed(256));
 
         const double over = c.level_db - threshold_of(c.peak_reduction);
-        const double gr = knee_curve(over, slope_of(c.limit), knee_of(c.limit));
+        const double gr = knee_reduction(over, slope_of(c.limit), knee_of(c.limit));
         EXPECT_NEAR(rig.device().meters()->value(0), gr, 1e-3 + 1e-5 * gr);
         const double g = from_db(-gr + c.gain_db);
         const double swing = dc_blocked_swing(rate, tube(amplitude * g, c.warmth), tube(-amplitude * g, c.warmth));
@@ -69,9 +64,6 @@ TEST(Opto, StaticCurveAndTubeStageMatchTheirFormulas) {
     }
 }
 
-// Single-precision one-pole coefficient, as the device keeps them.
-double coeff(double seconds, float rate) { return std::exp(-1.0f / (static_cast<float>(seconds) * rate)); }
-
 // The cell, both stages and the memory stepped naively in double, with the
 // slow release time fixed per block from the memory at its start.
 struct OptoReference {
@@ -79,22 +71,22 @@ struct OptoReference {
     double threshold, slope, knee;
     double cell = 0, fast = 0, slow = 0, memory = 0, reduction = 0;
 
-    void run_block(std::span<const float> x) {
-        const double slow_release = coeff(1.0 + 4.0 * std::clamp(memory, 0.0, 1.0), rate);
+    void run(std::span<const float> x) {
+        const double slow_release = f32_one_pole(1.0 + 4.0 * std::clamp(memory, 0.0, 1.0), rate);
         for (const float v : x) {
             const double level = std::fabs(v);
-            cell = level + (cell - level) * (level > cell ? coeff(0.0005, rate) : coeff(0.015, rate));
+            cell = level + (cell - level) * (level > cell ? f32_one_pole(0.0005, rate) : f32_one_pole(0.015, rate));
             if (cell < 1e-9) cell = 0;
-            const double gr = knee_curve(20.0 * std::log10(std::max(cell, 1e-9)) - threshold, slope, knee);
-            fast = gr + (fast - gr) * (gr > fast ? coeff(0.01, rate) : coeff(0.06, rate));
+            const double gr = knee_reduction(20.0 * std::log10(std::max(cell, 1e-9)) - threshold, slope, knee);
+            fast = gr + (fast - gr) * (gr > fast ? f32_one_pole(0.01, rate) : f32_one_pole(0.06, rate));
             if (fast < 1e-6) fast = 0;
-            slow = gr + (slow - gr) * (gr > slow ? coeff(0.8, rate) : slow_release);
+            slow = gr + (slow - gr) * (gr > slow ? f32_one_pole(0.8, rate) : slow_release);
             if (slow < 1e-6) slow = 0;
             if (gr > 1.0) {
                 const double m = std::min(gr / 12.0, 1.0);
-                if (m > memory) memory = m + (memory - m) * coeff(3.0, rate);
+                if (m > memory) memory = m + (memory - m) * f32_one_pole(3.0, rate);
             } else {
-                memory *= coeff(8.0, rate);
+                memory *= f32_one_pole(8.0, rate);
                 if (memory < 1e-6) memory = 0;
             }
             reduction = std::max(fast, 0.5 * slow);
@@ -120,26 +112,20 @@ TEST(Opto, ReleaseAfterASustainedPassageAndAHitMatchesANaiveRecomputation) {
         auto rig = settled_rig("opto", rate, defaults_with("opto", {{"peak_reduction", peak_reduction}}));
         OptoReference ref{rate, threshold_of(peak_reduction), 0.667, 12.0};
         const auto loud = static_cast<std::size_t>(c.loud_seconds * rate);
-        std::vector<float> x = square(amplitude, loud + static_cast<std::size_t>(4.5 * rate));
-        std::fill(x.begin() + static_cast<std::ptrdiff_t>(loud), x.end(), 0.0f);
-        std::vector<float> l = x, r = x;
+        const std::vector<float> x = passage(amplitude, loud, loud + static_cast<std::size_t>(4.5 * rate));
         const DeviceMeters& meters = *rig.device().meters();
         const std::size_t checks[] = {loud + 2400, loud + 14400, loud + 72000, loud + 192000};
-        for (std::size_t at = 0, next = 0; at < x.size(); at += block) {
-            const std::size_t n = std::min(block, x.size() - at);
-            rig.process_block(std::span(l).subspan(at, n), std::span(r).subspan(at, n));
-            ref.run_block(std::span(x).subspan(at, n));
-            if (next < std::size(checks) && at + n >= checks[next]) {
-                ++next;
-                SCOPED_TRACE(::testing::Message() << (at + n - loud) / rate << " s after");
-                EXPECT_NEAR(meters.value(0), ref.reduction, 2e-3 + 1e-3 * ref.reduction);
-                EXPECT_NEAR(meters.value(1), ref.memory, 1e-4 + 1e-3 * ref.memory);
-                EXPECT_NEAR(meters.value(2), 1.0 + 4.0 * std::min(ref.memory, 1.0), 1e-3);
-                EXPECT_NEAR(meters.value(3), 0.5 * ref.slow, 2e-3 + 1e-3 * ref.slow);
-                if (next == 1) release_seconds.push_back(meters.value(2));
-                if (next == 2) held_300ms.push_back(ref.reduction);
-            }
-        }
+        const auto check = [&](std::size_t k) {
+            SCOPED_TRACE(::testing::Message() << checks[k] - loud << " frames after");
+            EXPECT_NEAR(meters.value(0), ref.reduction, 2e-3 + 1e-3 * ref.reduction);
+            EXPECT_NEAR(meters.value(1), ref.memory, 1e-4 + 1e-3 * ref.memory);
+            EXPECT_NEAR(meters.value(2), 1.0 + 4.0 * std::min(ref.memory, 1.0), 1e-3);
+            EXPECT_NEAR(meters.value(3), 0.5 * ref.slow, 2e-3 + 1e-3 * ref.slow);
+            if (k == 0) release_seconds.push_back(meters.value(2));
+            if (k == 1) held_300ms.push_back(ref.reduction);
+        };
+        play_beside(
+            rig, ref, x, block, checks, [](std::size_t) {}, check);
     }
     ASSERT_EQ(held_300ms.size(), 2u);
     ASSERT_EQ(release_seconds.size(), 2u);
