@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/json/json.h"
-#include "engine/mosaic/base64.h"
+#include "engine/base64/base64.h"
 #include "engine/mosaic/default_rig.h"
 #include "engine/mosaic/learned.h"
 #include "engine/mosaic/rig.h"
