@@ -45,8 +45,6 @@ public:
         for (Glide& g : glides_) g.step();
     }
     float operator[](std::size_t i) const { return glides_[i].now; }
-    float target(std::size_t i) const { return glides_[i].target; }
-    float coeff() const { return glides_[0].coeff; }
 
 private:
     std::array<Glide, N> glides_;
