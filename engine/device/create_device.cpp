@@ -4,11 +4,15 @@
 #include <mutex>
 #include <span>
 
+#include "engine/dsp/dynamics/buscomp.h"
+#include "engine/dsp/dynamics/clipper.h"
 #include "engine/dsp/dynamics/compressor.h"
 #include "engine/dsp/dynamics/deesser.h"
+#include "engine/dsp/dynamics/fet.h"
 #include "engine/dsp/dynamics/gate.h"
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
+#include "engine/dsp/dynamics/opto.h"
 
 namespace korvane {
 namespace {
@@ -29,12 +33,12 @@ std::unique_ptr<Device> make_device() {
 constexpr FactoryEntry kMainDevices[] = {
     {"eq", nullptr},          // EqDevice
     {"amp", nullptr},         // AmpDevice
-    {"fet", nullptr},         // FetDevice
+    {"fet", &make_device<dsp::FetDevice>},
     {"gate", &make_device<dsp::GateDevice>},
     {"lumo", nullptr},        // LumoSynth
     {"chop", nullptr},        // ChopDevice
     {"tune", nullptr},        // TuneDevice
-    {"opto", nullptr},        // OptoDevice
+    {"opto", &make_device<dsp::OptoDevice>},
     {"delay", nullptr},       // DelayDevice
     {"synth", nullptr},       // BasicSynth
     {"drums", nullptr},       // DrumMachine
@@ -54,8 +58,8 @@ constexpr FactoryEntry kMainDevices[] = {
     {"sampled", nullptr},     // SampledPlayer
     {"brindle", nullptr},     // QuillSynth, the same device as "quill"
     {"verdant", nullptr},     // ChordDevice
-    {"buscomp", nullptr},     // BusCompressorDevice
-    {"clipper", nullptr},     // ClipperDevice
+    {"buscomp", &make_device<dsp::BusCompressorDevice>},
+    {"clipper", &make_device<dsp::ClipperDevice>},
     {"saturator", nullptr},   // SaturatorDevice
     {"multiband", &make_device<dsp::MultibandDevice>},
     {"transient", nullptr},   // TransientDevice
