@@ -4,6 +4,12 @@
 #include <mutex>
 #include <span>
 
+#include "engine/dsp/dynamics/compressor.h"
+#include "engine/dsp/dynamics/deesser.h"
+#include "engine/dsp/dynamics/gate.h"
+#include "engine/dsp/dynamics/limiter.h"
+#include "engine/dsp/dynamics/multiband.h"
+
 namespace korvane {
 namespace {
 
@@ -24,7 +30,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"eq", nullptr},          // EqDevice
     {"amp", nullptr},         // AmpDevice
     {"fet", nullptr},         // FetDevice
-    {"gate", nullptr},        // GateDevice
+    {"gate", &make_device<dsp::GateDevice>},
     {"lumo", nullptr},        // LumoSynth
     {"chop", nullptr},        // ChopDevice
     {"tune", nullptr},        // TuneDevice
@@ -39,8 +45,8 @@ constexpr FactoryEntry kMainDevices[] = {
     {"mosaic", nullptr},      // MosaicDevice
     {"imager", nullptr},      // ImagerDevice
     {"chorus", nullptr},      // ChorusDevice
-    {"deesser", nullptr},     // DeesserDevice
-    {"limiter", nullptr},     // LimiterDevice
+    {"deesser", &make_device<dsp::DeesserDevice>},
+    {"limiter", &make_device<dsp::LimiterDevice>},
     {"flanger", nullptr},     // FlangerDevice
     {"tremolo", nullptr},     // TremoloDevice
     {"vocoder", nullptr},     // VocoderDevice
@@ -51,9 +57,9 @@ constexpr FactoryEntry kMainDevices[] = {
     {"buscomp", nullptr},     // BusCompressorDevice
     {"clipper", nullptr},     // ClipperDevice
     {"saturator", nullptr},   // SaturatorDevice
-    {"multiband", nullptr},   // MultibandDevice
+    {"multiband", &make_device<dsp::MultibandDevice>},
     {"transient", nullptr},   // TransientDevice
-    {"compressor", nullptr},  // CompressorDevice
+    {"compressor", &make_device<dsp::CompressorDevice>},
 };
 
 constexpr FactoryEntry kColorDevices[] = {
