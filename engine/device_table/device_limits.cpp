@@ -9,6 +9,8 @@ namespace {
 const std::pair<std::string_view, DeviceLimits> kLimits[] = {
     // A metronome clicks on the playing transport with no input at all.
     {"click", {.ceiling_dbfs = 24.0, .sounds_from_silence = true}},
+    // Four tone bands at +12 dB over the cabinet peak and a +12 dB level lift a clipped stage to about +34 dBFS.
+    {"amp", {.ceiling_dbfs = 36.0}},
     // Its noise module (crackle, hiss or hum, on by default) plays while the transport runs.
     {"retro", {.ceiling_dbfs = 24.0, .sounds_from_silence = true}},
 };
