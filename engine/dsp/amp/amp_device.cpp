@@ -1,9 +1,11 @@
 #include "engine/dsp/amp/amp_device.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/device/option_values.h"
 #include "engine/filters/decibels.h"
+#include "engine/filters/fast_tanh.h"
 
 namespace korvane::dsp {
 namespace {
@@ -76,39 +78,72 @@ void AmpDevice::apply_options(const Options& options) {
             biquad_coeffs((*chain)[i], designs[i].shape, sample_rate_, designs[i].hz, designs[i].q, designs[i].gain_db);
 }
 
-void AmpDevice::run_chain(Chain& chain, std::span<float> block, Peaks& peaks) {
-    const float second_drive = kVoices[model_].second_drive;
-    for (float& sample : block) {
-        const float x = sample;
-        const float h = biquad_step(chain[kVoicing], biquad_step(chain[kInputHighPass], x));
-        const float drive = pre_gain_ * h;
-        const float y = std::tanh(drive + kFirstBias) - kTanhFirstBias;
-        float o = biquad_step(chain[kStageOneLowPass], biquad_step(chain[kStageOneHighPass], y));
-        if (model_ != kClean) {
-            o = biquad_step(chain[kStageTwoHighPass], std::tanh(second_drive * o - kSecondBias) + kTanhSecondBias);
-            if (model_ == kHighGain) o = std::tanh(2.5f * o);
+namespace {
+
+// N consecutive sections of both chains over the whole block, the states in
+// locals: each section's recursion stays in registers, and the sections and
+// channels of neighbouring samples overlap instead of waiting on one another.
+template <std::size_t N>
+void run_sections(std::span<BiquadSection> left_chain, std::span<BiquadSection> right_chain, std::size_t first,
+                  std::span<float> left, std::span<float> right) {
+    std::array<BiquadSection, N> l, r;
+    std::copy_n(left_chain.begin() + static_cast<std::ptrdiff_t>(first), N, l.begin());
+    std::copy_n(right_chain.begin() + static_cast<std::ptrdiff_t>(first), N, r.begin());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        float x = left[i], y = right[i];
+        for (std::size_t s = 0; s < N; ++s) {
+            x = biquad_step(l[s], x);
+            y = biquad_step(r[s], y);
         }
-        for (std::size_t s = kBass; s <= kPresence; ++s) o = biquad_step(chain[s], o);
-        if (cab_on_)
-            for (std::size_t s = kCabinetFirst; s <= kCabinetLast; ++s) o = biquad_step(chain[s], o);
-        const float out = o * level_;
-        sample = out;
-        peaks.input = std::fmax(peaks.input, std::fabs(x));
-        peaks.drive = std::fmax(peaks.drive, std::fabs(drive));
-        peaks.output = std::fmax(peaks.output, std::fabs(out));
+        left[i] = x;
+        right[i] = y;
     }
+    std::copy_n(l.begin(), N, left_chain.begin() + static_cast<std::ptrdiff_t>(first));
+    std::copy_n(r.begin(), N, right_chain.begin() + static_cast<std::ptrdiff_t>(first));
 }
+
+}  // namespace
 
 void AmpDevice::process(std::span<float> left, std::span<float> right, const ProcessContext&) {
     if (!prepared_) return;
-    Peaks peaks;
-    run_chain(left_, left, peaks);
-    run_chain(right_, right.first(left.size()), peaks);
-    for (std::size_t i = 0; i < left.size(); ++i) base_.write_scope(0, (left[i] + right[i]) / 2.0f);
+    const std::size_t frames = left.size();
+    right = right.first(frames);
+    float input_peak = 0.0f, drive_peak = 0.0f, output_peak = 0.0f;
+    for (std::size_t i = 0; i < frames; ++i)
+        input_peak = std::max({input_peak, std::fabs(left[i]), std::fabs(right[i])});
+
+    run_sections<2>(left_, right_, kInputHighPass, left, right);
+    for (std::span<float> channel : {left, right})
+        for (float& x : channel) {
+            const float drive = pre_gain_ * x;
+            drive_peak = std::max(drive_peak, std::fabs(drive));
+            x = fast_tanh(drive + kFirstBias) - kTanhFirstBias;
+        }
+    run_sections<2>(left_, right_, kStageOneHighPass, left, right);
+    if (model_ != kClean) {
+        const float second_drive = kVoices[model_].second_drive;
+        for (std::span<float> channel : {left, right})
+            for (float& x : channel) x = fast_tanh(second_drive * x - kSecondBias) + kTanhSecondBias;
+        run_sections<1>(left_, right_, kStageTwoHighPass, left, right);
+        if (model_ == kHighGain)
+            for (std::span<float> channel : {left, right})
+                for (float& x : channel) x = fast_tanh(2.5f * x);
+    }
+    run_sections<4>(left_, right_, kBass, left, right);
+    if (cab_on_) {
+        run_sections<3>(left_, right_, kCabinetFirst, left, right);
+        run_sections<3>(left_, right_, kCabinetFirst + 3, left, right);
+    }
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] *= level_;
+        right[i] *= level_;
+        output_peak = std::max({output_peak, std::fabs(left[i]), std::fabs(right[i])});
+        base_.write_scope(0, (left[i] + right[i]) / 2.0f);
+    }
     DeviceMeters& meters = *base_.meters;
-    meters.set_value(0, peaks.input);
-    meters.set_value(1, peaks.drive);
-    meters.set_value(2, peaks.output);
+    meters.set_value(0, input_peak);
+    meters.set_value(1, drive_peak);
+    meters.set_value(2, output_peak);
 }
 
 void AmpDevice::reset() {

@@ -27,10 +27,6 @@ public:
 
 private:
     using Chain = std::array<BiquadSection, kSections>;
-    struct Peaks {
-        float input = 0.0f, drive = 0.0f, output = 0.0f;
-    };
-    void run_chain(Chain& chain, std::span<float> block, Peaks& peaks);
 
     RowOptions row_{"amp"};
     Chain left_{}, right_{};

@@ -8,6 +8,7 @@
 #include "engine/device/option_values.h"
 #include "engine/dsp/dynamics/dynamics_math.h"
 #include "engine/dsp/space/tempo_time.h"
+#include "engine/filters/fast_tanh.h"
 
 namespace korvane::dsp {
 namespace {
@@ -110,7 +111,7 @@ float DelayDevice::loop(std::size_t line, float x) {
     const float saturation = smoothed_[kSaturation].value;
     if (saturation > kOff) {
         const float k = 1.0f + 5.0f * saturation;
-        x = style_ == kAnalog ? std::tanh(k * x + kAnalogBias) / k - kTanhAnalogBias / k : std::tanh(k * x) / k;
+        x = style_ == kAnalog ? fast_tanh(k * x + kAnalogBias) / k - kTanhAnalogBias / k : fast_tanh(k * x) / k;
     }
     return x * smoothed_[kFeedback].value;
 }

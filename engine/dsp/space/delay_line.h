@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace korvane::dsp {
@@ -26,16 +27,17 @@ struct DelayLine {
     void resize(std::size_t n) { samples.assign(n, 0.0f); }
 
     // Linear interpolation `distance` samples behind `write`; the caller
-    // keeps the distance within [1, size - 2].
+    // keeps the distance within [1, size - 2]. The sample `whole` behind
+    // weighs 1 - frac, the one before it frac.
     float read(std::size_t write, float distance) const {
         const std::size_t n = samples.size();
-        double p = static_cast<double>(write) + static_cast<double>(n) - static_cast<double>(distance);
-        if (p >= static_cast<double>(n)) p -= static_cast<double>(n);
-        std::size_t i = static_cast<std::size_t>(p);
-        const float f = static_cast<float>(p - static_cast<double>(i));
-        if (i >= n) i -= n;
-        const std::size_t j = i + 1 == n ? 0 : i + 1;
-        return samples[i] * (1.0f - f) + samples[j] * f;
+        // Through a signed integer: the unsigned conversions cost a branch each.
+        const auto signed_whole = static_cast<std::int64_t>(distance);
+        const float frac = distance - static_cast<float>(signed_whole);
+        const auto whole = static_cast<std::size_t>(signed_whole);
+        const std::size_t at = write >= whole ? write - whole : write + n - whole;
+        const std::size_t before = at == 0 ? n - 1 : at - 1;
+        return samples[at] * (1.0f - frac) + samples[before] * frac;
     }
     // The sample written `distance` whole samples before `write`.
     float read_whole(std::size_t write, std::size_t distance) const {
@@ -45,9 +47,12 @@ struct DelayLine {
     void write(std::size_t at, float x) { samples[at] = flush_tiny(x); }
 };
 
-// Clamps a read distance to what a line of `length` samples can give.
+// Clamps a read distance to what a line of `length` samples can give; NaN
+// reads as 1.
 inline float clamp_distance(float distance, float length) {
-    return std::fmin(std::fmax(distance, 1.0f), length - 2.0f);
+    const float longest = length - 2.0f;
+    if (!(distance >= 1.0f)) return 1.0f;
+    return distance > longest ? longest : distance;
 }
 
 }  // namespace korvane::dsp

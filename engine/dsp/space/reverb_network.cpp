@@ -193,11 +193,9 @@ StereoSample ReverbNetwork::network(float in_left, float in_right, float predela
         damping_state_[i] = flush_tiny(p * damping_state_[i] + (1.0f - p) * y);
         o[i] = damping_state_[i] * gain_[i].value;
     }
-    float sum = 0.0f;
-    for (float v : o) sum += v;
-    const float spread = 0.25f * sum;
-    for (std::size_t i = 0; i < kLines; ++i)
-        lines_[i].write(line_write_, o[i] - spread + (i % 2 == 0 ? x_left : x_right));
+    std::array<float, kLines> mixed;
+    householder_mix(o, mixed);
+    for (std::size_t i = 0; i < kLines; ++i) lines_[i].write(line_write_, mixed[i] + (i % 2 == 0 ? x_left : x_right));
 
     const float early_gain = std::min(2.0f * early, 1.0f), tail_gain = std::min(2.0f * (1.0f - early), 1.0f);
     const float half_gain = row.output_gain * 0.5f;

@@ -12,6 +12,15 @@
 
 namespace korvane::dsp {
 
+// The eight-line Householder mix, I - (1/4) 1 1^T, done as one sum:
+// out_i = in_i - (in_0 + ... + in_7) / 4.
+inline void householder_mix(const std::array<float, 8>& in, std::array<float, 8>& out) {
+    float sum = 0.0f;
+    for (float v : in) sum += v;
+    const float spread = 0.25f * sum;
+    for (std::size_t i = 0; i < 8; ++i) out[i] = in[i] - spread;
+}
+
 struct StereoSample {
     float left = 0.0f;
     float right = 0.0f;
