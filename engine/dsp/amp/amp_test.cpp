@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/device/create_device.h"
 #include "engine/device/device_meters.h"
 #include "engine/device/device_options.h"
 #include "engine/dsp/dynamics/dynamics_test_support.h"
@@ -154,31 +153,6 @@ TEST(Amp, HighGainClipsAndTheMetersShowWhere) {
         std::pow(10.0, 48.0 / 20.0) * testing::dbfs_to_amplitude(-20) *
         std::abs(cookbook::response(1, kRate, 140, 0.707, 0, 1000) * cookbook::response(2, kRate, 750, 0.6, 9, 1000));
     EXPECT_NEAR(meters.value(1), drive, 0.01 * drive);
-}
-
-TEST(Amp, AudioThreadCallsNeitherAllocateNorLock) {
-    auto rig = rig_for("amp", 48000.0f, default_options("amp"));
-    const StereoBuffer input(testing::white_noise(-12.0, 4800, 1), testing::white_noise(-12.0, 4800, 2));
-    for (double model : {0, 1, 2}) {
-        rig.change_param("model", model);
-        rig.change_param("cab", model == 1 ? 0 : 1);
-        rig.change_param("treble", 4 * model);
-        rig.run(input, BlockSizes::random(1, 1024, 4));
-        rig.reset();
-    }
-    EXPECT_TRUE(rig.counts().clean()) << rig.counts().describe();
-}
-
-TEST(Amp, UnpreparedLeavesAudioAndMetersAlone) {
-    auto amp = create_device("amp");
-    amp->apply_options(default_options("amp"));
-    amp->meters()->set_value(0, 42.0f);
-    std::vector<float> left = testing::white_noise(-6.0, 512, 1), right = left;
-    const std::vector<float> want = left;
-    amp->process(left, right, {});
-    EXPECT_EQ(left, want);
-    EXPECT_EQ(right, want);
-    EXPECT_EQ(amp->meters()->value(0), 42.0f);
 }
 
 }  // namespace

@@ -122,15 +122,19 @@ float DelayDevice::tap(std::size_t line, float w, Distances at) const {
     return l.read(write_, at.fresh);
 }
 
-void DelayDevice::run_stereo(float in_left, float in_right, float w, float wobble, float& wet_left, float& wet_right) {
+DelayDevice::SwingDistances DelayDevice::swing_distances(float wobble) const {
     const float length = static_cast<float>(lines_[0].size());
     const float feel = smoothed_[kFeel].value;
-    const Distances late{clamp_distance(delay_ * (1.0f + feel) + wobble, length),
-                         clamp_distance(old_delay_ * (1.0f + feel), length)};
-    const Distances early{clamp_distance(delay_ * (1.0f - feel) + 0.8f * wobble, length),
-                          clamp_distance(old_delay_ * (1.0f - feel), length)};
+    return {
+        {clamp_distance(delay_ * (1.0f + feel) + wobble, length), clamp_distance(old_delay_ * (1.0f + feel), length)},
+        {clamp_distance(delay_ * (1.0f - feel) + 0.8f * wobble, length),
+         clamp_distance(old_delay_ * (1.0f - feel), length)}};
+}
+
+void DelayDevice::run_stereo(float in_left, float in_right, float w, const SwingDistances& at, float& wet_left,
+                             float& wet_right) {
     auto channel = [&](std::size_t primary, std::size_t secondary, float in) {
-        const float a = tap(primary, w, late), b = tap(secondary, w, early);
+        const float a = tap(primary, w, at.late), b = tap(secondary, w, at.early);
         lines_[primary].write(write_, in + loop(secondary, b));
         lines_[secondary].write(write_, loop(primary, a));
         return a + b;
@@ -139,15 +143,9 @@ void DelayDevice::run_stereo(float in_left, float in_right, float w, float wobbl
     wet_right = channel(kRightPrimary, kRightSecondary, in_right);
 }
 
-void DelayDevice::run_ping_pong(float in_left, float in_right, float w, float wobble, float& wet_left,
+void DelayDevice::run_ping_pong(float in_left, float in_right, float w, const SwingDistances& at, float& wet_left,
                                 float& wet_right) {
-    const float length = static_cast<float>(lines_[0].size());
-    const float feel = smoothed_[kFeel].value;
-    const Distances late{clamp_distance(delay_ * (1.0f + feel) + wobble, length),
-                         clamp_distance(old_delay_ * (1.0f + feel), length)};
-    const Distances early{clamp_distance(delay_ * (1.0f - feel) + 0.8f * wobble, length),
-                          clamp_distance(old_delay_ * (1.0f - feel), length)};
-    const float a = tap(kLeftPrimary, w, late), b = tap(kRightPrimary, w, early);
+    const float a = tap(kLeftPrimary, w, at.late), b = tap(kRightPrimary, w, at.early);
     lines_[kLeftPrimary].write(write_, (in_left + in_right) * 0.5f + loop(kRightPrimary, b));
     lines_[kRightPrimary].write(write_, loop(kLeftPrimary, a));
     wet_left = a;
@@ -216,9 +214,9 @@ void DelayDevice::process_delay(std::span<float> left, std::span<float> right, c
         if (space_echo) {
             run_space_echo(in_left, in_right, wobble, wet_left, wet_right);
         } else if (ping_pong) {
-            run_ping_pong(in_left, in_right, w, wobble, wet_left, wet_right);
+            run_ping_pong(in_left, in_right, w, swing_distances(wobble), wet_left, wet_right);
         } else {
-            run_stereo(in_left, in_right, w, wobble, wet_left, wet_right);
+            run_stereo(in_left, in_right, w, swing_distances(wobble), wet_left, wet_right);
         }
         if (++write_ == length) write_ = 0;
 

@@ -43,14 +43,21 @@ private:
         float fresh;
         float old;
     };
+    // Where the stereo and ping-pong routings read: late by the feel, and early by it.
+    struct SwingDistances {
+        Distances late, early;
+    };
 
     float target_delay(double tempo_bpm, float largest_multiple) const;
     void update_tone();
     float loop(std::size_t line, float x);
     // One line read at a distance, crossfaded from the old one by w.
     float tap(std::size_t line, float w, Distances at) const;
-    void run_stereo(float in_left, float in_right, float w, float wobble, float& wet_left, float& wet_right);
-    void run_ping_pong(float in_left, float in_right, float w, float wobble, float& wet_left, float& wet_right);
+    SwingDistances swing_distances(float wobble) const;
+    void run_stereo(float in_left, float in_right, float w, const SwingDistances& at, float& wet_left,
+                    float& wet_right);
+    void run_ping_pong(float in_left, float in_right, float w, const SwingDistances& at, float& wet_left,
+                       float& wet_right);
     void run_space_echo(float in_left, float in_right, float wobble, float& wet_left, float& wet_right);
     float wobble_offset();
 

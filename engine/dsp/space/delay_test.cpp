@@ -23,8 +23,6 @@ using testing::BlockSizes;
 using testing::StereoBuffer;
 using namespace test;
 
-constexpr double kRate = 48000.0;
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 struct ExpectedTap {
     double frame;
@@ -417,24 +415,6 @@ TEST(Delay, DriverHoldsOneByValue) {
     }
     EXPECT_FLOAT_EQ(left[480], 1.0f);
     EXPECT_EQ(testing::peak(right), 0.0);
-}
-
-// Every style and routing, with every loop feature on, time and style changes
-// between blocks and resets: nothing on the audio thread allocates or locks.
-TEST(Delay, AudioThreadCallsNeitherAllocateNorLock) {
-    auto rig = settled_rig("delay", {{"saturation", 0.7}, {"wobble", 0.8}, {"duck", 0.6}, {"width", 1.6}});
-    const StereoBuffer input(testing::white_noise(-10.0, 4800, 1), testing::white_noise(-10.0, 4800, 2));
-    for (double style : {0, 1, 2, 3, 4}) {
-        for (double ping_pong : {0, 1}) {
-            rig.change_param("style", style);
-            rig.change_param("ping_pong", ping_pong);
-            rig.change_param("time_ms", 50 + 100 * style);
-            rig.change_param("sync", ping_pong * 0.75);
-            rig.run(input, BlockSizes::random(1, 1024, static_cast<std::uint64_t>(style + 1)));
-            rig.reset();
-        }
-    }
-    EXPECT_TRUE(rig.counts().clean()) << rig.counts().describe();
 }
 
 }  // namespace

@@ -24,8 +24,6 @@ using testing::BlockSizes;
 using testing::StereoBuffer;
 using namespace test;
 
-constexpr double kRate = 48000.0;
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // The textbook parallel-comb, series-all-pass reverb at 48 kHz in double,
 // fed the mono sum through a whole-sample pre-delay and followed by the
@@ -526,26 +524,73 @@ TEST(Reverb, DrumBusUseByValueWithAPartialMap) {
     EXPECT_EQ(reverb.meters()->value(2), 3.0f);
 }
 
-TEST(Reverb, AudioThreadCallsNeitherAllocateNorLock) {
-    auto rig = settled_rig("reverb", {{"duck", 0.5}, {"high_cut", 8000}, {"predelay_sync", 0.25}});
+struct Step {
+    std::vector<std::pair<const char*, double>> changes;
+    bool reset = false;
+};
+
+struct RealtimeCase {
+    const char* key;
+    Changes settings;
+    std::vector<Step> steps;
+};
+
+// Parameter changes as the framework applies them (the whole map again on the
+// audio thread), every style, routing and algorithm, blocks of random
+// lengths and resets: nothing on the audio thread allocates, frees or locks.
+TEST(SpaceAndUtilityDevices, AudioThreadCallsNeitherAllocateNorLock) {
+    std::vector<Step> delay_steps;
+    for (double style : {0, 1, 2, 3, 4})
+        for (double ping_pong : {0, 1})
+            delay_steps.push_back({{{"style", style},
+                                    {"ping_pong", ping_pong},
+                                    {"time_ms", 50 + 100 * style},
+                                    {"sync", ping_pong * 0.75}},
+                                   ping_pong == 1});
+    const RealtimeCase cases[] = {
+        {"delay", {{"saturation", 0.7}, {"wobble", 0.8}, {"duck", 0.6}, {"width", 1.6}}, delay_steps},
+        {"reverb",
+         {{"duck", 0.5}, {"high_cut", 8000}, {"predelay_sync", 0.25}},
+         {{{{"algo", 5}, {"size", 1}}},
+          {{{"algo", 0}}},
+          {{{"algo", 1}, {"damping", 0}}},
+          {{{"algo", 2}}, true},
+          {{{"algo", 3}, {"size", 0.2}}},
+          {{{"algo", 4}}, true},
+          {{{"algo", 5}, {"mod_depth", 1}}}}},
+        {"transient",
+         {},
+         {{{{"attack_db", -12}}}, {{{"attack_db", 0}, {"sustain_db", -9}}, true}, {{{"attack_db", 12}}}}},
+        {"imager",
+         {{"mono_below", 120}},
+         {{{{"width", 0}}}, {{{"width", 1}, {"mono_below", 0}}, true}, {{{"width", 2}, {"mono_below", 400}}}}},
+        {"amp", {}, {{{{"model", 0}}}, {{{"model", 1}, {"cab", 0}}, true}, {{{"model", 2}, {"treble", 8}}}}},
+    };
     const StereoBuffer input(testing::white_noise(-10.0, 4800, 1), testing::white_noise(-10.0, 4800, 2));
-    for (double algo : {5, 0, 1, 2, 3, 4, 5, 2}) {
-        rig.change_param("algo", algo);
-        rig.change_param("size", algo / 5);
-        rig.run(input, BlockSizes::random(1, 1024, static_cast<std::uint64_t>(algo + 3)));
-        if (algo == 3) rig.reset();
+    for (const RealtimeCase& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto rig = settled_rig(c.key, c.settings);
+        std::uint64_t seed = 1;
+        for (const Step& step : c.steps) {
+            for (const auto& [name, value] : step.changes) rig.change_param(name, value);
+            rig.run(input, BlockSizes::random(1, 1024, seed++));
+            if (step.reset) rig.reset();
+        }
+        EXPECT_TRUE(rig.counts().clean()) << rig.counts().describe();
     }
-    EXPECT_TRUE(rig.counts().clean()) << rig.counts().describe();
 }
 
-// Without prepare the lines are empty: blocks pass untouched and no meter
-// value is written.
-TEST(SpaceDevices, UnpreparedLeaveAudioAndMetersAlone) {
-    for (const char* key : {"delay", "reverb"}) {
+// Before prepare (the delay and the reverb have no lines yet) a block passes
+// untouched and no meter value is written.
+TEST(SpaceAndUtilityDevices, UnpreparedLeaveAudioAndMetersAlone) {
+    for (const char* key : {"delay", "reverb", "imager", "transient", "amp"}) {
         SCOPED_TRACE(key);
         auto device = create_device(key);
         ASSERT_NE(device, nullptr);
-        device->apply_options(default_options(key));
+        Options options = default_options(key);
+        for (const char* name : {"width", "mix", "attack_db", "gain_db"})
+            if (options.contains(name)) options[name] = 0.5;
+        device->apply_options(options);
         for (std::size_t i = 0; i < 4; ++i) device->meters()->set_value(i, 42.0f);
         std::vector<float> left = testing::white_noise(-6.0, 512, 1), right = testing::white_noise(-6.0, 512, 2);
         const std::vector<float> want_left = left, want_right = right;

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <initializer_list>
+#include <limits>
 #include <numeric>
 #include <span>
 #include <utility>
@@ -19,6 +20,9 @@
 namespace korvane::dsp::test {
 
 using Changes = std::initializer_list<std::pair<const char*, double>>;
+
+inline constexpr double kRate = 48000.0;
+inline constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // The key's device at the catalogue defaults with some values replaced, reset
 // so that every smoothed value starts at its target.

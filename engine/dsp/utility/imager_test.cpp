@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/device/create_device.h"
 #include "engine/device/device_meters.h"
 #include "engine/device/device_options.h"
 #include "engine/dsp/dynamics/dynamics_test_support.h"
@@ -176,35 +175,6 @@ TEST(Imager, EmptyBlocksKeepTheMeansAndResetClearsThem) {
     rig.process_block(none, none);
     EXPECT_EQ(m.value(0), 0.0f);
     EXPECT_EQ(m.value(1), -120.0f);
-}
-
-TEST(Imager, AudioThreadCallsNeitherAllocateNorLock) {
-    testing::DeviceRig rig = rig_for("imager", 48000.0f, defaults_with("imager", {{"mono_below", 120}}));
-    const StereoBuffer input(testing::white_noise(-6.0, 4800, 1), testing::white_noise(-6.0, 4800, 2));
-    for (double width : {0.0, 1.0, 2.0}) {
-        rig.change_param("width", width);
-        rig.change_param("mono_below", 200 * width);
-        rig.run(input, BlockSizes::random(1, 1024, 9));
-        rig.reset();
-    }
-    EXPECT_TRUE(rig.counts().clean()) << rig.counts().describe();
-}
-
-TEST(UtilityDevices, UnpreparedLeaveAudioAndMetersAlone) {
-    for (const char* key : {"imager", "transient"}) {
-        SCOPED_TRACE(key);
-        auto device = create_device(key);
-        ASSERT_NE(device, nullptr);
-        device->apply_options(default_options(key));
-        device->apply_options({{"width", 0.0}, {"attack_db", 12.0}});
-        device->meters()->set_value(0, 42.0f);
-        std::vector<float> left = testing::white_noise(-6.0, 512, 1), right = testing::white_noise(-6.0, 512, 2);
-        const std::vector<float> want_left = left, want_right = right;
-        device->process(left, right, {});
-        EXPECT_EQ(left, want_left);
-        EXPECT_EQ(right, want_right);
-        EXPECT_EQ(device->meters()->value(0), 42.0f);
-    }
 }
 
 }  // namespace

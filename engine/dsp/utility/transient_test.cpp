@@ -197,15 +197,5 @@ TEST(Transient, LevelHistoriesAndMeter) {
     EXPECT_NEAR(m.value(0), gains.back(), 0.01);
 }
 
-TEST(Transient, AudioThreadCallsNeitherAllocateNorLock) {
-    auto rig = rig_for("transient", 48000.0f, {{"attack_db", 6}, {"sustain_db", -6}});
-    for (double attack : {-12.0, 0.0, 12.0}) {
-        rig.change_param("attack_db", attack);
-        rig.run(StereoBuffer(hit(-6, 9600, 100)), BlockSizes::random(1, 1024, 3));
-        rig.reset();
-    }
-    EXPECT_TRUE(rig.counts().clean()) << rig.counts().describe();
-}
-
 }  // namespace
 }  // namespace korvane::dsp
