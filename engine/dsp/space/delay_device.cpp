@@ -104,7 +104,7 @@ void DelayDevice::update_tone() {
             biquad_coeffs(s, kLowPass, sample_rate_, cutoff, style_ == kAnalog ? 0.62f : 0.5f, 0.0f);
 }
 
-float DelayDevice::loop(std::size_t line, float x) {
+inline float DelayDevice::loop(std::size_t line, float x) {
     x = biquad_step(low_cut_[line], x);
     x = biquad_step(high_cut_[line], x);
     if (tone_hz_ > 0.0f) x = biquad_step(tone_[line], x);
@@ -116,13 +116,13 @@ float DelayDevice::loop(std::size_t line, float x) {
     return x * smoothed_[kFeedback].value;
 }
 
-float DelayDevice::tap(std::size_t line, float w, Distances at) const {
+inline float DelayDevice::tap(std::size_t line, float w, Distances at) const {
     const DelayLine& l = lines_[line];
     if (w < 1.0f) return w * l.read(write_, at.fresh) + (1.0f - w) * l.read(write_, at.old);
     return l.read(write_, at.fresh);
 }
 
-DelayDevice::SwingDistances DelayDevice::swing_distances(float wobble) const {
+inline DelayDevice::SwingDistances DelayDevice::swing_distances(float wobble) const {
     const float length = static_cast<float>(lines_[0].size());
     const float feel = smoothed_[kFeel].value;
     return {
@@ -206,7 +206,8 @@ void DelayDevice::process_delay(std::span<float> left, std::span<float> right, c
             fade_position_ = std::min(1.0f, fade_position_ + fade_step_);
             w = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * fade_position_);
         }
-        for (SmoothedValue& s : smoothed_) s.step();
+        for (SmoothedValue& s : smoothed_)
+            if (s.value != s.target) s.step();  // most are settled; a settled step changes nothing
         const float wobble = wobble_offset();
 
         const float in_left = left[i], in_right = right[i];

@@ -23,7 +23,6 @@ using testing::BlockSizes;
 using testing::StereoBuffer;
 using namespace test;
 
-
 struct ExpectedTap {
     double frame;
     double amount;

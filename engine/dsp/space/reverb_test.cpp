@@ -24,7 +24,6 @@ using testing::BlockSizes;
 using testing::StereoBuffer;
 using namespace test;
 
-
 // The textbook parallel-comb, series-all-pass reverb at 48 kHz in double,
 // fed the mono sum through a whole-sample pre-delay and followed by the
 // device's low cut.
