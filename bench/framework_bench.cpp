@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/tolva_instance.h"
 #include "host/clap_host/plugin_instance.h"
 #include "modules/tolva/tolva_routines.h"
 
@@ -24,17 +25,8 @@ void fill(std::vector<float>& left, std::vector<float>& right, std::uint64_t sta
 
 void BM_FrameworkOverhead(benchmark::State& state) {
     const auto frames = static_cast<std::uint32_t>(state.range(0));
-    std::string error;
-    auto module = korvane::host::Module::load(KORVANE_TOLVA_CLAP, &error);
-    if (!module) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    auto instance = korvane::host::Instance::create(module, "com.korvane.community.tolva", &error);
-    if (!instance || !instance->init() || !instance->activate(48000.0, 1, 4096) || !instance->start_processing()) {
-        state.SkipWithError("the plug-in did not start");
-        return;
-    }
+    auto instance = korvane::bench::tolva_instance(state, true);
+    if (!instance) return;
     korvane::host::AudioBuffers buffers = korvane::host::AudioBuffers::stereo(frames);
 
     const CommunityAbi* abi = tolva_routines();

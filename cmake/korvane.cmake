@@ -4,11 +4,19 @@ if(KORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(KORVANE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(fuzzers)
+endif()
 
-# Warnings are errors in our own code; generated code opts out by not calling this.
+# The project's warnings on our own code; generated code opts out by not
+# calling this. They are errors where KORVANE_WERROR is on (tools/build and CI
+# turn it on); a user's build only shows them.
 function(korvane_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Werror
+    -Wall -Wextra -Wpedantic -Wshadow $<$<BOOL:${KORVANE_WERROR}>:-Werror>
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual>)
 endfunction()
 
@@ -65,4 +73,36 @@ function(korvane_add_subdirs parent)
       add_subdirectory(${parent}/${child})
     endif()
   endforeach()
+endfunction()
+
+# korvane_fuzz(name SOURCES ... LIBS ... [PROPERTIES ...])
+# A libFuzzer entry (LLVMFuzzerTestOneInput) with its seed corpus, written at
+# build time by tools/fuzz_seeds.py into <build>/fuzz/<name>/seeds. In the fuzz
+# tree it is the fuzzer fuzz_<name>, part of the target "fuzzers"; in the
+# other trees the same entry replays the seeds as the test fuzz_seeds_<name>.
+function(korvane_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(seeds ${CMAKE_BINARY_DIR}/fuzz/${name}/seeds)
+  add_custom_command(OUTPUT ${seeds}/.made
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${seeds}
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/fuzz_seeds.py ${name} ${seeds}
+    COMMAND ${CMAKE_COMMAND} -E touch ${seeds}/.made
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/fuzz_seeds.py
+    COMMENT "seeds of the ${name} fuzzer"
+    VERBATIM)
+  add_custom_target(fuzz_${name}_seeds DEPENDS ${seeds}/.made)
+  set(target fuzz_${name})
+  if(KORVANE_FUZZ)
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    add_dependencies(fuzzers ${target} fuzz_${name}_seeds)
+  else()
+    add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/engine/testing/fuzz_replay.cpp)
+    add_dependencies(${target} fuzz_${name}_seeds)
+    add_test(NAME fuzz_seeds_${name} COMMAND ${target} ${seeds})
+  endif()
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  korvane_warnings(${target})
 endfunction()

@@ -71,6 +71,9 @@ void CommunityDevice::process(std::span<float> left, std::span<float> right, con
             silence(l, r, len);
             continue;
         }
+        // A module sees no NaN or infinity, so none can settle in its states.
+        for (std::size_t i = 0; i < len; ++i) l[i] = std::isfinite(l[i]) ? l[i] : 0.0f;
+        for (std::size_t i = 0; i < len; ++i) r[i] = std::isfinite(r[i]) ? r[i] : 0.0f;
         if (instance_ != nullptr && abi_->process(instance_, l, r, static_cast<std::int32_t>(len)) != 0) {
             failed_ = true;
             silence(l, r, len);

@@ -17,6 +17,31 @@ uint32_t physical_side(float logical, float scale) {
   return static_cast<uint32_t>(px);
 }
 
+// A frame that could not be presented leaves what the window shows as it was, so the next
+// tick tries again unless its picture is the shown one.
+void draw_frame(EditorSurface& gpu_side, const std::vector<gui::ClippedPrimitive>& primitives,
+                const gpu::ScreenDescriptor& screen, uint64_t fingerprint) {
+  switch (gpu_side.surface->acquire()) {
+    case gpu::AcquireStatus::Success:
+    case gpu::AcquireStatus::Suboptimal: {
+      gpu::RenderPassDescriptor pass;
+      pass.label = kEditorGpuLabel;
+      std::copy(std::begin(kEditorClear), std::end(kEditorClear), pass.clear);
+      gpu_side.renderer->render(pass, primitives, screen);
+      gpu_side.surface->present();
+      gpu_side.presented.presented(fingerprint);
+      break;
+    }
+    case gpu::AcquireStatus::Outdated:
+    case gpu::AcquireStatus::Lost:
+      gpu_side.surface->configure(*gpu_side.device, gpu_side.configuration);
+      gpu_side.presented.forget();
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void editor_frame(EditorState& state, float logical_width, float logical_height, float scale) {
@@ -28,6 +53,7 @@ void editor_frame(EditorState& state, float logical_width, float logical_height,
     config.width = width;
     config.height = height;
     gpu_side.surface->configure(*gpu_side.device, config);
+    gpu_side.presented.forget();
   }
 
   gui::RawInput input;
@@ -51,24 +77,16 @@ void editor_frame(EditorState& state, float logical_width, float logical_height,
 
   const auto primitives = state.ctx->tessellate(output.shapes, output.pixels_per_point);
   for (const auto& [id, delta] : output.textures_delta.set) gpu_side.renderer->update_texture(id, delta);
-  switch (gpu_side.surface->acquire()) {
-    case gpu::AcquireStatus::Success:
-    case gpu::AcquireStatus::Suboptimal: {
-      gpu::RenderPassDescriptor pass;
-      pass.label = kEditorGpuLabel;
-      std::copy(std::begin(kEditorClear), std::end(kEditorClear), pass.clear);
-      gpu_side.renderer->render(pass, primitives, {config.width, config.height, output.pixels_per_point});
-      gpu_side.surface->present();
-      break;
-    }
-    case gpu::AcquireStatus::Outdated:
-    case gpu::AcquireStatus::Lost:
-      gpu_side.surface->configure(*gpu_side.device, config);
-      break;
-    default:
-      break;
-  }
+  // Equal primitives over changed textures are a different picture.
+  if (!output.textures_delta.empty()) gpu_side.presented.forget();
+  const gpu::ScreenDescriptor screen{config.width, config.height, output.pixels_per_point};
+  const uint64_t fingerprint = frame_fingerprint(primitives, screen);
+  if (!gpu_side.presented.shows(fingerprint)) draw_frame(gpu_side, primitives, screen, fingerprint);
   for (gui::TextureId id : output.textures_delta.free) gpu_side.renderer->free_texture(id);
+}
+
+void redraw_next_frame(EditorState& state) {
+  if (state.surface) state.surface->presented.forget();
 }
 
 }  // namespace korvane::editor

@@ -11,6 +11,10 @@ inline constexpr uint32_t kMinEditorWidth = 820;
 inline constexpr uint32_t kMaxEditorWidth = 2400;
 inline constexpr uint32_t kMinEditorHeight = 500;
 inline constexpr uint32_t kMaxEditorHeight = 1500;
+// The host scales the editor accepts: half size to four times (the largest
+// editor, 2400 x 1500 points, is then 9600 x 6000 pixels).
+inline constexpr double kMinEditorScale = 0.5;
+inline constexpr double kMaxEditorScale = 4.0;
 
 // Nearest integer, halves away from zero, saturated to the type; NaN gives 0.
 uint32_t round_to_u32(double value);

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "clap-plugins/editor/frame_fingerprint.h"
 #include "gui/gpu/gpu.h"
 
 namespace korvane::editor {
@@ -17,6 +18,8 @@ struct EditorSurface {
   gpu::SurfaceConfiguration configuration;
   std::unique_ptr<gpu::Device> device;
   std::unique_ptr<gpu::Surface> surface;
+  // A new surface shows nothing yet, so its first frame draws.
+  PresentedFrame presented;
 
   EditorSurface() = default;
   EditorSurface(const EditorSurface&) = delete;

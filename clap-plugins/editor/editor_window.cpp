@@ -65,6 +65,8 @@ void EditorWindow::on_message(const window::Message& message) {
           if (auto text = typed_text(m.code)) push(gui::event::Text{std::move(*text)});
         } else if constexpr (std::is_same_v<M, msg::Timer>) {
           timer_step();
+        } else if constexpr (std::is_same_v<M, msg::Exposed>) {
+          redraw_next_frame(*state);
         }
       },
       message);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "clap-plugins/editor/editor_frame.h"
 #include "clap-plugins/editor/editor_size.h"
 #include "clap-plugins/editor/hosted_editor.h"
 #include "clap-plugins/editor/row_panel.h"
@@ -70,7 +71,7 @@ bool EditorSlot::create(const char* api, bool is_floating) {
 void EditorSlot::destroy() { drop_plugin_editor(editor_); }
 
 bool EditorSlot::set_scale(double scale) {
-  if (!(scale > 0.0) || !editor_) return false;
+  if (!(scale >= kMinEditorScale && scale <= kMaxEditorScale) || !editor_) return false;
   editor_->scale = scale;
   return true;
 }
@@ -122,6 +123,7 @@ bool EditorSlot::set_parent(const clap_window* window) {
 bool EditorSlot::show() {
   if (!editor_ || !editor_->window) return false;
   editor_->window->child().show();
+  if (editor_->state) redraw_next_frame(*editor_->state);
   return true;
 }
 

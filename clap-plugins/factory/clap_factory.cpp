@@ -11,12 +11,31 @@
 #include "clap-plugins/rows/descriptors.h"
 #include "clap-plugins/rows/plugin_rows.h"
 #include "clap-plugins/text/utf8.h"
+#include "engine/device/create_device.h"
 
 namespace korvane::factory {
 namespace {
 
 constexpr std::uint32_t kUnpinned = UINT32_MAX;
 std::atomic<std::uint32_t> g_pin{kUnpinned};
+std::atomic<bool> g_built_only{false};
+
+const std::vector<std::size_t>& built_rows() {
+    static const std::vector<std::size_t>* built = [] {
+        auto* out = new std::vector<std::size_t>;  // kept for the process
+        const auto rows_list = rows::plugin_rows();
+        for (std::size_t i = 0; i < rows_list.size(); ++i)
+            if (create_device(rows_list[i].key)) out->push_back(i);
+        return out;
+    }();
+    return *built;
+}
+
+std::size_t listed_count() {
+    if (g_pin.load(std::memory_order_acquire) != kUnpinned) return 1;
+    if (g_built_only.load(std::memory_order_acquire)) return built_rows().size();
+    return rows::plugin_rows().size();
+}
 
 std::optional<std::size_t> row_of_index(std::uint32_t index) {
     const std::uint32_t pin = g_pin.load(std::memory_order_acquire);
@@ -24,8 +43,21 @@ std::optional<std::size_t> row_of_index(std::uint32_t index) {
         if (index != 0) return std::nullopt;
         return pin;
     }
+    if (g_built_only.load(std::memory_order_acquire)) {
+        const std::vector<std::size_t>& built = built_rows();
+        if (index >= built.size()) return std::nullopt;
+        return built[index];
+    }
     if (index >= rows::plugin_rows().size()) return std::nullopt;
     return index;
+}
+
+bool is_listed(std::size_t row) {
+    const std::uint32_t pin = g_pin.load(std::memory_order_acquire);
+    if (pin != kUnpinned) return pin == row;
+    if (!g_built_only.load(std::memory_order_acquire)) return true;
+    const std::vector<std::size_t>& built = built_rows();
+    return std::find(built.begin(), built.end(), row) != built.end();
 }
 
 const clap_plugin_descriptor* descriptor_of(std::size_t row) {
@@ -43,8 +75,7 @@ const std::vector<clap_plugin_info_as_vst3>& vst3_infos() {
 }
 
 uint32_t CLAP_ABI factory_get_plugin_count(const clap_plugin_factory*) noexcept {
-    if (g_pin.load(std::memory_order_acquire) != kUnpinned) return 1;
-    return static_cast<uint32_t>(rows::plugin_rows().size());
+    return static_cast<uint32_t>(listed_count());
 }
 
 const clap_plugin_descriptor* CLAP_ABI factory_get_plugin_descriptor(const clap_plugin_factory*, uint32_t index) noexcept {
@@ -60,9 +91,7 @@ const clap_plugin* CLAP_ABI factory_create_plugin(const clap_plugin_factory*, co
     std::optional<std::size_t> found;
     for (std::size_t i = 0; i < rows_list.size() && !found; ++i)
         if (rows::plugin_id(rows_list[i]) == id) found = i;
-    if (!found) return nullptr;
-    const std::uint32_t pin = g_pin.load(std::memory_order_acquire);
-    if (pin != kUnpinned && pin != *found) return nullptr;
+    if (!found || !is_listed(*found)) return nullptr;
     return plugin::create_instance(*found, descriptor_of(*found), host);
 }
 
@@ -114,6 +143,12 @@ bool pin_factory_row(const char* key) {
         return g_pin.load(std::memory_order_acquire) == i;
     }
     return false;
+}
+
+bool list_built_rows_only() {
+    (void)built_rows();
+    g_built_only.store(true, std::memory_order_release);
+    return true;
 }
 
 }  // namespace korvane::factory

@@ -10,6 +10,9 @@ const void* clap_get_factory(const char* id);
 // Restricts the factory to the row with this key, once per process; the same
 // key again answers true, another key false.
 bool pin_factory_row(const char* key);
+// For a module left unpinned: lists only the rows whose device create_device
+// builds, so no row is listed that cannot make its device. A pin still wins.
+bool list_built_rows_only();
 
 extern const clap_plugin_factory plugin_factory;
 extern const clap_plugin_factory_as_vst3 vst3_info_factory;

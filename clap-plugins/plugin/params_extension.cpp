@@ -98,7 +98,9 @@ void flush_inactive(PluginInstance& self, const clap_input_events* in, const cla
     const std::uint32_t n = in->size(in);
     for (std::uint32_t i = 0; i < n; ++i) {
         const clap_event_header* h = in->get(in, i);
-        if (h == nullptr || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE) continue;
+        if (h == nullptr || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE ||
+            h->size < sizeof(clap_event_param_value))
+            continue;
         const auto* pv = reinterpret_cast<const clap_event_param_value*>(h);
         if (std::optional<std::size_t> p = list.position_of_id(pv->param_id))
             self.shared.store(*p, list.checked_value(*p, pv->value));

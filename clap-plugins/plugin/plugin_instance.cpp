@@ -11,6 +11,7 @@
 #include "clap-plugins/text/utf8.h"
 #include "engine/catalogue/param_index.h"
 #include "engine/device/create_device.h"
+#include "engine/device/flush_denormals.h"
 #include "engine/theory/key_scale.h"
 
 namespace korvane::plugin {
@@ -62,6 +63,7 @@ bool CLAP_ABI plugin_init(const clap_plugin* plugin) noexcept {
 
 void drop_audio_side(PluginInstance& self) {
     self.shared.active.store(false, std::memory_order_release);
+    self.processing.store(false, std::memory_order_release);
     self.rt.reset();
     self.device_out.reset();
     self.retired_in.reset();
@@ -88,23 +90,23 @@ void CLAP_ABI plugin_destroy(const clap_plugin* plugin) noexcept {
 bool CLAP_ABI plugin_activate(const clap_plugin* plugin, double sample_rate, uint32_t, uint32_t) noexcept {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread() || self->active()) return false;
-    if (!(sample_rate > 0.0) || !std::isfinite(sample_rate)) return false;
+    if (!(sample_rate >= kMinSampleRate && sample_rate <= kMaxSampleRate)) return false;
     self->sample_rate = sample_rate;
     ActiveDeviceHandle device = build_active_device(*self, present_values(*self), self->device_text);
     const std::uint32_t latency = device->device->latency();
 
-    auto devices = ring_new<ActiveDeviceHandle>(kDeviceRingCapacity);
+    auto devices = std::make_shared<LatestSlot<ActiveDevice>>();
     auto retired = ring_new<ActiveDeviceHandle>(kDeviceRingCapacity);
     auto messages = ring_new<MessageHandle>(kDeviceRingCapacity);
     auto used = ring_new<MessageHandle>(kDeviceRingCapacity);
     auto rt = std::make_unique<RtState>(*self->row, *self->params, std::move(device), static_cast<float>(sample_rate),
                                         self->chord_row, latency);
-    rt->device_in = std::move(devices.consumer);
+    rt->device_in = devices;
     rt->retired_out = std::move(retired.producer);
     rt->message_in = std::move(messages.consumer);
     rt->used_out = std::move(used.producer);
     self->rt = std::move(rt);
-    self->device_out = std::move(devices.producer);
+    self->device_out = std::move(devices);
     self->retired_in = std::move(retired.consumer);
     self->message_out = std::move(messages.producer);
     self->used_in = std::move(used.consumer);
@@ -117,18 +119,23 @@ bool CLAP_ABI plugin_activate(const clap_plugin* plugin, double sample_rate, uin
     return true;
 }
 
+// True only when processing starts now: not when inactive, nor when it runs already.
 bool CLAP_ABI plugin_start_processing(const clap_plugin* plugin) noexcept {
     PluginInstance* self = instance_of(plugin);
-    return self != nullptr && self->shared.active.load(std::memory_order_acquire);
+    if (self == nullptr || !self->shared.active.load(std::memory_order_acquire)) return false;
+    return !self->processing.exchange(true, std::memory_order_acq_rel);
 }
 
-void CLAP_ABI plugin_stop_processing(const clap_plugin*) noexcept {}
+void CLAP_ABI plugin_stop_processing(const clap_plugin* plugin) noexcept {
+    if (PluginInstance* self = instance_of(plugin)) self->processing.store(false, std::memory_order_release);
+}
 
 void CLAP_ABI plugin_reset(const clap_plugin* plugin) noexcept {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->shared.active.load(std::memory_order_acquire)) return;
     AudioClaim claim(*self);
     if (!claim.held() || !self->rt) return;
+    const ScopedFlushDenormals flush_denormals;
     self->rt->device->device->reset();
 }
 
@@ -142,27 +149,13 @@ int32_t CLAP_ABI plugin_process(const clap_plugin* plugin, const clap_process* p
     return CLAP_PROCESS_CONTINUE;
 }
 
-void push_device_or_retry(PluginInstance& self) {
-    if (self.active() && self.device_out.valid()) {
-        ActiveDeviceHandle device = build_active_device(self, present_values(self), self.device_text);
-        if (!self.device_out.push(std::move(device))) return;
-    }
-    self.shared.raise(FLAG_LIBRARY_CHANGED);
-    call_host(self.host, self.host ? self.host->request_callback : nullptr);
-}
-
 void CLAP_ABI plugin_on_main_thread(const clap_plugin* plugin) noexcept {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread()) return;
     const std::uint32_t flags = self->shared.flags.load(std::memory_order_acquire);
     if (flags & FLAG_ITEMS_TO_FREE) {
         self->shared.clear(FLAG_ITEMS_TO_FREE);
-        if (self->retired_in.valid())
-            while (self->retired_in.pop()) {
-            }
-        if (self->used_in.valid())
-            while (self->used_in.pop()) {
-            }
+        free_returned(*self);
     }
     if (flags & FLAG_MAIN_THREAD_PARAMS) {
         self->shared.clear(FLAG_MAIN_THREAD_PARAMS);
@@ -171,7 +164,8 @@ void CLAP_ABI plugin_on_main_thread(const clap_plugin* plugin) noexcept {
     }
     if (flags & FLAG_LIBRARY_CHANGED) {
         self->shared.clear(FLAG_LIBRARY_CHANGED);
-        if (self->active()) push_device_or_retry(*self);
+        if (self->active())
+            hand_over_device(*self, build_active_device(*self, present_values(*self), self->device_text));
     }
     if (flags & FLAG_LATENCY_CHANGED) call_host(self->host, self->host ? self->host->request_restart : nullptr);
 }
@@ -254,9 +248,8 @@ bool CLAP_ABI render_set(const clap_plugin* plugin, clap_plugin_render_mode mode
     const bool offline = mode == CLAP_RENDER_OFFLINE;
     if (offline == self->offline) return true;
     self->offline = offline;
-    if (!self->active()) return true;
-    ActiveDeviceHandle device = build_active_device(*self, present_values(*self), self->device_text);
-    if (!self->device_out.valid() || self->device_out.push(std::move(device))) return false;
+    if (self->active())
+        hand_over_device(*self, build_active_device(*self, present_values(*self), self->device_text));
     return true;
 }
 
@@ -335,6 +328,21 @@ const clap_plugin* create_instance(std::size_t row_index, const clap_plugin_desc
     if (row_index >= rows::plugin_rows().size() || row_index >= params::param_lists().size()) return nullptr;
     auto* self = new PluginInstance(row_index, descriptor, host);
     return &self->plugin;
+}
+
+void free_returned(PluginInstance& self) {
+    if (self.retired_in.valid())
+        while (self.retired_in.pop()) {
+        }
+    if (self.used_in.valid())
+        while (self.used_in.pop()) {
+        }
+}
+
+void hand_over_device(PluginInstance& self, ActiveDeviceHandle device) {
+    if (!self.device_out) return;
+    free_returned(self);
+    self.device_out->put(std::move(device)).reset();  // displaced before the audio thread saw it
 }
 
 std::vector<double> present_values(const PluginInstance& self) {

@@ -11,6 +11,7 @@
 #include "clap-plugins/plugin/active_device.h"
 #include "clap-plugins/plugin/rt_state.h"
 #include "clap-plugins/plugin/shared_state.h"
+#include "clap-plugins/rings/latest_slot.h"
 #include "clap-plugins/rings/ring.h"
 #include "clap-plugins/rows/plugin_row.h"
 
@@ -19,6 +20,9 @@ namespace korvane::plugin {
 inline constexpr std::uint32_t kPanelRingCapacity = 1024;
 inline constexpr std::uint32_t kDeviceRingCapacity = 8;
 inline constexpr std::size_t kDeviceMaxBlock = 1024;
+// The host rates activate accepts; every device runs at all of them.
+inline constexpr double kMinSampleRate = 1000.0;
+inline constexpr double kMaxSampleRate = 1536000.0;
 
 // One plug-in instance a host created; the clap_plugin record points back here.
 struct PluginInstance {
@@ -33,7 +37,8 @@ struct PluginInstance {
     std::string clap_id;
     std::optional<std::string> device_text;
     double sample_rate = 48000.0;
-    RingProducer<ActiveDeviceHandle> device_out;
+    // The newest device built for the audio thread; a newer one displaces it.
+    std::shared_ptr<LatestSlot<ActiveDevice>> device_out;
     RingConsumer<ActiveDeviceHandle> retired_in;
     RingProducer<MessageHandle> message_out;
     RingConsumer<MessageHandle> used_in;
@@ -50,6 +55,7 @@ struct PluginInstance {
     // Held by the audio-thread calls (process, flush while active, reset) so
     // that overlapping calls are refused rather than raced.
     std::atomic<bool> audio_busy{false};
+    std::atomic<bool> processing{false};
 
     // The editor side, made on first use for rows that offer one; dropped first at destroy.
     std::unique_ptr<editor::HostedEditor> editor;
@@ -71,6 +77,12 @@ Options options_from(const PluginInstance& self, std::span<const double> values)
 ActiveDeviceHandle build_active_device(PluginInstance& self, std::span<const double> values,
                                        const std::optional<std::string>& device_text);
 std::vector<double> present_values(const PluginInstance& self);
+// Gives the audio thread a new device (active instances only). Never fails:
+// a device the audio thread has not taken yet is displaced and freed here,
+// and what it gave back is freed first, so its return ring never fills.
+void hand_over_device(PluginInstance& self, ActiveDeviceHandle device);
+// Frees the devices and messages the audio thread gave back.
+void free_returned(PluginInstance& self);
 
 // Extension tables of the other files.
 extern const clap_plugin_params params_extension;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "clap-plugins/community/community_registry.h"
@@ -10,6 +11,7 @@
 #include "host/clap_host/audio_buffers.h"
 #include "host/clap_host/events.h"
 #include "host/clap_host/host_record.h"
+#include "host/clap_host/streams.h"
 
 namespace korvane::plugin {
 namespace {
@@ -103,13 +105,145 @@ TEST_F(InstanceTest, AZeroFrameBlockAppliesChangesAndWritesNothing) {
     EXPECT_EQ(fake().set_params, (std::vector<std::pair<int, float>>{{0, 1.5f}, {1, 4.0f}}));
 }
 
-TEST_F(InstanceTest, MoreThan4096ChangesAreLostButStored) {
+TEST_F(InstanceTest, PastTheChangeListTheLastValueOfEachParameterStillArrives) {
     activate();
     host::EventList in;
     for (int i = 0; i < 5000; ++i) in.add(host::param_value(0, id(0), (i + 1) / 5000.0));
+    in.add(host::param_value(0, id(1), 5.0));  // change 5001: the only one of its parameter
     run(stereo_, 64, &in);
-    EXPECT_EQ(fake().set_params.size(), 4096u);
+    ASSERT_EQ(fake().set_params.size(), 4098u);
+    EXPECT_EQ(fake().set_params[4095], (std::pair<int, float>{0, 4096 / 5000.0f}));
+    EXPECT_EQ(fake().set_params[4096], (std::pair<int, float>{0, 1.0f}));
+    EXPECT_EQ(fake().set_params[4097], (std::pair<int, float>{1, 5.0f}));
     EXPECT_EQ(self_->shared.value(0), 1.0);
+    EXPECT_EQ(self_->shared.value(1), 5.0);
+    fake().set_params.clear();
+    run(stereo_, 64);  // nothing carried into the next block
+    EXPECT_TRUE(fake().set_params.empty());
+}
+
+// A host's event whose header is shorter than its type; the rest of the
+// record, in memory right behind it, holds a change that must not be read.
+struct ShortEvents {
+    clap_event_param_value value{};
+    clap_event_note note{};
+    clap_event_midi midi{};
+    std::vector<const clap_event_header*> events;
+    clap_input_events list{this, size, get};
+
+    ShortEvents(clap_id param) {
+        value.header = {sizeof(clap_event_header) + 8, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        value.param_id = param;
+        value.value = 2.0;
+        note.header = {sizeof(clap_event_header), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
+        note.key = 60;
+        note.velocity = 1.0;
+        midi.header = {sizeof(clap_event_header), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+        midi.data[0] = 0x90;
+        midi.data[1] = 60;
+        midi.data[2] = 100;
+        events = {&value.header, &note.header, &midi.header};
+    }
+    static uint32_t CLAP_ABI size(const clap_input_events* l) {
+        return static_cast<uint32_t>(static_cast<const ShortEvents*>(l->ctx)->events.size());
+    }
+    static const clap_event_header* CLAP_ABI get(const clap_input_events* l, uint32_t i) {
+        return static_cast<const ShortEvents*>(l->ctx)->events[i];
+    }
+};
+
+TEST_F(InstanceTest, EventsShorterThanTheirTypeAreSkipped) {
+    const ShortEvents events(id(0));
+    const auto* params = static_cast<const clap_plugin_params*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+    params->flush(plugin_, &events.list, nullptr);  // inactive
+    EXPECT_EQ(self_->shared.value(0), 1.0);
+    activate();
+    clap_process p{};
+    p.frames_count = 16;
+    p.in_events = &events.list;
+    EXPECT_EQ(plugin_->process(plugin_, &p), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ(self_->shared.value(0), 1.0);
+    EXPECT_TRUE(fake().set_params.empty());
+    EXPECT_TRUE(fake().midi.empty());
+}
+
+TEST_F(InstanceTest, ActivateRefusesRatesNoDeviceRunsAt) {
+    for (double rate : {0.0, -48000.0, std::nan(""), HUGE_VAL, 1e300, 1e-300, 999.0, 1536001.0, 1e9})
+        EXPECT_FALSE(plugin_->activate(plugin_, rate, 1, 1024)) << rate;
+    EXPECT_EQ(fake().prepares, 1);  // the registry's probe alone
+    for (double rate : {1000.0, 1536000.0}) {
+        EXPECT_TRUE(plugin_->activate(plugin_, rate, 1, 1024)) << rate;
+        EXPECT_EQ(fake().last_rate, static_cast<float>(rate));
+        plugin_->deactivate(plugin_);
+    }
+}
+
+TEST_F(InstanceTest, StartProcessingAnswersWhetherProcessingStarted) {
+    EXPECT_FALSE(plugin_->start_processing(plugin_));  // inactive
+    activate();
+    EXPECT_TRUE(plugin_->start_processing(plugin_));
+    EXPECT_FALSE(plugin_->start_processing(plugin_));  // already running
+    plugin_->stop_processing(plugin_);
+    EXPECT_TRUE(plugin_->start_processing(plugin_));
+    plugin_->deactivate(plugin_);
+    activate();
+    EXPECT_TRUE(plugin_->start_processing(plugin_));
+}
+
+class LoadTest : public InstanceTest {
+protected:
+    bool load_gain(double gain) {
+        const std::string text = R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.fake",)"
+                                 R"("params":{"gain":)" + std::to_string(gain) + "}}";
+        const std::vector<uint8_t> bytes(text.begin(), text.end());
+        host::InputStream stream(bytes, UINT64_MAX);
+        const auto* state = static_cast<const clap_plugin_state*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
+        return state->load(plugin_, stream.clap());
+    }
+    float played_gain() {
+        std::fill(stereo_.input(0, 0), stereo_.input(0, 0) + 16, 1.0f);
+        run(stereo_, 16);
+        return stereo_.output(0, 0)[15];
+    }
+    const clap_plugin_render* render() const {
+        return static_cast<const clap_plugin_render*>(plugin_->get_extension(plugin_, CLAP_EXT_RENDER));
+    }
+};
+
+TEST_F(LoadTest, EveryLoadWhileNotProcessingSucceedsAndTheLastPlays) {
+    activate();
+    for (int i = 1; i <= 20; ++i) ASSERT_TRUE(load_gain(i / 20.0)) << i;
+    // Displaced on the main thread: the running device and the newest are left.
+    EXPECT_EQ(fake().creates - fake().destroys, 2);
+    EXPECT_EQ(played_gain(), 1.0f);
+    ASSERT_TRUE(load_gain(0.5));
+    EXPECT_EQ(played_gain(), 0.5f);
+}
+
+TEST_F(LoadTest, AHostThatNeverServesTheMainThreadLosesNoDevice) {
+    activate();
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_TRUE(load_gain(i / 20.0)) << i;
+        EXPECT_EQ(played_gain(), static_cast<float>(i / 20.0)) << i;
+    }
+    plugin_->deactivate(plugin_);
+    plugin_->destroy(plugin_);
+    plugin_ = nullptr;
+    EXPECT_EQ(fake().creates, fake().destroys);
+}
+
+TEST_F(LoadTest, RenderModeAnswersWhatIsTrue) {
+    activate();
+    for (int i = 1; i <= 9; ++i) ASSERT_TRUE(load_gain(0.25));
+    const int creates = fake().creates;
+    EXPECT_TRUE(render()->set(plugin_, CLAP_RENDER_OFFLINE));
+    EXPECT_EQ(fake().creates, creates + 1);
+    EXPECT_TRUE(render()->set(plugin_, CLAP_RENDER_OFFLINE));  // already offline: nothing built
+    EXPECT_EQ(fake().creates, creates + 1);
+    EXPECT_EQ(played_gain(), 0.25f);
+    plugin_->on_main_thread(plugin_);
+    EXPECT_EQ(fake().creates - fake().destroys, 1);  // the offline device plays, alone
+    EXPECT_TRUE(self_->offline);
 }
 
 TEST_F(InstanceTest, PanelGesturesAreEchoedInOrder) {

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
+#include "clap-plugins/plugin/host_transport.h"
 #include "clap-plugins/rows/plugin_rows.h"
+#include "engine/device/flush_denormals.h"
 #include "engine/device/note_event_list.h"
 #include "engine/device/process_context.h"
 
@@ -50,7 +51,21 @@ void echo_panel_event(const clap_output_events* out, const PanelEvent& e, std::u
 void add_change(RtState& rt, SharedState& shared, std::size_t index, double raw, std::uint32_t time) {
     const double v = rt.params->checked_value(index, raw);
     shared.store(index, v);
-    if (rt.changes.size() < kListCapacity) rt.changes.push_back({v, time, static_cast<std::uint32_t>(index)});
+    if (rt.changes.size() < kListCapacity) {
+        rt.changes.push_back({v, time, static_cast<std::uint32_t>(index)});
+        return;
+    }
+    if (!rt.is_late[index]) {
+        rt.is_late[index] = 1;
+        rt.late.push_back(static_cast<std::uint32_t>(index));
+    }
+    rt.late_values[index] = v;
+}
+
+// Whether the host's event is at least as long as its type's record.
+template <class Event>
+bool whole(const clap_event_header* h) {
+    return h->size >= sizeof(Event);
 }
 
 void add_midi(RtState& rt, std::uint32_t time, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t len) {
@@ -62,6 +77,8 @@ void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input
     RtState& rt = call.rt;
     rt.changes.clear();
     rt.midi.clear();
+    for (std::uint32_t i : rt.late) rt.is_late[i] = 0;
+    rt.late.clear();
     const std::size_t count = rt.params->size();
     while (std::optional<PanelEvent> e = call.panel.pop()) {
         if (e->index >= count) continue;
@@ -78,6 +95,7 @@ void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input
             case CLAP_EVENT_NOTE_ON:
             case CLAP_EVENT_NOTE_OFF:
             case CLAP_EVENT_NOTE_CHOKE: {
+                if (!whole<clap_event_note>(h)) break;
                 const auto* note = reinterpret_cast<const clap_event_note*>(h);
                 if (note->key < 0 || note->key > 127) break;
                 const int channel = std::clamp<int>(note->channel, 0, 15);
@@ -94,6 +112,7 @@ void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input
                 break;
             }
             case CLAP_EVENT_MIDI: {
+                if (!whole<clap_event_midi>(h)) break;
                 const auto* midi = reinterpret_cast<const clap_event_midi*>(h);
                 const std::uint8_t status = midi->data[0];
                 if (status < 0x80 || status > 0xEF) break;
@@ -102,6 +121,7 @@ void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input
                 break;
             }
             case CLAP_EVENT_PARAM_VALUE: {
+                if (!whole<clap_event_param_value>(h)) break;
                 const auto* pv = reinterpret_cast<const clap_event_param_value*>(h);
                 if (std::optional<std::size_t> p = rt.params->position_of_id(pv->param_id))
                     add_change(rt, call.shared, *p, pv->value, time);
@@ -128,16 +148,31 @@ bool apply_change(RtState& rt, const ParamChange& change) {
     return active.device->set_param(*info.row_index, change.value);
 }
 
+// The changes that came after the list filled, once every listed one is in.
+// Returns false when the device did not take one through set_param.
+bool apply_late(RtState& rt) {
+    bool handled = true;
+    for (std::uint32_t i : rt.late) {
+        handled = apply_change(rt, {rt.late_values[i], 0, i}) && handled;
+        rt.is_late[i] = 0;
+    }
+    rt.late.clear();
+    return handled;
+}
+
 void take_new_device(const AudioCall& call) {
     RtState& rt = call.rt;
-    std::optional<ActiveDeviceHandle> incoming = rt.device_in.pop();
-    if (!incoming) return;
-    ActiveDeviceHandle old = std::move(rt.device);
-    rt.device = std::move(*incoming);
-    if (std::optional<ActiveDeviceHandle> refused = rt.retired_out.push(std::move(old)))
-        (void)refused->release();  // abandoned: the audio thread never frees
+    if (!rt.device_in || !rt.device_in->waiting()) return;
+    // The running device goes back first; with no room it keeps playing and
+    // the new one waits, so no device is ever dropped.
+    std::optional<ActiveDeviceHandle> refused = rt.retired_out.push(std::move(rt.device));
     call.shared.raise(FLAG_ITEMS_TO_FREE);
     request_callback(call.host);
+    if (refused) {
+        rt.device = std::move(*refused);
+        return;
+    }
+    rt.device = rt.device_in->take();
 
     ActiveDevice& active = *rt.device;
     bool unhandled = false;
@@ -199,44 +234,23 @@ void write_output(clap_audio_buffer* port, std::uint32_t pos, std::size_t n, con
     }
 }
 
-struct Transport {
-    double tempo = 120.0;
-    std::uint32_t numerator = 4;
-    std::uint32_t denominator = 4;
-    bool playing = false;
-    std::uint64_t position = 0;
-};
-
-Transport read_transport(RtState& rt, const clap_event_transport* t) {
-    Transport out;
-    out.position = rt.transport;
-    if (t == nullptr) return out;
-    if ((t->flags & CLAP_TRANSPORT_HAS_TEMPO) && t->tempo > 0.0) out.tempo = t->tempo;
-    if ((t->flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) && t->tsig_num != 0 && t->tsig_denom != 0) {
-        out.numerator = t->tsig_num;
-        out.denominator = t->tsig_denom;
-    }
-    out.playing = (t->flags & CLAP_TRANSPORT_IS_PLAYING) != 0;
-    double seconds = 0.0;
-    bool timeline = false;
-    if (t->flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) {
-        seconds = static_cast<double>(t->song_pos_seconds) / static_cast<double>(CLAP_SECTIME_FACTOR);
-        timeline = true;
-    } else if (t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) {
-        seconds = static_cast<double>(t->song_pos_beats) / static_cast<double>(CLAP_BEATTIME_FACTOR) * 60.0 / out.tempo;
-        timeline = true;
-    }
-    if (timeline) {
-        const double samples = std::round(static_cast<double>(rt.sample_rate) * seconds);
-        if (!(samples > 0.0))
-            out.position = 0;
-        else if (samples >= 18446744073709551615.0)
-            out.position = std::numeric_limits<std::uint64_t>::max();
-        else
-            out.position = static_cast<std::uint64_t>(samples);
-        rt.transport = out.position;
-    }
+HostTransport read_transport(RtState& rt, const clap_event_transport* t) {
+    const HostTransport out = read_host_transport(t, rt.sample_rate, rt.transport);
+    if (out.timeline) rt.transport = out.position;
     return out;
+}
+
+// A sub-block's context without notes or sidechain; a note effect's
+// arpeggio follows the host's tempo and transport as an instrument does.
+ProcessContext transport_context(const RtState& rt, const HostTransport& transport, std::uint32_t pos) {
+    ProcessContext context;
+    context.tempo = transport.tempo;
+    context.numerator = transport.numerator;
+    context.denominator = transport.denominator;
+    context.sample_position = transport.position + pos;
+    context.sample_rate = rt.sample_rate;
+    context.playing = transport.playing;
+    return context;
 }
 
 void after_block(const AudioCall& call) {
@@ -258,6 +272,7 @@ void apply_pending(RtState& rt, std::size_t& c) {
     bool unhandled = false;
     for (; c < rt.changes.size(); ++c)
         if (!apply_change(rt, rt.changes[c])) unhandled = true;
+    if (!apply_late(rt)) unhandled = true;
     if (unhandled) rt.device->device->apply_options(rt.device->options);
 }
 
@@ -276,12 +291,16 @@ RtState::RtState(const rows::PluginRow& plugin_row, const params::ParamList& lis
       latency(initial_latency),
       chord_row(chord) {
     changes.reserve(kListCapacity);
+    late.reserve(list.size());
+    late_values.assign(list.size(), 0.0);
+    is_late.assign(list.size(), 0);
     midi.reserve(kListCapacity);
     sub_notes.reserve(kListCapacity);
     note_output.resize(kListCapacity);
 }
 
 void process_block(const AudioCall& call, const clap_process& process) {
+    const ScopedFlushDenormals flush_denormals;
     RtState& rt = call.rt;
     take_new_device(call);
     take_message(call);
@@ -289,7 +308,7 @@ void process_block(const AudioCall& call, const clap_process& process) {
         call.shared.clear(FLAG_REAPPLY_ALL);
         rt.device->device->apply_options(rt.device->options);
     }
-    const Transport transport = read_transport(rt, process.transport);
+    const HostTransport transport = read_transport(rt, process.transport);
     const std::uint32_t frames = process.frames_count;
     gather_events(call, frames == 0 ? 1 : frames, process.in_events, process.out_events);
 
@@ -301,6 +320,7 @@ void process_block(const AudioCall& call, const clap_process& process) {
         bool unhandled = false;
         for (; c < rt.changes.size() && on_grid(rt.changes[c].time) <= pos; ++c)
             if (!apply_change(rt, rt.changes[c])) unhandled = true;
+        if (c == rt.changes.size() && !apply_late(rt)) unhandled = true;
         if (unhandled) rt.device->device->apply_options(rt.device->options);
 
         std::uint32_t end = std::min<std::uint32_t>(pos + kMaxSubBlock, frames);
@@ -315,8 +335,7 @@ void process_block(const AudioCall& call, const clap_process& process) {
 
         if (kind == rows::kNoteEffectRow) {
             NoteEventList output(rt.note_output);
-            ProcessContext context;
-            context.sample_rate = rt.sample_rate;
+            const ProcessContext context = transport_context(rt, transport, pos);
             rt.device->device->process_events(n, context, rt.sub_notes, false, output);
             for (const NoteEvent& e : output.events()) {
                 clap_event_midi ev{};
@@ -339,14 +358,8 @@ void process_block(const AudioCall& call, const clap_process& process) {
                        rt.right.data());
         }
 
-        ProcessContext context;
+        ProcessContext context = transport_context(rt, transport, pos);
         context.events = rt.sub_notes;
-        context.tempo = transport.tempo;
-        context.numerator = transport.numerator;
-        context.denominator = transport.denominator;
-        context.sample_position = transport.position + pos;
-        context.sample_rate = rt.sample_rate;
-        context.playing = transport.playing;
         if (sidechain_row && process.audio_inputs_count >= 2 && (rt.device->sc_external || rt.row->key == "vocoder")) {
             copy_input(&process.audio_inputs[1], pos, n, rt.sidechain_left.data(), rt.sidechain_right.data());
             context.sidechain_left = std::span<const float>(rt.sidechain_left.data(), n);
@@ -363,6 +376,7 @@ void process_block(const AudioCall& call, const clap_process& process) {
 }
 
 void flush_active(const AudioCall& call, const clap_input_events* in, const clap_output_events* out) {
+    const ScopedFlushDenormals flush_denormals;
     gather_events(call, 1, in, out);
     std::size_t c = 0;
     apply_pending(call.rt, c);

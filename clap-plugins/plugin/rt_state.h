@@ -6,6 +6,7 @@
 #include "clap-plugins/params/param_list.h"
 #include "clap-plugins/plugin/active_device.h"
 #include "clap-plugins/plugin/shared_state.h"
+#include "clap-plugins/rings/latest_slot.h"
 #include "clap-plugins/rings/ring.h"
 #include "clap-plugins/rows/plugin_row.h"
 #include "engine/device/note_event.h"
@@ -35,12 +36,17 @@ struct RtState {
             float sample_rate, bool chord_row, std::uint32_t latency);
 
     std::vector<ParamChange> changes;
+    // Parameters changed after the change list filled: their last values,
+    // applied after every listed change (capacity: one per parameter).
+    std::vector<std::uint32_t> late;
+    std::vector<double> late_values;
+    std::vector<std::uint8_t> is_late;
     std::vector<BlockMidiEvent> midi;
     std::vector<NoteEvent> sub_notes;
     std::vector<NoteEvent> note_output;
     std::vector<float> left, right, sidechain_left, sidechain_right;
     ActiveDeviceHandle device;
-    RingConsumer<ActiveDeviceHandle> device_in;
+    std::shared_ptr<LatestSlot<ActiveDevice>> device_in;
     RingProducer<ActiveDeviceHandle> retired_out;
     RingConsumer<MessageHandle> message_in;
     RingProducer<MessageHandle> used_out;
@@ -60,7 +66,8 @@ struct AudioCall {
     RingConsumer<PanelEvent>& panel;
 };
 
-// One host block.
+// One host block. This and the flush run the device with flush-to-zero and
+// denormals-are-zero, and give the host its floating-point mode back.
 void process_block(const AudioCall& call, const clap_process& process);
 // The parameter flush while active: changes only, no audio.
 void flush_active(const AudioCall& call, const clap_input_events* in, const clap_output_events* out);

@@ -66,18 +66,10 @@ Status load(PluginInstance& self, const clap_istream* stream) {
         auto it = saved.params.find(std::string(list.infos[i].name));
         values[i] = it == saved.params.end() ? list.infos[i].default_value : list.checked_value(i, it->second);
     }
-    const std::vector<double> previous = present_values(self);
-
     // Values are stored before the hand-over so that the audio thread, which
     // re-applies the stored values to a new device, never applies stale ones.
     for (std::size_t i = 0; i < values.size(); ++i) self.shared.store(i, values[i]);
-    if (self.active()) {
-        ActiveDeviceHandle device = build_active_device(self, values, saved.state);
-        if (!self.device_out.valid() || self.device_out.push(std::move(device))) {
-            for (std::size_t i = 0; i < values.size(); ++i) self.shared.restore_if_unchanged(i, values[i], previous[i]);
-            return Error{"the audio thread has not taken the last state yet"};
-        }
-    }
+    if (self.active()) hand_over_device(self, build_active_device(self, values, saved.state));
     self.device_text = saved.state;
     if (self.host_params != nullptr && self.host_params->rescan != nullptr)
         self.host_params->rescan(self.host, CLAP_PARAM_RESCAN_VALUES);

@@ -23,10 +23,6 @@ public:
     std::size_t count() const { return count_; }
     double value(std::size_t i) const { return values_[i].load(std::memory_order_relaxed); }
     void store(std::size_t i, double v) { values_[i].store(v, std::memory_order_relaxed); }
-    // Puts back a value only when nobody wrote another one since.
-    void restore_if_unchanged(std::size_t i, double written, double previous) {
-        values_[i].compare_exchange_strong(written, previous, std::memory_order_relaxed);
-    }
 
     void raise(std::uint32_t bits) { flags.fetch_or(bits, std::memory_order_acq_rel); }
     void clear(std::uint32_t bits) { flags.fetch_and(~bits, std::memory_order_acq_rel); }

@@ -25,7 +25,7 @@ struct KeyModifiers {
 
 enum class PointerShape : uint8_t { Arrow, Hand, IBeam, SizeAll, No, SizeWE, SizeNS };
 
-// Input and timer messages, positions in client pixels.
+// Input, timer and expose messages, positions in client pixels.
 namespace message {
 struct MouseMove {
   int32_t x = 0;
@@ -56,10 +56,13 @@ struct Char {
   uint32_t code = 0;
 };
 struct Timer {};
+// The window system lost or damaged what the window showed (uncovered, mapped again, asked to
+// paint): the next frame must draw even an unchanged picture.
+struct Exposed {};
 }  // namespace message
 
 using Message = std::variant<message::MouseMove, message::Button, message::Wheel, message::MouseLeave, message::Key,
-                             message::Char, message::Timer>;
+                             message::Char, message::Timer, message::Exposed>;
 
 class WindowHandler {
  public:

@@ -130,18 +130,25 @@ class X11ChildWindow final : public ChildWindow {
   Result<bool> start_timer(uint32_t period_ms) override { return loop_.start_ticks(period_ms); }
   void stop_timer() override { loop_.stop_ticks(); }
 
-  void show() override { guarded([&] { XMapWindow(connection_.display, window_); }); }
-  void hide() override { guarded([&] { XUnmapWindow(connection_.display, window_); }); }
+  void show() override {
+    looked_ = false;
+    guarded([&] { XMapWindow(connection_.display, window_); });
+  }
+  void hide() override {
+    looked_ = false;
+    guarded([&] { XUnmapWindow(connection_.display, window_); });
+  }
   bool visible() override {
-    XWindowAttributes a{};
-    return attributes(a) && a.map_state == IsViewable;
+    const XWindowAttributes* a = look();
+    return a != nullptr && a->map_state == IsViewable;
   }
   ClientSize client_size() override {
-    XWindowAttributes a{};
-    if (!attributes(a)) return {};
-    return {a.width, a.height};
+    const XWindowAttributes* a = look();
+    if (a == nullptr) return {};
+    return {a->width, a->height};
   }
   void resize(int32_t width, int32_t height) override {
+    looked_ = false;
     guarded([&] {
       XResizeWindow(connection_.display, window_, static_cast<unsigned>(std::max(width, 1)),
                     static_cast<unsigned>(std::max(height, 1)));
@@ -201,6 +208,15 @@ class X11ChildWindow final : public ChildWindow {
     const Status ok = XGetWindowAttributes(connection_.display, window_, &a);
     return guard.finish() == 0 && ok != 0;
   }
+  // Each look is a few round trips to the server, so within a tick the first one serves the
+  // rest of it; outside ticks every call looks anew.
+  const XWindowAttributes* look() {
+    if (!(in_tick_ && looked_)) {
+      look_ok_ = attributes(look_);
+      looked_ = in_tick_;
+    }
+    return look_ok_ ? &look_ : nullptr;
+  }
   bool focused_now() {
     Window focus = 0;
     int revert = 0;
@@ -210,7 +226,10 @@ class X11ChildWindow final : public ChildWindow {
   void tick() {
     // Input that arrived since the last look comes before the frame, as it would in order.
     pump(connection_);
+    in_tick_ = true;
+    looked_ = false;
     deliver(message::Timer{});
+    in_tick_ = false;
   }
   void deliver(const Message& m) {
     if (handler_ != nullptr) handler_->on_message(m);
@@ -224,6 +243,10 @@ class X11ChildWindow final : public ChildWindow {
   PointerShape cursor_ = PointerShape::Arrow;
   bool cursor_defined_ = false;
   bool gone_ = false;
+  XWindowAttributes look_{};
+  bool look_ok_ = false;
+  bool looked_ = false;
+  bool in_tick_ = false;
 };
 
 void X11ChildWindow::handle(XEvent& event) {
@@ -276,6 +299,10 @@ void X11ChildWindow::handle(XEvent& event) {
       }
       break;
     }
+    case Expose:
+      // One message for the whole series; the frame draws the whole window.
+      if (event.xexpose.count == 0) deliver(message::Exposed{});
+      break;
     case DestroyNotify:
       if (event.xdestroywindow.window == window_) {
         gone_ = true;

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 
 namespace korvane::assets {
 namespace {
@@ -74,26 +76,33 @@ std::string entry_name(Bytes raw) {
     return out;
 }
 
-// Inflates a raw deflate stream into exactly `expected` bytes. More output
-// than declared stops the inflate at once, so a lying size cannot make us
-// produce more than the limit already accepted.
+// Inflates a raw deflate stream into exactly `expected` bytes. The output
+// grows as inflate fills it, so a declared size costs nothing until the data
+// bears it out; more output than declared stops the inflate at once.
 Result<std::vector<std::uint8_t>> inflate_raw(Bytes input, std::uint32_t expected, const std::string& name) {
     z_stream zs{};
     if (inflateInit2(&zs, -15) != Z_OK) return Error{"cannot inflate " + name + ": " + zError(Z_MEM_ERROR)};
-    std::vector<std::uint8_t> out(expected);
+    std::vector<std::uint8_t> out(std::min<std::size_t>(expected, std::max<std::size_t>(input.size() * 4, 1 << 16)));
     std::uint8_t spare = 0;
     // Both sizes come from 32-bit header fields, so they fit zlib's counters.
     zs.next_in = const_cast<Bytef*>(input.data());
     zs.avail_in = static_cast<uInt>(input.size());
     zs.next_out = out.data();
-    zs.avail_out = expected;
+    zs.avail_out = static_cast<uInt>(out.size());
     bool probing = false;
     std::string error;
     for (;;) {
         if (zs.avail_out == 0 && !probing) {
-            probing = true;  // room for one byte more than declared
-            zs.next_out = &spare;
-            zs.avail_out = 1;
+            const std::size_t produced = out.size();
+            if (produced < expected) {
+                out.resize(std::min<std::size_t>(expected, produced * 2));
+                zs.next_out = out.data() + produced;
+                zs.avail_out = static_cast<uInt>(out.size() - produced);
+            } else {
+                probing = true;  // room for one byte more than declared
+                zs.next_out = &spare;
+                zs.avail_out = 1;
+            }
         }
         const int ret = inflate(&zs, Z_NO_FLUSH);
         if (ret == Z_STREAM_END && !(probing && zs.avail_out == 0)) break;
@@ -110,12 +119,28 @@ Result<std::vector<std::uint8_t>> inflate_raw(Bytes input, std::uint32_t expecte
             break;
         }
     }
-    const std::size_t produced = probing ? expected : expected - zs.avail_out;
+    const std::size_t produced = probing ? out.size() : out.size() - zs.avail_out;
     inflateEnd(&zs);
     if (!error.empty()) return Error{std::move(error)};
     if (produced != expected) return Error{name + ": size does not match the archive"};
     return out;
 }
+
+// The byte ranges (local header to the end of the data) of the entries read
+// so far; an entry whose range meets another's is refused.
+class EntryRanges {
+public:
+    bool add(std::uint64_t begin, std::uint64_t end) {
+        auto next = ranges_.lower_bound(begin);
+        if (next != ranges_.end() && next->first < end) return false;
+        if (next != ranges_.begin() && std::prev(next)->second > begin) return false;
+        ranges_.emplace_hint(next, begin, end);
+        return true;
+    }
+
+private:
+    std::map<std::uint64_t, std::uint64_t> ranges_;
+};
 
 std::ptrdiff_t find_end_record(Bytes b) {
     if (b.size() < kEndSize) return -1;
@@ -138,6 +163,7 @@ R read_zip_directory(Bytes b, const ZipLimits& limits) {
     if (dir_offset == 0xFFFFFFFFu) return Error{"zip64 archives are not supported"};
 
     std::vector<ZipEntry> entries;
+    EntryRanges ranges;
     std::uint64_t at = dir_offset;
     std::uint64_t total_bytes = 0;
     for (std::uint32_t i = 0; i < total; ++i) {
@@ -164,6 +190,13 @@ R read_zip_directory(Bytes b, const ZipLimits& limits) {
         const std::uint64_t claimed = method == 0 ? packed : size;
         if (claimed > limits.max_entry_bytes) return Error{name + ": entry is larger than allowed"};
         if (total_bytes + claimed > limits.max_total_bytes) return Error{"zip content is larger than allowed"};
+        const std::uint64_t inflatable = limits.max_inflate_ratio > UINT32_MAX
+                                             ? UINT64_MAX
+                                             : std::uint64_t{packed} * limits.max_inflate_ratio;
+        if (method == 8 && size > kSmallEntryBytes && size > inflatable)
+            return Error{name + ": entry inflates to more than " + std::to_string(limits.max_inflate_ratio) +
+                         " times its packed size"};
+        if (!ranges.add(local, data_at + packed)) return Error{name + ": entry overlaps another entry"};
 
         ZipEntry entry;
         if (method == 0) {

@@ -1,7 +1,8 @@
 #pragma once
 // Reader for zip archives held whole in memory: one disk, no zip64, stored or
 // deflated entries. Archives come from the network, so every size is checked
-// against limits before memory is reserved for it.
+// against limits before it is believed, output grows only as inflate
+// produces it, and entries whose bytes overlap are refused.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,9 +18,16 @@ struct ZipEntry {
     std::vector<std::uint8_t> data;
 };
 
+// Deflated audio and texts shrink at most a few times, a sample that is
+// mostly silence some tens of times; only a bomb goes past 100.
+inline constexpr std::size_t kMaxInflateRatio = 100;
+// Entries this small may inflate any amount (a short silence, an empty file).
+inline constexpr std::size_t kSmallEntryBytes = std::size_t{64} << 10;
+
 struct ZipLimits {
     std::size_t max_entry_bytes = std::size_t{1} << 30;  // 1 GiB
     std::size_t max_total_bytes = std::size_t{4} << 30;  // 4 GiB
+    std::size_t max_inflate_ratio = kMaxInflateRatio;
 };
 
 Result<std::vector<ZipEntry>> read_zip_directory(std::span<const std::uint8_t> archive, const ZipLimits& limits = {});

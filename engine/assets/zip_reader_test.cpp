@@ -9,6 +9,7 @@
 
 #include "engine/assets/paths.h"
 #include "engine/assets/zip_reader.h"
+#include "engine/testing/realtime_counter.h"
 
 using namespace korvane::assets;
 namespace fs = std::filesystem;
@@ -108,17 +109,41 @@ TEST_F(ZipFixtures, NonArchivesAreNotZip) {
 }
 
 TEST_F(ZipFixtures, BombsAndOversizedTotalsAreRefusedWithinLimits) {
-    ZipLimits tight;
+    ZipLimits any_ratio;
+    any_ratio.max_inflate_ratio = 1 << 20;
+    ZipLimits tight = any_ratio;
     tight.max_entry_bytes = 16 << 20;
     EXPECT_EQ(read("bomb.zip", tight).error(), "bomb.bin: entry is larger than allowed");
-    const auto whole = read("bomb.zip");
+    const auto whole = read("bomb.zip", any_ratio);
     ASSERT_TRUE(whole.ok()) << whole.error();
     EXPECT_EQ(whole.value().front().data.size(), 32u << 20);
 
-    ZipLimits total;
+    ZipLimits total = any_ratio;
     total.max_total_bytes = (1 << 20) + (1 << 19);
     EXPECT_EQ(read("two_megs.zip", total).error(), "zip content is larger than allowed");
-    EXPECT_TRUE(read("two_megs.zip").ok());
+    EXPECT_TRUE(read("two_megs.zip", any_ratio).ok());
+}
+
+TEST_F(ZipFixtures, NoEntryInflatesPastWhatAnyPackReaches) {
+    EXPECT_EQ(read("ratio.zip").error(), "silence.raw: entry inflates to more than 100 times its packed size");
+    EXPECT_EQ(read("bomb.zip").error(), "bomb.bin: entry inflates to more than 100 times its packed size");
+    const auto small = read("small_silence.zip");
+    ASSERT_TRUE(small.ok()) << small.error();
+    EXPECT_EQ(small.value().front().data, std::vector<std::uint8_t>(64 << 10, 0));
+}
+
+TEST_F(ZipFixtures, EntriesSharingBytesAreRefused) {
+    EXPECT_EQ(read("overlap.zip").error(), "b: entry overlaps another entry");
+}
+
+TEST_F(ZipFixtures, ADeclaredSizeReservesNothingTheDataDoesNotBearOut) {
+    ZipLimits any_ratio;
+    any_ratio.max_inflate_ratio = std::size_t{1} << 40;
+    const auto zip = bytes("claim_gib.zip");
+    korvane::testing::RealtimeCounter counter;
+    const auto r = read_zip_directory(zip, any_ratio);
+    EXPECT_LE(counter.counts().largest_allocation, std::size_t{1} << 20);
+    EXPECT_EQ(r.error(), "claim.bin: size does not match the archive");
 }
 
 TEST_F(ZipFixtures, EscapingNamesAreReadButHaveNoSafePath) {

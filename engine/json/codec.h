@@ -6,6 +6,8 @@
 //   Status read(const Value&, type&, const Context&) const;  // may leave out partly filled on failure
 //   void write(Writer&, const type&) const;
 //   std::string expected() const;                           // "u32", "a string", "struct Desc"
+// and, to spare the parser what it never reads (shape.h),
+//   const ShapeOps& shape_ops() const;
 // The built-in ones below cover texts, booleans, integers, floats, lists,
 // fixed-length arrays, maps, nullable values and raw trees; Record (record.h)
 // makes one for a struct.
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "engine/json/result.h"
+#include "engine/json/shape.h"
 #include "engine/json/value.h"
 #include "engine/json/writer.h"
 
@@ -58,6 +61,7 @@ concept Codec = requires(const C& c, const Value& v, typename C::type& out, cons
 };
 
 struct Text {
+  const ShapeOps& shape_ops() const { return scalar_ops(); }
   using type = std::string;
   Status read(const Value& v, std::string& out, const Context& ctx) const;
   void write(Writer& w, const std::string& s) const { w.text(s); }
@@ -65,6 +69,7 @@ struct Text {
 };
 
 struct Bool {
+  const ShapeOps& shape_ops() const { return scalar_ops(); }
   using type = bool;
   Status read(const Value& v, bool& out, const Context& ctx) const;
   void write(Writer& w, bool b) const { w.boolean(b); }
@@ -74,6 +79,7 @@ struct Bool {
 // Integers accept only whole numbers written without fraction or exponent;
 // out of range is an invalid value.
 struct U32 {
+  const ShapeOps& shape_ops() const { return scalar_ops(); }
   using type = std::uint32_t;
   Status read(const Value& v, std::uint32_t& out, const Context& ctx) const;
   void write(Writer& w, std::uint32_t n) const { w.unsigned_integer(n); }
@@ -81,6 +87,7 @@ struct U32 {
 };
 
 struct I32 {
+  const ShapeOps& shape_ops() const { return scalar_ops(); }
   using type = std::int32_t;
   Status read(const Value& v, std::int32_t& out, const Context& ctx) const;
   void write(Writer& w, std::int32_t n) const { w.integer(n); }
@@ -88,6 +95,7 @@ struct I32 {
 };
 
 struct U64 {
+  const ShapeOps& shape_ops() const { return scalar_ops(); }
   using type = std::uint64_t;
   Status read(const Value& v, std::uint64_t& out, const Context& ctx) const;
   void write(Writer& w, std::uint64_t n) const { w.unsigned_integer(n); }
@@ -95,6 +103,7 @@ struct U64 {
 };
 
 struct I64 {
+  const ShapeOps& shape_ops() const { return scalar_ops(); }
   using type = std::int64_t;
   Status read(const Value& v, std::int64_t& out, const Context& ctx) const;
   void write(Writer& w, std::int64_t n) const { w.integer(n); }
@@ -103,6 +112,7 @@ struct I64 {
 
 // Any JSON number; written in the shortest text that reads back the same.
 struct F64 {
+  const ShapeOps& shape_ops() const { return scalar_ops(); }
   using type = double;
   Status read(const Value& v, double& out, const Context& ctx) const;
   void write(Writer& w, double x) const { w.number(x); }
@@ -112,6 +122,7 @@ struct F64 {
 // Any JSON number, rounded once to the nearest float from its text; beyond the
 // float range is an invalid value.
 struct F32 {
+  const ShapeOps& shape_ops() const { return scalar_ops(); }
   using type = float;
   Status read(const Value& v, float& out, const Context& ctx) const;
   void write(Writer& w, float x) const { w.number(x); }
@@ -121,6 +132,7 @@ struct F32 {
 // Any value, kept as a tree.
 struct Raw {
   using type = Value;
+  const ShapeOps& shape_ops() const { return keep_all_ops(); }
   Status read(const Value& v, Value& out, const Context&) const {
     out = v;
     return {};
@@ -152,6 +164,10 @@ struct ArrayOf {
     w.end_array();
   }
   std::string expected() const { return "a sequence"; }
+
+  static ShapeRef member_shape(const ArrayOf&, std::string_view) { return {}; }
+  static ShapeRef element_shape(const ArrayOf& a, std::size_t) { return shape_of(a.item); }
+  const ShapeOps& shape_ops() const { return shape_table<ArrayOf, &ArrayOf::member_shape, &ArrayOf::element_shape>(); }
 };
 
 // Exactly N elements: fewer is an invalid length, more are trailing characters.
@@ -177,6 +193,15 @@ struct FixedArray {
     w.end_array();
   }
   std::string expected() const { return "an array of length " + std::to_string(N); }
+
+  // One element past N is kept, bare, for the place of the trailing-characters error.
+  static ShapeRef member_shape(const FixedArray&, std::string_view) { return {}; }
+  static ShapeRef element_shape(const FixedArray& a, std::size_t i) {
+    return i < N ? shape_of(a.item) : i == N ? scalar() : ShapeRef{};
+  }
+  const ShapeOps& shape_ops() const {
+    return shape_table<FixedArray, &FixedArray::member_shape, &FixedArray::element_shape>();
+  }
 };
 
 // An object read as a map ordered by key (byte order); a repeated key is no
@@ -206,6 +231,10 @@ struct MapOf {
     w.end_object();
   }
   std::string expected() const { return "a map"; }
+
+  static ShapeRef member_shape(const MapOf& m, std::string_view) { return shape_of(m.item); }
+  static ShapeRef element_shape(const MapOf&, std::size_t) { return {}; }
+  const ShapeOps& shape_ops() const { return shape_table<MapOf, &MapOf::member_shape, &MapOf::element_shape>(); }
 };
 
 // null reads as none and none is written as null.
@@ -232,6 +261,12 @@ struct Nullable {
     }
   }
   std::string expected() const { return inner.expected(); }
+
+  static ShapeRef member_shape(const Nullable& n, std::string_view key) { return shape_of(n.inner).member(key); }
+  static ShapeRef element_shape(const Nullable& n, std::size_t i) { return shape_of(n.inner).element(i); }
+  const ShapeOps& shape_ops() const {
+    return shape_table<Nullable, &Nullable::member_shape, &Nullable::element_shape>();
+  }
 };
 
 template <Codec C>

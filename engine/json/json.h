@@ -23,6 +23,7 @@
 #include "engine/json/parse.h"
 #include "engine/json/record.h"
 #include "engine/json/result.h"
+#include "engine/json/shape.h"
 #include "engine/json/value.h"
 #include "engine/json/writer.h"
 
@@ -33,7 +34,7 @@ namespace korvane::json {
 template <Codec C>
 Result<typename C::type> read(std::string_view text, const C& codec) {
   try {
-    Result<Value> tree = parse(text);
+    Result<Value> tree = parse(text, shape_of(codec));
     if (!tree.ok()) return Error{tree.error()};
     typename C::type out{};
     if (Status s = codec.read(tree.value(), out, Context(text)); !s.ok()) return Error{s.error()};

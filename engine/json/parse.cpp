@@ -16,6 +16,18 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
+const ShapeOps& keep_all_ops() {
+  static constexpr ShapeOps ops{[](const void*, std::string_view) { return keep_all(); },
+                                [](const void*, std::size_t) { return keep_all(); }};
+  return ops;
+}
+
+const ShapeOps& scalar_ops() {
+  static constexpr ShapeOps ops{[](const void*, std::string_view) { return ShapeRef{}; },
+                                [](const void*, std::size_t) { return ShapeRef{}; }};
+  return ops;
+}
+
 std::string location(std::string_view text, std::size_t offset) {
   if (offset > text.size()) offset = text.size();
   std::size_t line = 1;
@@ -65,33 +77,43 @@ class TreeBuilder {
  public:
   using json = nlohmann::json;
 
-  TreeBuilder(std::string_view text, const char** furthest) : text_(text), furthest_(furthest) {}
+  TreeBuilder(std::string_view text, const char** furthest, ShapeRef shape)
+      : text_(text), furthest_(furthest), root_shape_(shape) {}
 
-  bool null() { return add(Value{}); }
+  bool null() {
+    if (skipping()) return true;
+    return add(Value{});
+  }
   bool boolean(bool b) {
+    if (skipping()) return true;
     Value v;
     v.kind = Kind::boolean;
     v.boolean = b;
     return add(std::move(v));
   }
   bool number_integer(json::number_integer_t n) {
+    if (skipping()) return true;
     Value v;
     if (n < 0) {
       v.kind = Kind::integer;
       v.integer = n;
     } else {
+      // Only "-0" arrives here as a non-negative signed value.
       v.kind = Kind::unsigned_integer;
       v.unsigned_integer = static_cast<std::uint64_t>(n);
+      v.text = "-0";
     }
     return add(std::move(v));
   }
   bool number_unsigned(json::number_unsigned_t n) {
+    if (skipping()) return true;
     Value v;
     v.kind = Kind::unsigned_integer;
     v.unsigned_integer = n;
     return add(std::move(v));
   }
   bool number_float(json::number_float_t f, const json::string_t& written) {
+    if (skipping()) return true;
     Value v;
     v.kind = Kind::floating;
     v.floating = f;
@@ -99,6 +121,7 @@ class TreeBuilder {
     return add(std::move(v));
   }
   bool string(json::string_t& s) {
+    if (skipping()) return true;
     Value v;
     v.kind = Kind::string;
     v.text = std::move(s);
@@ -108,6 +131,7 @@ class TreeBuilder {
 
   bool start_object(std::size_t) { return open(Kind::object); }
   bool key(json::string_t& k) {
+    if (!skipped_.empty()) return true;
     key_ = std::move(k);
     key_end_ = offset();
     return true;
@@ -128,13 +152,34 @@ class TreeBuilder {
  private:
   std::size_t offset() const { return static_cast<std::size_t>(*furthest_ - text_.data()); }
 
-  Value* add(Value v) {
+  struct Open {
+    Value* value;
+    ShapeRef shape;
+    std::size_t seen = 0;  // members or elements met so far, kept or not
+  };
+
+  // Inside a skipped container, or at a value its parent's shape drops.
+  bool skipping() {
+    if (!skipped_.empty()) return true;
+    if (open_.empty()) return !root_shape_;
+    Open& parent = open_.back();
+    const std::size_t index = parent.seen++;
+    next_shape_ = parent.value->kind == Kind::object ? parent.shape.member(key_) : parent.shape.element(index);
+    return !next_shape_;
+  }
+
+  bool add(Value v) {
+    add_node(std::move(v));
+    return true;
+  }
+
+  Value* add_node(Value v) {
     v.end = offset();
     if (open_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
-    Value& parent = *open_.back();
+    Value& parent = *open_.back().value;
     if (parent.kind == Kind::array) {
       parent.items.push_back(std::move(v));
       return &parent.items.back();
@@ -144,18 +189,28 @@ class TreeBuilder {
   }
 
   bool open(Kind kind) {
-    if (open_.size() >= max_nesting) {
+    if (open_.size() + skipped_.size() >= max_nesting) {
       error_ = "recursion limit exceeded" + location(text_, offset());
       return false;
     }
+    const bool root = open_.empty() && skipped_.empty();
+    if (skipping()) {
+      skipped_.push_back(kind);
+      return true;
+    }
     Value v;
     v.kind = kind;
-    open_.push_back(add(std::move(v)));
+    const ShapeRef shape = root ? root_shape_ : next_shape_;
+    open_.push_back(Open{add_node(std::move(v)), shape});
     return true;
   }
 
   bool close() {
-    open_.back()->end = offset();
+    if (!skipped_.empty()) {
+      skipped_.pop_back();
+      return true;
+    }
+    open_.back().value->end = offset();
     open_.pop_back();
     return true;
   }
@@ -183,8 +238,9 @@ class TreeBuilder {
     if (contains(what, "control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
     if (contains(what, "after backslash") || contains(what, "4 hex digits")) return "invalid escape";
     if (contains(what, "unexpected end of input") || ran_out) {
-      if (open_.empty()) return "EOF while parsing a value";
-      return open_.back()->kind == Kind::object ? "EOF while parsing an object" : "EOF while parsing a list";
+      if (open_.empty() && skipped_.empty()) return "EOF while parsing a value";
+      const Kind inner = skipped_.empty() ? open_.back().value->kind : skipped_.back();
+      return inner == Kind::object ? "EOF while parsing an object" : "EOF while parsing a list";
     }
     if (contains(what, "invalid number")) return "invalid number";
     if (contains(what, "while parsing object key")) return closer_after_comma() ? "trailing comma" : "key must be a string";
@@ -197,8 +253,11 @@ class TreeBuilder {
 
   std::string_view text_;
   const char** furthest_;
+  ShapeRef root_shape_;
+  ShapeRef next_shape_;
+  std::vector<Kind> skipped_;  // the containers being skipped, outermost first
   Value root_;
-  std::vector<Value*> open_;
+  std::vector<Open> open_;
   std::string key_;
   std::size_t key_end_ = 0;
   std::string error_;
@@ -206,16 +265,22 @@ class TreeBuilder {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text) { return parse(text, keep_all()); }
+
+Result<Value> parse(std::string_view text, ShapeRef shape) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error{"expected value" + location(text, 1)};
   try {
     const char* furthest = text.data();
-    TreeBuilder builder(text, &furthest);
+    TreeBuilder builder(text, &furthest, shape);
     TrackingIterator first{text.data(), &furthest};
     TrackingIterator last{text.data() + text.size(), &furthest};
     bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
     if (builder.failed()) return Error{builder.error()};
     if (!ok) return Error{"expected value" + location(text, static_cast<std::size_t>(furthest - text.data()))};
+    // The lexer takes a NUL byte for the end of the input; nothing valid
+    // holds one, so one that ends a parse is trailing data.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+      return Error{"trailing characters" + location(text, nul + 1)};
     return builder.take();
   } catch (const std::bad_alloc&) {
     return Error{"out of memory while parsing"};

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/json/result.h"
+#include "engine/json/shape.h"
 #include "engine/json/value.h"
 
 namespace korvane::json {
@@ -13,10 +14,14 @@ namespace korvane::json {
 // "recursion limit exceeded".
 inline constexpr std::size_t max_nesting = 127;
 
-// Parses exactly one JSON value; only space, tab, CR and LF may follow it.
-// A byte-order mark is refused. Errors read like "trailing characters at line
-// 1 column 5" (columns count bytes; column 0 is before the first byte).
+// Parses exactly one JSON value; only space, tab, CR and LF may follow it (a
+// NUL byte is no end). A byte-order mark is refused. Errors read like
+// "trailing characters at line 1 column 5" (columns count bytes; column 0 is
+// before the first byte).
 Result<Value> parse(std::string_view text);
+// The same, building only what the shape keeps; the rest is checked and
+// dropped, with the same errors as the full parse.
+Result<Value> parse(std::string_view text, ShapeRef shape);
 
 // " at line L column C" for a byte offset into text (the number of bytes
 // consumed when the fault was seen).

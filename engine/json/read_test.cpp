@@ -1,6 +1,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,10 @@ TEST(JsonRead, BadInputGetsItsMessage) {
       {As::any, "1 2", "trailing characters at line 1 column 3"},
       {As::saved, "{} {}", "trailing characters at line 1 column 4"},
       {As::desc, R"({"abi":1}x)", "trailing characters at line 1 column 10"},
+      // the lexer would end the input at a NUL byte
+      {As::any, std::string("1\0", 2), "trailing characters at line 1 column 2"},
+      {As::saved, std::string(R"({"format":"f","version":1,"plugin":"p","params":{}})") + std::string("\0GARBAGE\xff{{[", 13),
+       "trailing characters at line 1 column 52"},
       {As::any, "[1,]", "trailing comma at line 1 column 4"},
       {As::any, R"({"a":1,})", "trailing comma at line 1 column 8"},
       {As::any, "{1:2}", "key must be a string at line 1 column 3"},
@@ -148,6 +153,39 @@ TEST(JsonRead, ObjectFormSkipsUnknownKeysAndFillsDefaults) {
   EXPECT_EQ(d.params[1].help, "off|on");
 }
 
+TEST(JsonRead, WhatARecordDoesNotKnowIsNeverBuilt) {
+  const char* text = R"({"abi":1,"junk":[[1,2],{"a":3}],"params":[{"name":"a","x":[1],"min":0,"max":1,"default":0}],
+    "name":"n","kind":"fx","pair":[1,2,3,4]})";
+  Result<Value> shaped = parse(text, shape_of(desc_record()));
+  ASSERT_TRUE(shaped.ok()) << shaped.error();
+  const Value& root = shaped.value();
+  EXPECT_EQ(root.find("junk"), nullptr);
+  EXPECT_EQ(root.find("pair"), nullptr);
+  ASSERT_NE(root.find("params"), nullptr);
+  const Value& param = root.find("params")->items.at(0);
+  EXPECT_EQ(param.find("x"), nullptr);
+  EXPECT_EQ(param.members.size(), 4u);
+  EXPECT_EQ(param.find("default")->end, parse(text).value().find("params")->items[0].find("default")->end);
+  // A container where a number is read stays, empty, so the refusal names it.
+  Result<Value> scalar_gets_list = parse(R"({"offset":[1,[2]],"pair":[1,2,3,4]})", shape_of(tuning_record()));
+  ASSERT_TRUE(scalar_gets_list.ok());
+  EXPECT_TRUE(scalar_gets_list.value().find("offset")->items.empty());
+  EXPECT_EQ(scalar_gets_list.value().find("pair")->items.size(), 3u);  // the third places the trailing error
+}
+
+TEST(JsonRead, FaultsInsideSkippedValuesReadAsInTheFullParse) {
+  const std::string cases[] = {
+      R"({"junk":[1,)",        R"({"junk":{"a":[1,2],)", R"({"junk":{"a":1e400}})", R"({"junk":[1,]})",
+      R"({"junk":"\x"})",      R"({"junk":{1:2}})",       R"({"junk":)" + nested(max_nesting) + "}",
+      R"([1,"n","k",0,[],[[)", R"({"abi":1,"junk":[[[],{"a":null} x]]})",
+  };
+  for (const std::string& text : cases) {
+    Result<Value> full = parse(text);
+    ASSERT_FALSE(full.ok()) << text;
+    EXPECT_EQ(failure(As::desc, text), full.error()) << text;
+  }
+}
+
 TEST(JsonRead, ArrayFormTakesFieldsInOrder) {
   Result<Desc> r = read(R"([1,"Tolva","instrument",64,[["gate_db",-80,0,-60],["sub",0,1,0.5,"%","amount"]]])",
                         desc_record());
@@ -210,6 +248,18 @@ TEST(JsonRead, RemainingFieldTypes) {
   Result<Tuning> later = read_value(tree.value(), tuning_record());
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error(), "invalid type: string \"x\", expected i32");
+}
+
+TEST(JsonRead, MinusZeroIsTheUnsignedZeroMarkedByItsText) {
+  Result<Value> tree = parse("[-0,0,-1,18446744073709551615]");
+  ASSERT_TRUE(tree.ok());
+  const std::vector<Value>& items = tree.value().items;
+  EXPECT_EQ(items[0].kind, Kind::unsigned_integer);
+  EXPECT_EQ(items[0].unsigned_integer, 0u);
+  EXPECT_EQ(items[0].text, "-0");
+  for (std::size_t i = 1; i < items.size(); ++i) EXPECT_TRUE(items[i].text.empty()) << i;
+  EXPECT_EQ(items[2].kind, Kind::integer);
+  EXPECT_EQ(items[3].unsigned_integer, 18446744073709551615u);
 }
 
 TEST(JsonRead, FloatFieldRoundsOnceFromTheText) {

@@ -114,6 +114,18 @@ class Record {
   }
 
   std::string expected() const { return "struct " + name_; }
+
+  // Unknown keys are never built; in the array form one value past the
+  // fields is kept, bare, for the place of the trailing-characters error.
+  static ShapeRef member_shape(const Record& r, std::string_view key) {
+    const std::size_t i = r.index_of(key);
+    return i == r.fields_.size() ? ShapeRef{} : r.fields_[i]->shape();
+  }
+  static ShapeRef element_shape(const Record& r, std::size_t i) {
+    if (i < r.fields_.size()) return r.fields_[i]->shape();
+    return i == r.fields_.size() ? scalar() : ShapeRef{};
+  }
+  const ShapeOps& shape_ops() const { return shape_table<Record, &Record::member_shape, &Record::element_shape>(); }
   // "struct Name with N elements", as array-form length errors name it.
   std::string long_name() const { return expected() + " with " + std::to_string(fields_.size()) + " elements"; }
 
@@ -125,6 +137,7 @@ class Record {
     virtual ~Base() = default;
     virtual Status read(const Value& v, T& out, const Context& ctx) const = 0;
     virtual void write(Writer& w, const T& in) const = 0;
+    virtual ShapeRef shape() const = 0;
   };
 
   template <class C>
@@ -134,6 +147,7 @@ class Record {
     explicit Model(Field<T, C> f) : Base(std::move(f.name), f.required), member(f.member), codec(std::move(f.codec)) {}
     Status read(const Value& v, T& out, const Context& ctx) const override { return codec.read(v, out.*member, ctx); }
     void write(Writer& w, const T& in) const override { codec.write(w, in.*member); }
+    ShapeRef shape() const override { return shape_of(codec); }
   };
 
   std::size_t index_of(std::string_view key) const {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/mosaic/base64.h"
+#include "engine/base64/base64.h"
 #include "engine/mosaic/python_fixture.h"
 #include "engine/mosaic/weights.h"
 

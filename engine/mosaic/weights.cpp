@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/mosaic/base64.h"
+#include "engine/base64/base64.h"
 
 namespace korvane::mosaic {
 namespace {

@@ -40,7 +40,10 @@ const NextLocks& next_locks() {
 [[maybe_unused]] const NextLocks& resolved_at_start = next_locks();
 
 void* counted_alloc(std::size_t size, std::size_t align) {
-    if (counting) ++thread_counts.allocations;
+    if (counting) {
+        ++thread_counts.allocations;
+        if (size > thread_counts.largest_allocation) thread_counts.largest_allocation = size;
+    }
     if (size == 0) size = 1;
     void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
                                                 : std::malloc(size);

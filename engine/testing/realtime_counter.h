@@ -4,6 +4,7 @@
 // executable to interpose operator new/delete and the pthread lock calls.
 // Executables that dlopen a plug-in must export their symbols (ENABLE_EXPORTS)
 // so the plug-in's lock calls reach the interposed ones.
+#include <cstddef>
 #include <cstdint>
 
 namespace korvane::testing {
@@ -12,6 +13,7 @@ struct RealtimeCounts {
     std::int64_t allocations = 0;
     std::int64_t frees = 0;
     std::int64_t locks = 0;
+    std::size_t largest_allocation = 0;  // bytes of the largest single one
 };
 
 class RealtimeCounter {

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "host/clap_host/plugin_instance.h"
+#include "host/conformance/param_values.h"
+#include "host/conformance/split_checks.h"
 
 namespace korvane::host::conformance {
 
@@ -24,28 +26,10 @@ constexpr uint16_t kForeignSpace = 0x4b56;
 constexpr std::size_t kBlobBytes = std::size_t{1} << 20;
 constexpr long kHugeGrowthKb = 128 * 1024;
 
-std::string num(double v) {
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
-
 long peak_rss_kb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-bool is_writable(const ParamInfo& p) {
-    return (p.flags & CLAP_PARAM_IS_READONLY) == 0 && p.max_value > p.min_value;
-}
-
-// A value at the given fraction of the range, whole for stepped parameters.
-double value_at(const ParamInfo& p, double fraction) {
-    double v = p.min_value + fraction * (p.max_value - p.min_value);
-    if ((p.flags & CLAP_PARAM_IS_STEPPED) != 0) v = std::round(v);
-    return std::clamp(v, p.min_value, p.max_value);
 }
 
 // A value unlike the default, so a change shows.
@@ -193,6 +177,12 @@ private:
         check_foreign_space(d);
         check_audio(d);
         check_state(d);
+        append(check_same_output(module_, d, options_));
+        append(check_note_stream(module_, d, options_));
+    }
+
+    void append(std::vector<Failure> more) {
+        for (Failure& f : more) failures_.push_back(std::move(f));
     }
 
     void check_creation(const PluginDescription& d) {

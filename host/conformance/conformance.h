@@ -2,6 +2,7 @@
 // The checks strict hosts and validators make of a CLAP module, run in
 // process. Each failure names its check and says what went wrong.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ struct Options {
     double init_limit_seconds = 5.0;  // a hang, not a speed goal
     uint32_t random_blobs = 3;        // random 1 MiB states to refuse
     uint64_t seed = 0x6b6f7276616e65ull;
+    // One passage with parameter changes (and notes where there is a note
+    // port) played in blocks of each size and in random blocks must give the
+    // output of the first size. Empty skips the check.
+    std::vector<uint32_t> same_output_blocks{1, 7, 64, 1024};
+    uint32_t same_output_frames = 8192;
+    // Parameters (by the names the plug-in shows) that the plug-in applies on
+    // its main thread, so not at the frame the host gave: left out of the
+    // passage's changes.
+    std::set<std::string> main_thread_params;
 };
 
 // Runs every check on one plug-in of the module, or on all of them when

@@ -21,7 +21,8 @@ TEST(Conformance, BrokenFixtureFailsWithClearMessages) {
     const std::vector<Failure> failures = run(KORVANE_FIXTURE_BROKEN_GAIN);
     std::set<std::string> checks;
     for (const Failure& f : failures) checks.insert(f.check);
-    EXPECT_THAT(checks, ElementsAre("audio.finite", "factory.create-near-id", "state.empty")) << format(failures);
+    EXPECT_THAT(checks, ElementsAre("audio.finite", "audio.same-output", "factory.create-near-id", "state.empty"))
+        << format(failures);
     const std::string text = format(failures);
     EXPECT_THAT(text, HasSubstr("state.empty [com.korvane.fixture.broken-gain]: loading an empty stream succeeded\n"));
     EXPECT_THAT(text, HasSubstr("factory.create-near-id [com.korvane.fixture.broken-gain]: "
@@ -29,6 +30,21 @@ TEST(Conformance, BrokenFixtureFailsWithClearMessages) {
                                 "descriptor has that id\n"));
     EXPECT_THAT(text, HasSubstr("audio.finite [com.korvane.fixture.broken-gain]: output port 0 channel 0 frame 6 is nan "
                                 "(at 1000 Hz, 7 frames out of place)\n"));
+    // The NaN, and the changes heard from the start of the blocks they fall into.
+    EXPECT_THAT(text, HasSubstr("audio.same-output [com.korvane.fixture.broken-gain]: blocks of 7 give another output "
+                                "than blocks of 1, from frame 6 (output channel 0: nan against "));
+    EXPECT_THAT(text, HasSubstr("audio.same-output [com.korvane.fixture.broken-gain]: random blocks give another "
+                                "output than blocks of 1, from frame "));
+}
+
+TEST(Conformance, NoteEffectsAreHeldToTheirNotes) {
+    EXPECT_EQ(format(run(KORVANE_FIXTURE_OCTAVE)), "");
+    const std::string text = format(run(KORVANE_FIXTURE_BROKEN_OCTAVE));
+    // The first note, at frame 3, comes out at the start of its 7-frame block.
+    EXPECT_THAT(text, HasSubstr("notes.same-output [com.korvane.fixture.broken-octave]: blocks of 7 send other notes "
+                                "than blocks of 1: event 0 is \"0: 144 60 102\", not \"3: 144 60 102\"\n"));
+    EXPECT_THAT(text, HasSubstr("notes.hanging [com.korvane.fixture.broken-octave]: 1 notes sent on were never sent off "
+                                "(first: channel 0 key 76)\n"));
 }
 
 TEST(Conformance, ModuleFaultsStopEarly) {

@@ -328,6 +328,47 @@ TEST(TolvaDsp, NonFiniteInputNeverReachesTheOutput) {
     for (float v : out) EXPECT_TRUE(std::isfinite(v));
 }
 
+// Left and right of a 55 Hz tone through the DSP, one sample of the left
+// input replaced by `bad` at frame 0, while the gate is still closed.
+std::vector<float> tone_after(float bad, uint32_t frames) {
+    Dsp d;
+    tolva_prepare(d.s, 48000.0f, 480);
+    std::vector<float> out;
+    for (uint32_t at = 0; at < frames; at += 480) {
+        for (uint32_t i = 0; i < 480; ++i) {
+            d.s->left.data[i] = 0.5f * static_cast<float>(std::sin(2.0 * kPi * 55.0 * (at + i) / 48000.0));
+            d.s->right.data[i] = -d.s->left.data[i];
+        }
+        if (at == 0) d.s->left.data[0] = bad;
+        tolva_process(d.s, 480);
+        for (uint32_t i = 0; i < 480; ++i) {
+            out.push_back(d.s->left.data[i]);
+            out.push_back(d.s->right.data[i]);
+        }
+    }
+    return out;
+}
+
+double rms(const std::vector<float>& v, size_t from, size_t step = 1) {
+    double e = 0.0;
+    size_t n = 0;
+    for (size_t i = from; i < v.size(); i += step, ++n) e += static_cast<double>(v[i]) * v[i];
+    return std::sqrt(e / static_cast<double>(n));
+}
+
+TEST(TolvaDsp, NoSampleLeavesAStateStuck) {
+    const std::vector<float> clean = tone_after(0.0f, 48000);
+    ASSERT_GT(rms(clean, 48000, 2), 0.05);
+    ASSERT_GT(rms(clean, 48001, 2), 0.05);
+    // Non-finite samples are read as silence.
+    for (float bad : {NAN, INFINITY, -INFINITY}) EXPECT_EQ(tone_after(bad, 48000), clean) << bad;
+    // A finite sample that overflows the filters costs a moment, not the sound.
+    const std::vector<float> loud = tone_after(3e38f, 48000);
+    for (float v : loud) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(rms(loud, 48000, 2), rms(clean, 48000, 2), 0.01);
+    EXPECT_NEAR(rms(loud, 48001, 2), rms(clean, 48001, 2), 0.01);
+}
+
 TEST(TolvaDescriptor, TextIsCompactAndExact) {
     Dsp d;
     tolva_write_descriptor(d.s, 12);

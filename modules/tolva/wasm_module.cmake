@@ -8,7 +8,10 @@ find_program(TOLVA_WASM_LD NAMES wasm-ld-14 REQUIRED)
 find_program(TOLVA_WASM2C NAMES wasm2c REQUIRED)
 
 set(TOLVA_WASM_CFLAGS --target=wasm32 -O2 -ffreestanding -nostdlib -ffp-contract=off -mbulk-memory
-    -std=c11 -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR})
+    -std=c11 -Wall -Wextra -I${PROJECT_SOURCE_DIR})
+if(KORVANE_WERROR)
+  list(APPEND TOLVA_WASM_CFLAGS -Werror)
+endif()
 
 function(tolva_wasm_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
@@ -51,5 +54,5 @@ function(tolva_c_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-  target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic -Wshadow $<$<BOOL:${KORVANE_WERROR}>:-Werror>)
 endfunction()

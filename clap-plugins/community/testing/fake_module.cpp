@@ -32,19 +32,26 @@ uint32_t fake_describe(void*, uint8_t* buffer, uint32_t capacity, uint32_t* out_
     *out_len = f.reported_len >= 0 ? static_cast<uint32_t>(f.reported_len) : static_cast<uint32_t>(n);
     return 0;
 }
+void audio_call(FakeModule& f) {
+    if (f.on_audio_call) f.on_audio_call();
+}
+
 uint32_t fake_set_param(void*, int32_t index, float value) {
     FakeModule& f = fake();
+    audio_call(f);
     if (f.set_param_calls++ == f.set_param_fails_at_call) return 1;
     f.set_params.emplace_back(index, value);
     if (index == 0) f.gain = value;
     return 0;
 }
 uint32_t fake_midi(void*, uint32_t time, uint32_t status, uint32_t d1, uint32_t d2) {
+    audio_call(fake());
     fake().midi.push_back({time, status, d1, d2});
     return 0;
 }
 uint32_t fake_process(void*, float* left, float* right, int32_t frames) {
     FakeModule& f = fake();
+    audio_call(f);
     if (f.process_calls++ == f.process_fails_at_call) return 1;
     f.chunks.push_back(frames);
     if (f.process) {
@@ -57,7 +64,10 @@ uint32_t fake_process(void*, float* left, float* right, int32_t frames) {
     }
     return 0;
 }
-uint32_t fake_reset(void*) { return 0; }
+uint32_t fake_reset(void*) {
+    audio_call(fake());
+    return 0;
+}
 
 std::vector<std::string>& generated_names() {
     static std::vector<std::string> names;

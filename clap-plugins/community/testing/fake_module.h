@@ -24,6 +24,8 @@ struct FakeModule {
     std::size_t asset_count = 0;  // when non-zero: that many generated files
     // Default: out = in * value of parameter 0.
     std::function<void(float*, float*, int)> process;
+    // Called first in every routine the audio thread enters (set_param, midi, process, reset).
+    std::function<void()> on_audio_call;
 
     int creates = 0, destroys = 0, prepares = 0, describes = 0, process_calls = 0, set_param_calls = 0;
     int asset_calls = 0;

@@ -2,6 +2,7 @@
 #include <variant>
 
 #include "clap-plugins/editor/editor_frame.h"
+#include "clap-plugins/editor/editor_size.h"
 #include "clap-plugins/editor/root_ui.h"
 #include "clap-plugins/editor/tests/fixture.h"
 #include "gui/toolkit/tests/font_fixture.h"
@@ -12,6 +13,8 @@ namespace {
 using gpu::AcquireStatus;
 
 struct Frame : EditorFixture {
+  // Resizing tests move the process-wide default; each test starts from the usual one.
+  Frame() { set_default_editor_size({1040, 640}); }
   void open_at(double scale, window::ClientSize client) {
     ASSERT_TRUE(slot->create("x11", false));
     ASSERT_TRUE(slot->set_scale(scale));
@@ -29,8 +32,9 @@ TEST_F(Frame, LogicalSizeIsTheClientAreaOverTheScaleAndAnUnchangedSizeIsNotRecon
   EXPECT_EQ(gpu->configures.size(), 1u);
   EXPECT_EQ(panel->last_area.width(), 656.0f);
   EXPECT_EQ(panel->last_area.height(), 400.0f - 22.0f);
-  ASSERT_EQ(gpu->renders, 2);
-  EXPECT_EQ(gpu->presents, 2);
+  // The second frame shows what the first presented.
+  ASSERT_EQ(gpu->renders, 1);
+  EXPECT_EQ(gpu->presents, 1);
   EXPECT_EQ(gpu->screens[0].width_px, 820u);
   EXPECT_EQ(gpu->screens[0].height_px, 500u);
   EXPECT_EQ(gpu->screens[0].pixels_per_point, 1.25f);
@@ -54,18 +58,138 @@ TEST_F(Frame, AResizedWindowIsReconfiguredBeforeTheNextDraw) {
 TEST_F(Frame, AcquireOutcomesDecideBetweenDrawingReconfiguringAndSkipping) {
   open_at(1.0, {1040, 640});
   gpu->acquire_script = {AcquireStatus::Occluded, AcquireStatus::Timeout, AcquireStatus::Other,
-                         AcquireStatus::Outdated, AcquireStatus::Lost,    AcquireStatus::Suboptimal,
-                         AcquireStatus::Success};
-  const std::pair<int, size_t> want[] = {{0, 1}, {0, 1}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}};
-  for (const auto& [renders, configures] : want) {
+                         AcquireStatus::Outdated, AcquireStatus::Lost, AcquireStatus::Suboptimal};
+  // Each tick: renders, configures and acquires so far. Until one frame is presented every tick
+  // tries again; once it is, an unchanged picture acquires nothing.
+  struct Want {
+    int renders;
+    size_t configures;
+    size_t acquires;
+  };
+  const Want want[] = {{0, 1, 1}, {0, 1, 2}, {0, 1, 3}, {0, 2, 4}, {0, 3, 5}, {1, 3, 6}, {1, 3, 6}};
+  for (const Want& w : want) {
     tick();
-    EXPECT_EQ(gpu->renders, renders) << "after " << static_cast<int>(gpu->acquires.back());
-    EXPECT_EQ(gpu->presents, renders);
-    EXPECT_EQ(gpu->configures.size(), configures);
+    EXPECT_EQ(gpu->renders, w.renders) << "after " << static_cast<int>(gpu->acquires.back());
+    EXPECT_EQ(gpu->presents, w.renders);
+    EXPECT_EQ(gpu->configures.size(), w.configures);
+    EXPECT_EQ(gpu->acquires.size(), w.acquires);
   }
   // The configuration is re-applied unchanged.
   EXPECT_EQ(gpu->configures[2].width, gpu->configures[0].width);
   EXPECT_EQ(gpu->configures[2].present_mode, gpu->configures[0].present_mode);
+}
+
+TEST_F(Frame, AnIdleEditorRunsItsUiEveryTickAndPresentsOnlyItsFirstFrame) {
+  open_at(1.0, {960, 562});
+  for (int i = 0; i < 101; ++i) tick();
+  EXPECT_EQ(panel->frames, 101);
+  EXPECT_EQ(gpu->acquires.size(), 1u);
+  EXPECT_EQ(gpu->renders, 1);
+  EXPECT_EQ(gpu->presents, 1);
+}
+
+// An editor whose panel draws one rectangle and may hold one texture, ticked idle between the
+// changes each case makes.
+struct Redraw : Frame {
+  void SetUp() override {
+    panel_body = [this](gui::Ui& ui, gui::Rect, PanelFrame&) {
+      ui.painter().rect_filled(gui::Rect::from_min_size({x, 10}, {40, 40}), 0, gui::Color32::hex(0x3377aa));
+      if (load) {
+        image = ui.ctx().load_texture("swatch", gui::ColorImage(4, 4), {});
+        load = false;
+      }
+    };
+    open_at(1.0, {960, 562});
+    idle();
+  }
+  // Ticks until three in a row present nothing; the presents counted on the way.
+  int idle() {
+    const int before = gpu->presents;
+    for (int quiet = 0, guard = 0; quiet < 3 && guard < 50; ++guard) {
+      const int was = gpu->presents;
+      tick();
+      quiet = gpu->presents == was ? quiet + 1 : 0;
+    }
+    return gpu->presents - before;
+  }
+
+  float x = 10;
+  bool load = false;
+  gui::TextureHandle image;
+};
+
+TEST_F(Redraw, EveryChangeOfWhatIsShownPresentsOnTheNextTickAndOnlyOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(Redraw&)> change;
+  };
+  const Case cases[] = {
+      {"a shape moved", [](Redraw& r) { r.x += 1; }},
+      {"a shape moved back", [](Redraw& r) { r.x -= 1; }},
+      {"a texture created", [](Redraw& r) { r.load = true; }},
+      {"a texture updated", [](Redraw& r) { r.image.set(gui::ColorImage(4, 4, gui::Color32::hex(0xffffff))); }},
+      {"a texture released", [](Redraw& r) { r.image = {}; }},
+      {"the window exposed", [](Redraw& r) { r.windows.deliver(window::message::Exposed{}); }},
+      {"the window shown", [](Redraw& r) { ASSERT_TRUE(r.slot->show()); }},
+      {"the window resized", [](Redraw& r) { ASSERT_TRUE(r.slot->set_size(1640, 1000)); }},
+      // The same pixels, twice the points-to-pixels factor.
+      {"the scale changed", [](Redraw& r) {
+         ASSERT_TRUE(r.slot->set_scale(2.0));
+         ASSERT_TRUE(r.slot->set_size(1640, 1000));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int presents = gpu->presents;
+    c.change(*this);
+    tick();
+    EXPECT_EQ(gpu->presents, presents + 1);
+    EXPECT_EQ(idle(), 0);
+  }
+  EXPECT_EQ(gpu->screens.back().pixels_per_point, 2.0f);
+  EXPECT_EQ(gpu->screens.back().width_px, 1640u);
+}
+
+TEST_F(Redraw, ANewParentWindowDrawsItsFirstFrame) {
+  clap_window w{};
+  w.api = "x11";
+  w.x11 = 8;
+  ASSERT_TRUE(slot->set_parent(&w));
+  tick();
+  EXPECT_EQ(gpu->presents, 2);
+  EXPECT_EQ(idle(), 0);
+}
+
+// What counts is the last presented picture, not the last frame built.
+TEST_F(Redraw, AFrameThatCouldNotBePresentedIsComparedWithWhatTheWindowShows) {
+  // The picture changes on a tick that cannot present, then changes back.
+  auto away_and_back = [&](AcquireStatus missed) {
+    x += 5;
+    gpu->acquire_script = {missed};
+    tick();
+    x -= 5;
+    tick();
+  };
+  const size_t acquires = gpu->acquires.size();
+  away_and_back(AcquireStatus::Occluded);
+  EXPECT_EQ(gpu->acquires.size(), acquires + 1);
+  EXPECT_EQ(gpu->presents, 1);
+  // A reconfigured surface shows nothing known, even for the picture presented before.
+  away_and_back(AcquireStatus::Outdated);
+  EXPECT_EQ(gpu->acquires.size(), acquires + 3);
+  ASSERT_EQ(gpu->presents, 2);
+
+  // A texture that changed while nothing could be presented still reaches the window.
+  load = true;
+  tick();
+  EXPECT_EQ(gpu->presents, 3);
+  image.set(gui::ColorImage(1, 1));
+  gpu->acquire_script = {AcquireStatus::Timeout};
+  tick();
+  EXPECT_EQ(gpu->presents, 3);
+  tick();
+  EXPECT_EQ(gpu->presents, 4);
+  EXPECT_EQ(idle(), 0);
 }
 
 TEST_F(Frame, TexturesAreFreedWhateverTheAcquireGave) {

@@ -40,7 +40,7 @@ TEST_F(Lifecycle, CreateAcceptsOnlyEmbeddedX11AndASecondCreateKeepsTheFirstEdito
   EXPECT_FALSE(gui_get_preferred_api(nullptr, &floating));
 }
 
-TEST_F(Lifecycle, ScaleMultipliesTheReportedSizeAndRefusesNonPositiveValues) {
+TEST_F(Lifecycle, ScaleMultipliesTheReportedSizeAndRefusesWhatTheEditorCannotDraw) {
   panel_size = LogicalSize{900, 600};
   ASSERT_TRUE(slot->create("x11", false));
   ASSERT_TRUE(slot->set_scale(2.0));
@@ -48,8 +48,16 @@ TEST_F(Lifecycle, ScaleMultipliesTheReportedSizeAndRefusesNonPositiveValues) {
   ASSERT_TRUE(slot->get_size(&w, &h));
   EXPECT_EQ(w, 1800u);
   EXPECT_EQ(h, 1200u);
-  for (double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) EXPECT_FALSE(slot->set_scale(bad));
+  for (double bad : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                     1e300, 0.49, 4.01, 16.0})
+    EXPECT_FALSE(slot->set_scale(bad)) << bad;
   EXPECT_EQ(slot->editor()->scale, 2.0);
+  for (double edge : {0.5, 4.0}) {
+    ASSERT_TRUE(slot->set_scale(edge));
+    ASSERT_TRUE(slot->get_size(&w, &h));
+    EXPECT_EQ(w, static_cast<uint32_t>(900 * edge));
+    EXPECT_EQ(h, static_cast<uint32_t>(600 * edge));
+  }
   EXPECT_FALSE(slot->get_size(nullptr, &h));
   slot->destroy();
   EXPECT_FALSE(slot->set_scale(1.0));

@@ -2,8 +2,12 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <chrono>
+#include <cmath>
+#include <optional>
+#include <variant>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 #include "clap-plugins/plugin/plugin_panel_instance.h"
 #include "clap-plugins/rows/testing/row_index.h"
 #include "clap-plugins/window/testing/x11_test_parent.h"
+#include "engine/device/device_meters.h"
 #include "gui/gpu/testing/offscreen_golden.h"
 #include "gui/png/png_io.h"
 #include "host/clap_host/events.h"
@@ -140,6 +145,108 @@ class EditorSmoke : public ::testing::Test, public window::testing::X11TestParen
     std::this_thread::sleep_for(std::chrono::milliseconds(45));
   }
 
+  // Whether anything drew into the window since the last look: every present of the editor
+  // reaches the server as drawing into its window, which the damage extension reports.
+  class DamageWatch {
+   public:
+    DamageWatch(Display* display, Window w) : display_(display) {
+      int error_base = 0;
+      if (XDamageQueryExtension(display_, &event_base_, &error_base))
+        damage_ = XDamageCreate(display_, w, XDamageReportNonEmpty);
+      XSync(display_, 0);
+      if (damage_ != 0) damaged();  // a new report starts with the whole window
+    }
+    ~DamageWatch() {
+      if (damage_ != 0) XDamageDestroy(display_, damage_);
+      XSync(display_, 0);
+    }
+    bool available() const { return damage_ != 0; }
+    // Looks for `wait_ms` at most (the editor's drawing reaches the server from its own connection).
+    bool damaged(int wait_ms = 0) {
+      bool seen = false;
+      for (int waited = 0;; waited += 5) {
+        XSync(display_, 0);
+        while (XPending(display_) > 0) {
+          XEvent e;
+          XNextEvent(display_, &e);
+          if (e.type == event_base_ + XDamageNotify) seen = true;
+        }
+        if (seen) {
+          XDamageSubtract(display_, damage_, 0, 0);
+          XSync(display_, 0);
+          return true;
+        }
+        if (waited >= wait_ms) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+
+   private:
+    Display* display_;
+    Damage damage_ = 0;
+    int event_base_ = 0;
+  };
+
+  // Ticks until `quiet` ticks in a row draw nothing; false when that never happens.
+  template <class Tick>
+  static bool settles(Tick tick, DamageWatch& watch, int quiet = 5) {
+    for (int calm = 0, guard = 0; guard < 200; ++guard) {
+      tick();
+      calm = watch.damaged(20) ? 0 : calm + 1;
+      if (calm == quiet) return true;
+    }
+    return false;
+  }
+
+  // Tolva's editor open at its design size in our parent, processing, its first frames shown
+  // and then drawing nothing.
+  struct OpenTolva {
+    std::unique_ptr<host::Instance> instance;
+    const clap_plugin_gui* gui = nullptr;
+    Window window = 0;
+    std::optional<host::ParamInfo> bite;
+    std::unique_ptr<DamageWatch> watch;
+    void tick() const { instance->fire_timers(); }
+  };
+  void open_tolva(OpenTolva& t) {
+    std::string error;
+    t.instance = host::Instance::create(module, "com.korvane.community.tolva", &error);
+    ASSERT_NE(t.instance, nullptr) << error;
+    ASSERT_TRUE(t.instance->init());
+    ASSERT_TRUE(t.instance->activate(48000.0, 1, 1024));
+    ASSERT_TRUE(t.instance->start_processing());
+    t.bite = t.instance->find_param("bite_db");
+    ASSERT_TRUE(t.bite.has_value());
+    t.gui = t.instance->extension<clap_plugin_gui>(CLAP_EXT_GUI);
+    ASSERT_NE(t.gui, nullptr);
+    ASSERT_TRUE(t.gui->create(t.instance->plugin(), "x11", false));
+    clap_window w{};
+    w.api = "x11";
+    w.x11 = parent;
+    ASSERT_TRUE(t.gui->set_parent(t.instance->plugin(), &w));
+    const auto kids = children();
+    ASSERT_EQ(kids.size(), 1u);
+    t.window = kids[0];
+    ASSERT_EQ(drawn([&] { t.tick(); }, t.window, 960, 562).width, 960u);
+    t.watch = std::make_unique<DamageWatch>(display, t.window);
+    ASSERT_TRUE(t.watch->available()) << "the test X server has no damage extension";
+    ASSERT_TRUE(settles([&] { t.tick(); }, *t.watch));
+  }
+  void close_tolva(OpenTolva& t) {
+    t.watch.reset();
+    if (t.gui) t.gui->destroy(t.instance->plugin());
+    t.instance.reset();
+    XSync(display, 0);
+  }
+  // The host moves a value the way automation does: an event in a processed block.
+  static void host_sets(OpenTolva& t, double value) {
+    host::EventList in;
+    in.add(host::param_value(0, t.bite->id, value, t.bite->cookie));
+    auto audio = t.instance->make_buffers(64);
+    ASSERT_NE(t.instance->process(audio, 64, &in, nullptr), CLAP_PROCESS_ERROR);
+  }
+  static constexpr const char* kTolvaGolden = "../../panels/community/testdata/tolva_panel.png";
+
   std::shared_ptr<host::Module> module;
 };
 
@@ -261,6 +368,103 @@ TEST_F(EditorSmoke, TolvaShowsItsPanelAndADragOnBiteReachesTheHost) {
   EXPECT_EQ(window::testing::x_error_count(), 0);
 }
 
+TEST_F(EditorSmoke, AnIdleTolvaEditorPresentsNothingUntilTheHostMovesAValue) {
+  OpenTolva t;
+  ASSERT_NO_FATAL_FAILURE(open_tolva(t));
+  DamageWatch& watch = *t.watch;
+  int presented = 0;
+  for (int i = 0; i < 100; ++i) {
+    t.tick();
+    presented += watch.damaged() ? 1 : 0;
+  }
+  EXPECT_FALSE(watch.damaged(50));
+  EXPECT_EQ(presented, 0);
+  // What the window shows stayed the panel.
+  gpu::testing::expect_close_to_png(top_rows(screenshot(t.window, 960, 562), 540), 960, 540, kTolvaGolden);
+
+  // What BITE drives, and nothing else, shows the new value at once: its knob (170 points
+  // square at (135, 212)), its read-out below and the stage images (440 x 300 at (420, 76)).
+  host_sets(t, t.bite->max_value);
+  t.tick();
+  EXPECT_TRUE(watch.damaged(500));
+  const gui::RgbaImage moved = screenshot(t.window, 960, 562);
+  EXPECT_EQ(gui::write_png_file(::testing::TempDir() + "editor_smoke_bite_max.png", moved), "");
+  auto read = gui::read_png_file(kTolvaGolden);
+  ASSERT_TRUE(std::holds_alternative<gui::RgbaImage>(read));
+  const gui::RgbaImage& golden = std::get<gui::RgbaImage>(read);
+  ASSERT_EQ(golden.width, 960u);
+  struct Area {
+    unsigned x0, y0, x1, y1;
+    int changed = 0;
+  };
+  Area areas[] = {{135, 212, 305, 382}, {135, 400, 305, 435}, {420, 76, 860, 376}};
+  int elsewhere = 0;
+  for (unsigned y = 0; y < 540; ++y) {
+    for (unsigned x = 0; x < 960; ++x) {
+      const uint8_t* a = &moved.rgba[(size_t{y} * 960 + x) * 4];
+      const uint8_t* b = &golden.rgba[(size_t{y} * golden.width + x) * 4];
+      if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) <= 48) continue;
+      Area* in = nullptr;
+      for (Area& area : areas)
+        if (x >= area.x0 && x < area.x1 && y >= area.y0 && y < area.y1) in = &area;
+      ++(in ? in->changed : elsewhere);
+    }
+  }
+  for (const Area& area : areas) EXPECT_GT(area.changed, 20) << "area at (" << area.x0 << ", " << area.y0 << ")";
+  EXPECT_LT(elsewhere, 50);
+  EXPECT_TRUE(settles([&] { t.tick(); }, watch));
+
+  host_sets(t, t.bite->default_value);
+  t.tick();
+  EXPECT_TRUE(watch.damaged(500));
+  gpu::testing::expect_close_to_png(top_rows(screenshot(t.window, 960, 562), 540), 960, 540, kTolvaGolden);
+  close_tolva(t);
+  EXPECT_EQ(window::testing::x_error_count(), 0);
+}
+
+// A window of another program laid over the editor and taken away again.
+TEST_F(EditorSmoke, AnExposedTolvaEditorDrawsItsPanelAgain) {
+  OpenTolva t;
+  ASSERT_NO_FATAL_FAILURE(open_tolva(t));
+  DamageWatch& watch = *t.watch;
+
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = 1;
+  attrs.background_pixel = WhitePixel(display, DefaultScreen(display));
+  const Window cover = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1100, 700, 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  XMapRaised(display, cover);
+  XSync(display, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XDestroyWindow(display, cover);
+  XSync(display, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  watch.damaged();  // the server's own repair of the uncovered area
+  t.tick();
+  EXPECT_TRUE(watch.damaged(500));
+  gpu::testing::expect_close_to_png(top_rows(screenshot(t.window, 960, 562), 540), 960, 540, kTolvaGolden);
+  EXPECT_TRUE(settles([&] { t.tick(); }, watch));
+  close_tolva(t);
+}
+
+// The pointer rests on BITE: its tooltip shows a little later, with no further input.
+TEST_F(EditorSmoke, ATooltipShowsWhileThePointerRests) {
+  OpenTolva t;
+  ASSERT_NO_FATAL_FAILURE(open_tolva(t));
+  DamageWatch& watch = *t.watch;
+  const gui::RgbaImage before = screenshot(t.window, 960, 562);
+  send_motion(t.window, 220, 297);
+  bool tooltip = false;
+  for (int i = 0; i < 100 && !tooltip; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    t.tick();
+    tooltip = watch.damaged(5);
+  }
+  ASSERT_TRUE(tooltip);
+  EXPECT_NE(top_rows(screenshot(t.window, 960, 562), 540), top_rows(before, 540));
+  close_tolva(t);
+}
+
 // The shipped factory lists only Tolva, so the vocoder row's instance is made in this process.
 TEST_F(EditorSmoke, VocoderShowsTheLorelPanelAndAClickReachesItsParameters) {
   host::Host host;
@@ -328,6 +532,29 @@ TEST_F(EditorSmoke, VocoderShowsTheLorelPanelAndAClickReachesItsParameters) {
     if (e->kind == plugin::kPanelValue && e->index == freeze && e->value == 1.0) value_queued = true;
   EXPECT_TRUE(value_queued);
   EXPECT_GT(host.count(host::Callback::params_request_flush), 0u);
+
+  // Meters moving as a running vocoder's: every tick presents; still meters present nothing.
+  auto meters = DeviceMeters::make(2, 0);
+  meters->set_value(0, 20);
+  meters->set_value(2, 48);
+  meters->set_value(7, 1);
+  self.shared.meters.store(meters);
+  DamageWatch watch(display, kids[0]);
+  auto feed = [&](int step) {
+    for (int i = 0; i < 32; ++i) {
+      const float band = std::exp(-0.12f * static_cast<float>(i % 20)) * (0.3f + 0.1f * static_cast<float>(step % 6));
+      meters->level(0).write(band);
+      meters->level(1).write(band * 0.7f);
+    }
+  };
+  int presented = 0;
+  for (int step = 0; step < 30; ++step) {
+    feed(step);
+    tick();
+    presented += watch.damaged(200) ? 1 : 0;
+  }
+  EXPECT_GE(presented, 29);
+  EXPECT_TRUE(settles(tick, watch));
 
   gui->destroy(plugin);
   plugin->destroy(plugin);

@@ -89,28 +89,38 @@ TEST_F(X11Window, ChildOfTheParentDeliversInputInOrderOnEachTick) {
 
   EXPECT_FALSE(w.on_timer(host.timers()[0].id + 1));
   ASSERT_TRUE(w.on_timer(host.timers()[0].id));
-  ASSERT_EQ(rec.messages.size(), 7u);
-  const auto& b = std::get<message::Button>(rec.messages[0]);
+  ASSERT_EQ(rec.messages.size(), 8u);
+  // Mapping the window exposed it before any input arrived.
+  EXPECT_TRUE(std::holds_alternative<message::Exposed>(rec.messages[0]));
+  const auto& b = std::get<message::Button>(rec.messages[1]);
   EXPECT_EQ(b.button, MouseButton::Left);
   EXPECT_TRUE(b.pressed);
   EXPECT_EQ(b.x, 10);
   EXPECT_EQ(b.y, 20);
   EXPECT_TRUE(b.modifiers.shift);
-  EXPECT_EQ(std::get<message::Wheel>(rec.messages[1]).vertical, 1.0);
-  EXPECT_EQ(std::get<message::Wheel>(rec.messages[2]).horizontal, -1.0);
-  const auto& key = std::get<message::Key>(rec.messages[3]);
+  EXPECT_EQ(std::get<message::Wheel>(rec.messages[2]).vertical, 1.0);
+  EXPECT_EQ(std::get<message::Wheel>(rec.messages[3]).horizontal, -1.0);
+  const auto& key = std::get<message::Key>(rec.messages[4]);
   EXPECT_EQ(key.keysym, static_cast<uint32_t>(XK_a));
   EXPECT_TRUE(key.modifiers.ctrl);
-  EXPECT_EQ(std::get<message::Char>(rec.messages[4]).code, 1u);  // Ctrl+A as the control code
-  EXPECT_TRUE(std::holds_alternative<message::MouseLeave>(rec.messages[5]));
-  EXPECT_TRUE(std::holds_alternative<message::Timer>(rec.messages[6]));
+  EXPECT_EQ(std::get<message::Char>(rec.messages[5]).code, 1u);  // Ctrl+A as the control code
+  EXPECT_TRUE(std::holds_alternative<message::MouseLeave>(rec.messages[6]));
+  EXPECT_TRUE(std::holds_alternative<message::Timer>(rec.messages[7]));
 
   w.resize(200, 100);
   EXPECT_EQ(w.client_size().width, 200);
+  ASSERT_TRUE(w.on_timer(host.timers()[0].id));
   w.hide();
   EXPECT_FALSE(w.visible());
   w.show();
   EXPECT_TRUE(w.visible());
+  // Shown again, the window lost its contents: one expose, before the tick.
+  rec.messages.clear();
+  XSync(display, 0);
+  ASSERT_TRUE(w.on_timer(host.timers()[0].id));
+  ASSERT_EQ(rec.messages.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<message::Exposed>(rec.messages[0]));
+  EXPECT_TRUE(std::holds_alternative<message::Timer>(rec.messages[1]));
   w.set_cursor(PointerShape::Hand);
   w.take_focus();
   EXPECT_TRUE(w.has_focus());

@@ -2,6 +2,7 @@
 """Writes the zip fixtures of the asset tests into the folder given as argument."""
 import io
 import os
+import random
 import struct
 import sys
 import zipfile
@@ -91,7 +92,8 @@ struct.pack_into("<I", cut, eocd(cut) + 16, len(cut) - 30)
 save("dir_cut.zip", cut)
 
 # Compressed size cut short: the deflate stream ends early.
-short = build([("w.bin", wave * 20, D)])
+noise = random.Random(7).randbytes(100000)
+short = build([("w.bin", noise, D)])
 h = central_headers(short)[0]
 packed = struct.unpack_from("<I", short, h + 20)[0]
 struct.pack_into("<I", short, h + 20, packed // 2)
@@ -125,3 +127,25 @@ badlocal[0:4] = b"XXXX"
 save("bad_local.zip", badlocal)
 
 save("two_megs.zip", build([("a.bin", bytes(1 << 20), D), ("b.bin", bytes(1 << 20), D)]))
+
+# 1 MiB of silence packs about a thousand times smaller; 64 KiB may.
+save("ratio.zip", build([("silence.raw", bytes(1 << 20), D)]))
+save("small_silence.zip", build([("short.raw", bytes(64 << 10), D)]))
+
+# A second central header naming the first entry's bytes.
+shared = build([("a", b"abc", S)])
+at = eocd(shared)
+h = central_headers(shared)[0]
+n, e, c = struct.unpack_from("<HHH", shared, h + 28)
+second = bytearray(shared[h:h + 46 + n + e + c])
+second[46:47] = b"b"
+end = bytearray(shared[at:])
+shared = shared[:at] + second + end
+struct.pack_into("<HHI", shared, at + len(second) + 8, 2, 2, len(second) * 2)
+save("overlap.zip", shared)
+
+# Declares 1 GiB inflated from a handful of packed bytes.
+claim = build([("claim.bin", b"tiny", D)])
+h = central_headers(claim)[0]
+struct.pack_into("<I", claim, h + 24, 1 << 30)
+save("claim_gib.zip", claim)

@@ -32,7 +32,8 @@ TEST(Deesser, BelowTheThresholdOrWithNoAmountTheOutputIsTheInput) {
         SCOPED_TRACE(::testing::Message() << "threshold " << c.threshold_db << ", amount " << c.amount_db);
         auto rig = rig_for("deesser", 48000.0f,
                            defaults_with("deesser", {{"threshold_db", c.threshold_db}, {"amount_db", c.amount_db}}));
-        const StereoBuffer in(testing::white_noise(c.level_dbfs, 48000, 11), testing::white_noise(c.level_dbfs, 48000, 12));
+        const StereoBuffer in(testing::white_noise(c.level_dbfs, 48000, 11),
+                              testing::white_noise(c.level_dbfs, 48000, 12));
         const StereoBuffer out = rig.run(in, BlockSizes::fixed(256));
         // low + (x - low) rounds to within an ulp or two of x.
         EXPECT_LE(largest_difference(out.left, in.left), 2.5e-7);
@@ -46,15 +47,18 @@ TEST(Deesser, TwoTonesFollowTheSplitBandGain) {
         float rate;
         double split_hz, amount_db, loud_hz, probe_hz;
     };
-    const Case cases[] = {{48000, 6000, 8, 9000, 400},   {48000, 6000, 8, 9000, 5000},
-                          {44100, 4000, 12, 8000, 3000}, {96000, 10000, 6, 14000, 9000},
+    const Case cases[] = {{48000, 6000, 8, 9000, 400},
+                          {48000, 6000, 8, 9000, 5000},
+                          {44100, 4000, 12, 8000, 3000},
+                          {96000, 10000, 6, 14000, 9000},
                           {96000, 10000, 6, 14000, 20000}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, split " << c.split_hz << ", tones " << c.loud_hz << " and "
-                                          << c.probe_hz);
+        SCOPED_TRACE(::testing::Message()
+                     << c.rate << " Hz, split " << c.split_hz << ", tones " << c.loud_hz << " and " << c.probe_hz);
         // The loud tone keeps the detector far above the threshold: the reduction sits at the amount.
-        auto rig = rig_for("deesser", c.rate,
-                           defaults_with("deesser", {{"freq", c.split_hz}, {"threshold_db", -40}, {"amount_db", c.amount_db}}));
+        auto rig = rig_for(
+            "deesser", c.rate,
+            defaults_with("deesser", {{"freq", c.split_hz}, {"threshold_db", -40}, {"amount_db", c.amount_db}}));
         const auto frames = static_cast<std::size_t>(c.rate);
         std::vector<float> x = testing::sine(c.loud_hz, -6, c.rate, frames);
         const std::vector<float> probe = testing::sine(c.probe_hz, -20, c.rate, frames);

@@ -15,8 +15,7 @@ struct KeyInput {
 };
 
 inline KeyInput choose_key(const ProcessContext& context, std::size_t frames) {
-    if (!context.has_sidechain() || context.sidechain_left.size() < frames ||
-        context.sidechain_right.size() < frames)
+    if (!context.has_sidechain() || context.sidechain_left.size() < frames || context.sidechain_right.size() < frames)
         return {};
     return {context.sidechain_left.first(frames), context.sidechain_right.first(frames), true};
 }

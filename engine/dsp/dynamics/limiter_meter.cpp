@@ -48,8 +48,7 @@ void LimiterOversampler::prepare(float sample_rate) {
 }
 
 void LimiterOversampler::clear() {
-    for (BiquadSection* s : {&k_shelf_left_, &k_shelf_right_, &k_highpass_left_, &k_highpass_right_})
-        biquad_reset(*s);
+    for (BiquadSection* s : {&k_shelf_left_, &k_shelf_right_, &k_highpass_left_, &k_highpass_right_}) biquad_reset(*s);
     history_left_.fill(0.0f);
     history_right_.fill(0.0f);
     block_powers_.fill(0.0);

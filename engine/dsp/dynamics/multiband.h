@@ -40,11 +40,11 @@ private:
     Bands key_levels(float left, float right);
 
     RowOptions row_{"multiband"};
-    SplitPair input_low_;     // the input into low and rest
-    SplitPair rest_high_;     // the rest into mid and high
-    SplitPair low_allpass_;   // the low band again, in phase with mid and high
-    SplitPair key_low_;       // the key into key low and key rest
-    SplitPair key_rest_high_; // the key rest into key mid and key high
+    SplitPair input_low_;      // the input into low and rest
+    SplitPair rest_high_;      // the rest into mid and high
+    SplitPair low_allpass_;    // the low band again, in phase with mid and high
+    SplitPair key_low_;        // the key into key low and key rest
+    SplitPair key_rest_high_;  // the key rest into key mid and key high
     float sample_rate_ = 48000.0f;
     Bands threshold_db_{-20.0f, -20.0f, -20.0f};
     Bands ratio_{2.0f, 2.0f, 2.0f};

@@ -31,6 +31,14 @@ void tolva_build_taps(float taps[TOLVA_TAP_SLOTS]) {
 
 static void clear_channels(TolvaState* s) { tolva_memset(s->channel, 0, sizeof s->channel); }
 
+/* A filter state that went non-finite (an overflowing input) would stay so:
+   such a channel starts again from silence. */
+static void clear_if_broken(ChannelState* c) {
+    float sum = c->tone_s1 + c->tone_s2 + c->pre_lp + c->fuzz_lp + c->post_lp;
+    for (int j = 0; j < 4; ++j) sum += c->xover[j];
+    if (!tolva_isfinite(sum)) tolva_memset(c, 0, sizeof *c);
+}
+
 static void replace_buffer(FloatVec* v, uint32_t frames) {
     float* fresh = (float*)tolva_alloc_zeroed(frames * (uint32_t)sizeof(float));
     tolva_free(v->data);
@@ -228,8 +236,8 @@ void tolva_process(TolvaState* s, int32_t frames) {
     float* right = s->right.data;
 
     for (uint32_t i = 0; i < n; ++i) {
-        float in_l = left[i];
-        float in_r = right[i];
+        float in_l = tolva_isfinite(left[i]) ? left[i] : 0.0f;
+        float in_r = tolva_isfinite(right[i]) ? right[i] : 0.0f;
 
         s->drive += (s->drive_target - s->drive) * c;
         s->output += (s->output_target - s->output) * c;
@@ -239,7 +247,8 @@ void tolva_process(TolvaState* s, int32_t frames) {
         s->crossover += (s->crossover_target - s->crossover) * c;
 
         float env = ((in_l * in_l + in_r * in_r) * 0.5f - s->gate_env) * s->env_coef + s->gate_env;
-        s->gate_env = env < 1e-20f ? 0.0f : env;
+        /* Kept finite, so the shared gate cannot stick for both channels. */
+        s->gate_env = !(env >= 1e-20f) ? 0.0f : env < 1e30f ? env : 1e30f;
 
         if (s->gate_env > s->gate_threshold) {
             s->mode = 1;
@@ -279,6 +288,7 @@ void tolva_process(TolvaState* s, int32_t frames) {
 
     for (int ch = 0; ch < 2; ++ch) {
         ChannelState* cs = &s->channel[ch];
+        clear_if_broken(cs);
         for (int j = 0; j < 4; ++j) cs->xover[j] = flush_tiny(cs->xover[j]);
         cs->tone_s1 = flush_tiny(cs->tone_s1);
         cs->tone_s2 = flush_tiny(cs->tone_s2);

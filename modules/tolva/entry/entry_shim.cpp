@@ -1,5 +1,7 @@
 // The module's CLAP entry: registers the Tolva routines and pins the factory
-// to the Tolva row before the framework answers anything.
+// to the Tolva row before the framework answers anything. Built with
+// KORVANE_EVERY_ROW it leaves the factory unpinned, listing every row whose
+// device is built: the test module of every row.
 #include "clap-plugins/abi/clap_abi.h"
 #include "clap-plugins/community/community_registry.h"
 #include "clap-plugins/factory/clap_factory.h"
@@ -9,11 +11,18 @@ namespace {
 
 constexpr const char* kModuleKey = "tolva";
 constexpr const char* kModuleCode = "Xwin";
-constexpr const char* kRowKey = "kvn:tolva";
+
+bool restrict_rows() {
+#ifdef KORVANE_EVERY_ROW
+    return korvane::factory::list_built_rows_only();
+#else
+    return korvane::factory::pin_factory_row("kvn:tolva");
+#endif
+}
 
 bool register_and_pin() {
     return korvane::community::register_community_plugin(tolva_routines(), kModuleKey, kModuleCode) &&
-           korvane::factory::pin_factory_row(kRowKey);
+           restrict_rows();
 }
 
 bool CLAP_ABI entry_init(const char* plugin_path) noexcept {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/clap_host/plugin_module.h"
+#include "modules/tolva/entry/command_output.h"
 
 namespace korvane {
 namespace {
@@ -14,17 +15,8 @@ namespace {
 constexpr const char* kTolvaClap = KORVANE_TOLVA_CLAP;
 constexpr const char* kTolvaId = "com.korvane.community.tolva";
 
-std::string run_command(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    std::array<char, 256> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) out += buffer.data();
-    return out;
-}
-
 TEST(TolvaClap, ExportsClapEntryAlone) {
-    const std::string symbols = run_command("nm -D --defined-only '" + std::string(kTolvaClap) + "'");
+    const std::string symbols = testing::command_output("nm -D --defined-only '" + std::string(kTolvaClap) + "'");
     ASSERT_FALSE(symbols.empty());
     std::size_t lines = 0;
     for (char c : symbols) lines += c == '\n';

@@ -2,14 +2,18 @@
 // latency, offline rendering, saved state and real-time safety.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "clap-plugins/abi/clap_abi.h"
+#include "engine/testing/device_rig.h"
 #include "engine/testing/realtime_counter.h"
+#include "engine/testing/silence_soak.h"
 #include "host/clap_host/plugin_instance.h"
 #include "host/conformance/conformance.h"
 
@@ -223,6 +227,7 @@ TEST(TolvaPlay, BadStatesAreRefusedAndPlayingGoesOn) {
         bytes_of(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva","params":{"sub":"x"}})"),
         bytes_of(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva","params":{"sub":NaN}})"),
         bytes_of(good_text + "x"),
+        bytes_of(good_text + std::string("\0GARBAGE\xff{{[", 13)),
     };
     std::mt19937_64 random(1234);
     for (int i = 0; i < 3; ++i) {
@@ -258,21 +263,76 @@ TEST(TolvaPlay, StatesAreRepairedWhereTheyCanBe) {
     EXPECT_EQ(*player.instance->param_value(player.id("bite_db")), 24.0);
 }
 
-TEST(TolvaPlay, ALoadTheAudioThreadCannotTakeChangesNothing) {
-    Player player;
-    std::vector<std::vector<std::uint8_t>> states;
-    for (int i = 0; i < 9; ++i) {
-        const std::string text = R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva",)"
-                                 R"("params":{"sub":)" +
-                                 std::to_string(10 * i) + "}}";
-        states.push_back(bytes_of(text));
+TEST(TolvaPlay, EveryLoadBeforeProcessingSucceedsAndTheLastOnePlays) {
+    auto state = [](int i) {
+        return bytes_of(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva",)"
+                        R"("params":{"sub":)" + std::to_string(5 * i) + R"(,"bite_db":)" + std::to_string(i) + "}}");
+    };
+    Player stopped;  // active, and its host's transport never starts
+    for (int i = 0; i <= 20; ++i) ASSERT_TRUE(stopped.instance->load_state(state(i))) << i;
+    EXPECT_EQ(*stopped.instance->param_value(stopped.id("sub")), 100.0);
+    Player fresh;
+    ASSERT_TRUE(fresh.instance->load_state(state(20)));
+    EXPECT_EQ(stopped.render(4096, 512), fresh.render(4096, 512));
+}
+
+TEST(TolvaPlay, ANonFiniteSampleIsHeardAsSilenceAndLeavesNothingBehind) {
+    auto play_after = [](float first_left) {
+        Player player(48000.0);
+        player.level = 0.5f;
+        std::vector<float> out;
+        for (int block = 0; block < 48; ++block) {
+            for (std::uint32_t i = 0; i < 1000; ++i) {
+                player.buffers.input(0, 0)[i] = player.level * source(player.frame + i, 48000.0, 0);
+                player.buffers.input(0, 1)[i] = player.level * source(player.frame + i, 48000.0, 1);
+            }
+            if (block == 0) player.buffers.input(0, 0)[0] = first_left;  // the gate is still closed
+            EXPECT_EQ(player.instance->process(player.buffers, 1000), CLAP_PROCESS_CONTINUE);
+            player.frame += 1000;
+            for (std::uint32_t i = 0; i < 1000; ++i) {
+                out.push_back(player.buffers.output(0, 0)[i]);
+                out.push_back(player.buffers.output(0, 1)[i]);
+            }
+        }
+        return out;
+    };
+    const std::vector<float> clean = play_after(0.0f);
+    ASSERT_GT(energy(std::vector<float>(clean.end() - 2000, clean.end())), 1.0);
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        EXPECT_EQ(play_after(bad), clean) << bad;
+}
+
+// Silence and denormal input after a loud passage: the one-pole states must
+// not settle on denormals, so a silent block costs what a loud one does.
+TEST(TolvaPlay, SilenceAfterAPassageCostsNoMoreThanThePassage) {
+    constexpr std::uint32_t kBlock = 256;
+    for (float quiet : {0.0f, 1e-41f}) {
+        Player player(48000.0);
+        auto block_costs = [&](std::uint32_t blocks, bool loud) {
+            std::vector<double> costs;
+            for (std::uint32_t b = 0; b < blocks; ++b) {
+                for (std::uint32_t i = 0; i < kBlock; ++i) {
+                    player.buffers.input(0, 0)[i] = loud ? source(player.frame + i, 48000.0, 0) : quiet;
+                    player.buffers.input(0, 1)[i] = loud ? source(player.frame + i, 48000.0, 1) : -quiet;
+                }
+                const double start = testing::thread_cpu_seconds();
+                EXPECT_EQ(player.instance->process(player.buffers, kBlock), CLAP_PROCESS_CONTINUE);
+                costs.push_back(testing::thread_cpu_seconds() - start);
+                player.frame += kBlock;
+            }
+            return costs;
+        };
+        const double loud = testing::median(block_costs(4 * 188, true));
+        double worst = 0.0;
+        for (int window = 0; window < 20; ++window)  // 20 s of silence, medians over one second each
+            worst = std::max(worst, testing::median(block_costs(188, false)));
+        EXPECT_TRUE(worst < 2.0 * loud || worst - loud < 1e-6)
+            << "input " << quiet << ": silent blocks cost " << worst * 1e6 << " us, loud ones " << loud * 1e6 << " us";
+        for (std::uint32_t i = 0; i < kBlock; ++i) {
+            EXPECT_LT(std::fabs(player.buffers.output(0, 0)[i]), 0x1.0p-126f);
+            EXPECT_LT(std::fabs(player.buffers.output(0, 1)[i]), 0x1.0p-126f);
+        }
     }
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(player.instance->load_state(states[static_cast<std::size_t>(i)])) << i;
-    EXPECT_FALSE(player.instance->load_state(states[8]));  // the device ring is full
-    EXPECT_EQ(*player.instance->param_value(player.id("sub")), 70.0);
-    for (int i = 0; i < 8; ++i) player.play(64);
-    EXPECT_TRUE(player.instance->load_state(states[8]));
-    EXPECT_EQ(*player.instance->param_value(player.id("sub")), 80.0);
 }
 
 TEST(TolvaPlay, ProcessingAllocatesFreesAndLocksNothing) {

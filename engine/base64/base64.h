@@ -1,8 +1,9 @@
 #pragma once
-// Strict base64 as rig texts carry network weights: any trailing "=" is
-// dropped, then only canonical unpadded text of the standard alphabet is
-// accepted (no white space, no inner "=", no length of 4k + 1, zero spare
-// bits in a final group of two or three symbols).
+// Strict base64 of the standard alphabet. The plain form, as rig texts carry
+// network weights: any trailing "=" is dropped, then only canonical unpadded
+// text is accepted (no white space, no inner "=", no length of 4k + 1, zero
+// spare bits in a final group of two or three symbols). The padded form asks
+// for canonical "=" padding as well.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvane::mosaic {
+namespace korvane {
 
 // The text without its trailing "=".
 std::string_view strip_base64_padding(std::string_view text);
@@ -26,4 +27,7 @@ bool decode_base64_into(std::string_view text, std::span<std::uint8_t> out);
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
-}  // namespace korvane::mosaic
+// Only a length of 4k with the one or two "=" the last group needs, or none.
+std::optional<std::vector<std::uint8_t>> decode_padded_base64(std::string_view text);
+
+}  // namespace korvane

@@ -1,8 +1,8 @@
-#include "engine/mosaic/base64.h"
+#include "engine/base64/base64.h"
 
 #include <array>
 
-namespace korvane::mosaic {
+namespace korvane {
 namespace {
 
 constexpr std::uint8_t kNotSymbol = 0xFF;
@@ -81,4 +81,11 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     return bytes;
 }
 
-}  // namespace korvane::mosaic
+std::optional<std::vector<std::uint8_t>> decode_padded_base64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    // With a length of 4k, at most two "=" always fit the final group exactly.
+    if (text.size() - strip_base64_padding(text).size() > 2) return std::nullopt;
+    return decode_base64(text);
+}
+
+}  // namespace korvane

@@ -1,0 +1,5 @@
+korvane_bench(state_load_bench SOURCES ${PROJECT_SOURCE_DIR}/bench/state_load_bench.cpp LIBS korvane_host)
+target_compile_definitions(state_load_bench PRIVATE KORVANE_TOLVA_CLAP="$<TARGET_FILE:Tolva>")
+add_dependencies(state_load_bench Tolva)
+find_package(ZLIB REQUIRED)
+korvane_bench(zip_bench SOURCES ${PROJECT_SOURCE_DIR}/bench/zip_bench.cpp LIBS korvane_assets ZLIB::ZLIB)

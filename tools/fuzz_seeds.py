@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of one fuzz target: fuzz_seeds.py TARGET FOLDER."""
+import json
+import math
+import os
+import struct
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+target, out = sys.argv[1], sys.argv[2]
+os.makedirs(out, exist_ok=True)
+
+
+def save(name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def tolva_state(**changes):
+    params = {"bite_db": 24.0, "gate_db": -50.0, "mud_hz": 1600.0, "out_db": 0.0,
+              "sub": 50.0, "sub_hz": 110.0, "sputter": 30.0}
+    params.update(changes)
+    return {"format": "korvane-plugin", "version": 1, "plugin": "com.korvane.community.tolva",
+            "engine": "0.9.2", "params": params, "state": None}
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"))
+
+
+def state_seeds():
+    save("default.json", compact(tolva_state()))
+    save("edges.json", compact(tolva_state(bite_db=40.0, gate_db=-80.0, mud_hz=6000.0, out_db=-24.0)))
+    save("text.json", compact(dict(tolva_state(), state="device text \u00b7 \\ \" \n")))
+    record = tolva_state()
+    save("array.json", compact([record[k] for k in ("format", "version", "plugin", "engine", "params", "state")]))
+    save("unknown.json", compact(dict(tolva_state(), extra=[0, {"a": [1, 2]}, "x"])))
+    save("pretty.json", json.dumps(tolva_state(), indent=1) + "\n")
+
+
+def json_seeds():
+    params = [{"name": "bite_db", "min": 0, "max": 40, "default": 24, "unit": "dB", "help": "fuzz drive"},
+              {"name": "out_db", "min": -24, "max": 12, "default": 0}]
+    save("desc.json", compact({"abi": 1, "name": "Tolva", "kind": "effect", "latency": 12, "params": params}))
+    save("desc_array.json", compact([1, "Tolva", "effect", 12, [[p["name"], p["min"], p["max"], p["default"]]
+                                                              for p in params]]))
+    save("saved.json", compact(tolva_state()))
+    save("tuning.json", compact({"offset": -3, "gain": 0.5, "on": True, "pair": [1.5, -2e-3],
+                                 "names": ["a", "\u00e9"], "label": None, "extra": {"k": [None, 1e300]},
+                                 "curve": [0.0, -0.0, 1e-310]}))
+    save("map.json", compact({"a": 1, "b": 2.5, "a": 3}))
+
+
+def panel_seeds():
+    with open(os.path.join(ROOT, "modules", "tolva", "assets", "panel.json"), "rb") as f:
+        save("tolva_panel.json", f.read())
+    save("every_widget.json", compact({"size": [400, 300], "widgets": [
+        {"type": "knob", "param": "a", "x": 1, "y": 2, "size": 30, "frames": 36, "label": "A"},
+        {"type": "slider", "param": "b", "x": 1, "y": 2, "w": 3, "h": 4, "thumb": "t.png"},
+        {"type": "toggle", "param": "c", "x": 1, "y": 2, "w": 3, "h": 4, "on": "on.png", "off": "off.png"},
+        {"type": "choice", "param": "d", "x": 1, "y": 2, "w": 3, "h": 4, "options": ["x", "y"]},
+        {"type": "label", "text": "L", "x": 1, "y": 2, "size": 9, "align": "left"},
+        {"type": "value", "param": "a", "x": 1, "y": 2},
+        {"type": "image", "src": "i.png", "x": 1, "y": 2, "w": 3, "h": 4},
+        {"type": "stages", "param": "a", "images": ["s0.png", "s1.png"], "x": 1, "y": 2, "w": 3, "h": 4}]}))
+    save("array_form.json", compact([[10, 20], "bg.png", None, None, [["label", "T", 1, 2, 3]]]))
+
+
+def wav(fmt, channels, bits, rate, frames, extensible=False):
+    data = bytearray()
+    for n in range(frames):
+        for c in range(channels):
+            x = 0.5 * math.sin(2 * math.pi * 440 * n / rate + c)
+            if fmt == 3:
+                data += struct.pack("<f", x)
+            elif bits == 16:
+                data += struct.pack("<h", int(x * 32767))
+            else:
+                data += struct.pack("<i", int(x * 8388607))[:3]
+    align = channels * bits // 8
+    if extensible:
+        fmt_body = struct.pack("<HHIIHHHHI", 0xFFFE, channels, rate, rate * align, align, bits, 22, bits, 3)
+        fmt_body += struct.pack("<H", fmt) + b"\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71"
+    else:
+        fmt_body = struct.pack("<HHIIHH", fmt, channels, rate, rate * align, align, bits)
+    chunks = b"fmt " + struct.pack("<I", len(fmt_body)) + fmt_body
+    chunks += b"data" + struct.pack("<I", len(data)) + bytes(data)
+    return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks
+
+
+def wav_seeds():
+    save("pcm16_stereo.wav", wav(1, 2, 16, 48000, 64))
+    save("pcm24_mono.wav", wav(1, 1, 24, 44100, 48))
+    save("float_stereo.wav", wav(3, 2, 32, 96000, 32))
+    save("extensible.wav", wav(1, 2, 16, 48000, 16, extensible=True))
+
+
+def zip_seeds():
+    subprocess.run([sys.executable, os.path.join(ROOT, "engine", "assets", "testdata", "make_zips.py"), out],
+                   check=True)
+    for name in os.listdir(out):
+        if os.path.getsize(os.path.join(out, name)) > (64 << 10):
+            os.remove(os.path.join(out, name))  # large fixtures only slow the fuzzer down
+
+
+{"state": state_seeds, "json": json_seeds, "panel": panel_seeds, "wav": wav_seeds, "zip": zip_seeds}[target]()
