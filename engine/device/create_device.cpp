@@ -4,6 +4,7 @@
 #include <mutex>
 #include <span>
 
+#include "engine/dsp/amp/amp_device.h"
 #include "engine/dsp/dynamics/buscomp.h"
 #include "engine/dsp/dynamics/clipper.h"
 #include "engine/dsp/dynamics/compressor.h"
@@ -13,6 +14,10 @@
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
 #include "engine/dsp/dynamics/opto.h"
+#include "engine/dsp/space/delay_device.h"
+#include "engine/dsp/space/reverb_device.h"
+#include "engine/dsp/utility/imager_device.h"
+#include "engine/dsp/utility/transient_device.h"
 
 namespace korvane {
 namespace {
@@ -32,22 +37,22 @@ std::unique_ptr<Device> make_device() {
 // Tried in this order; each device goes in as `&make_device<Type>`.
 constexpr FactoryEntry kMainDevices[] = {
     {"eq", nullptr},          // EqDevice
-    {"amp", nullptr},         // AmpDevice
+    {"amp", &make_device<dsp::AmpDevice>},
     {"fet", &make_device<dsp::FetDevice>},
     {"gate", &make_device<dsp::GateDevice>},
     {"lumo", nullptr},        // LumoSynth
     {"chop", nullptr},        // ChopDevice
     {"tune", nullptr},        // TuneDevice
     {"opto", &make_device<dsp::OptoDevice>},
-    {"delay", nullptr},       // DelayDevice
+    {"delay", &make_device<dsp::DelayDevice>},
     {"synth", nullptr},       // BasicSynth
     {"drums", nullptr},       // DrumMachine
     {"quill", nullptr},       // QuillSynth
     {"click", nullptr},       // ClickDevice
-    {"reverb", nullptr},      // ReverbDevice
+    {"reverb", &make_device<dsp::ReverbDevice>},
     {"phaser", nullptr},      // PhaserDevice
     {"mosaic", nullptr},      // MosaicDevice
-    {"imager", nullptr},      // ImagerDevice
+    {"imager", &make_device<dsp::ImagerDevice>},
     {"chorus", nullptr},      // ChorusDevice
     {"deesser", &make_device<dsp::DeesserDevice>},
     {"limiter", &make_device<dsp::LimiterDevice>},
@@ -62,7 +67,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"clipper", &make_device<dsp::ClipperDevice>},
     {"saturator", nullptr},   // SaturatorDevice
     {"multiband", &make_device<dsp::MultibandDevice>},
-    {"transient", nullptr},   // TransientDevice
+    {"transient", &make_device<dsp::TransientDevice>},
     {"compressor", &make_device<dsp::CompressorDevice>},
 };
 
