@@ -91,7 +91,8 @@ std::optional<float> parse_decimal_float(std::string_view text) {
         if (after == digits.size() || !is_digit(digits[after])) digits.insert(after, "0");
     }
     float value = 0.0f;
-    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
+    const auto result =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range)
         return sign * (form.magnitude > 0 ? std::numeric_limits<float>::infinity() : 0.0f);
     if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) return std::nullopt;

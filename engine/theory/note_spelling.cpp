@@ -13,14 +13,29 @@ int floor_mod12(long long x) {
 
 std::optional<std::uint8_t> letter_of(char c) {
     switch (c) {
-        case 'C': case 'c': return 0;
-        case 'D': case 'd': return 1;
-        case 'E': case 'e': return 2;
-        case 'F': case 'f': return 3;
-        case 'G': case 'g': return 4;
-        case 'A': case 'a': return 5;
-        case 'B': case 'b': return 6;
-        default: return std::nullopt;
+        case 'C':
+        case 'c':
+            return 0;
+        case 'D':
+        case 'd':
+            return 1;
+        case 'E':
+        case 'e':
+            return 2;
+        case 'F':
+        case 'f':
+            return 3;
+        case 'G':
+        case 'g':
+            return 4;
+        case 'A':
+        case 'a':
+            return 5;
+        case 'B':
+        case 'b':
+            return 6;
+        default:
+            return std::nullopt;
     }
 }
 

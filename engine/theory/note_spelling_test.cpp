@@ -14,9 +14,9 @@ TEST(NoteSpelling, PitchClassOfSpelledNotes) {
     };
     // Enharmonics written out by hand: B# is C, Cb is B, Fb is E, E# is F.
     const Case cases[] = {
-        {{C, 0}, 0},   {{C, 1}, 1},  {{D, -1}, 1}, {{D, 0}, 2},  {{E, -1}, 3}, {{E, 0}, 4},
-        {{F, 0}, 5},   {{F, 1}, 6},  {{G, -1}, 6}, {{G, 0}, 7},  {{A, -1}, 8}, {{A, 0}, 9},
-        {{B, -1}, 10}, {{B, 0}, 11}, {{B, 1}, 0},  {{C, -1}, 11}, {{F, -1}, 4}, {{E, 1}, 5},
+        {{C, 0}, 0},   {{C, 1}, 1},  {{D, -1}, 1}, {{D, 0}, 2},   {{E, -1}, 3},   {{E, 0}, 4},
+        {{F, 0}, 5},   {{F, 1}, 6},  {{G, -1}, 6}, {{G, 0}, 7},   {{A, -1}, 8},   {{A, 0}, 9},
+        {{B, -1}, 10}, {{B, 0}, 11}, {{B, 1}, 0},  {{C, -1}, 11}, {{F, -1}, 4},   {{E, 1}, 5},
         {{C, 2}, 2},   {{B, -2}, 9}, {{C, -3}, 9}, {{B, 13}, 0},  {{C, -128}, 4},
     };
     for (const Case& c : cases)
@@ -48,7 +48,9 @@ TEST(NoteSpelling, PrefixReadsLetterAndAccidentals) {
         {"C###", NoteSpelling{C, 2}, 3},
         {"Dbbb", NoteSpelling{D, -2}, 3},
         {"Cb#b#", NoteSpelling{C, 0}, 5},
-        {"G\xE2\x99\xAD" "x", NoteSpelling{G, -1}, 4},
+        {"G\xE2\x99\xAD"
+         "x",
+         NoteSpelling{G, -1}, 4},
         {"F\xE2\x99\xAF\xE2\x99\xAF#", NoteSpelling{F, 2}, 7},
         {"CB", NoteSpelling{C, 0}, 1},
         {"Am7", NoteSpelling{A, 0}, 1},

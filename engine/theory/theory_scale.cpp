@@ -20,12 +20,18 @@ struct ScaleAlias {
 };
 
 constexpr ScaleAlias kAliases[] = {
-    {"", "major"},           {"maj", "major"},
-    {"ionian", "major"},     {"m", "minor"},
-    {"min", "minor"},        {"aeolian", "minor"},
-    {"natural minor", "minor"}, {"harmonic", "harmonic minor"},
-    {"melodic", "melodic minor"}, {"pentatonic", "major pentatonic"},
-    {"major pent", "major pentatonic"}, {"minor pent", "minor pentatonic"},
+    {"", "major"},
+    {"maj", "major"},
+    {"ionian", "major"},
+    {"m", "minor"},
+    {"min", "minor"},
+    {"aeolian", "minor"},
+    {"natural minor", "minor"},
+    {"harmonic", "harmonic minor"},
+    {"melodic", "melodic minor"},
+    {"pentatonic", "major pentatonic"},
+    {"major pent", "major pentatonic"},
+    {"minor pent", "minor pentatonic"},
 };
 
 std::string scale_names() {
@@ -83,8 +89,7 @@ std::optional<std::uint8_t> parse_theory_scale(std::string_view text) {
 Result<MusicKey> parse_key_text(std::string_view text) {
     const std::string_view trimmed = trim_space(text);
     const auto note = parse_note_prefix(trimmed);
-    if (!note)
-        return Error{"'" + std::string(trimmed) + "' is not a key (try \"A minor\", \"F# dorian\", \"Eb\")"};
+    if (!note) return Error{"'" + std::string(trimmed) + "' is not a key (try \"A minor\", \"F# dorian\", \"Eb\")"};
     const std::string_view rest = trim_space(trimmed.substr(note->length));
     std::optional<std::uint8_t> scale;
     if (rest == "m" || rest == "-" || rest == "min")

@@ -16,17 +16,19 @@ TEST(Utf8, DecodesWellFormedAndRefusesMalformedSequences) {
     };
     const Case cases[] = {
         {"A", U'A', 1, true},
-        {"\xC3\xA9", 0xE9, 2, true},                // é
-        {"\xE2\x99\xAF", 0x266F, 3, true},          // ♯
-        {"\xF0\x9F\x8E\xB9", 0x1F3B9, 4, true},     // 🎹
-        {"\xC0\xAF", 0xC0, 1, false},               // overlong '/'
-        {"\xE0\x80\xAF", 0xE0, 1, false},           // overlong '/'
-        {"\xED\xA0\x80", 0xED, 1, false},           // a surrogate
-        {"\xF4\x90\x80\x80", 0xF4, 1, false},       // past U+10FFFF
-        {"\xE2\x99", 0xE2, 1, false},               // cut short
-        {"\x80", 0x80, 1, false},                   // a lone continuation byte
+        {"\xC3\xA9", 0xE9, 2, true},             // é
+        {"\xE2\x99\xAF", 0x266F, 3, true},       // ♯
+        {"\xF0\x9F\x8E\xB9", 0x1F3B9, 4, true},  // 🎹
+        {"\xC0\xAF", 0xC0, 1, false},            // overlong '/'
+        {"\xE0\x80\xAF", 0xE0, 1, false},        // overlong '/'
+        {"\xED\xA0\x80", 0xED, 1, false},        // a surrogate
+        {"\xF4\x90\x80\x80", 0xF4, 1, false},    // past U+10FFFF
+        {"\xE2\x99", 0xE2, 1, false},            // cut short
+        {"\x80", 0x80, 1, false},                // a lone continuation byte
         {"\xFF", 0xFF, 1, false},
-        {"\xC3" "A", 0xC3, 1, false},               // continuation missing
+        {"\xC3"
+         "A",
+         0xC3, 1, false},  // continuation missing
     };
     for (const Case& c : cases) {
         const Utf8Char got = decode_utf8(c.bytes, 0);
@@ -43,8 +45,8 @@ TEST(UnicodeClasses, LettersDigitsAndSpaceOfAnyScript) {
         EXPECT_TRUE(is_alphanumeric(c)) << static_cast<unsigned>(c);
     for (char32_t c : {U'-', U'&', U' ', U'_', U'!', U'€', U'♯', U'·', U'\u2212', U'\u00A0'})
         EXPECT_FALSE(is_alphanumeric(c)) << static_cast<unsigned>(c);
-    for (char32_t c : {U' ', U'\t', U'\n', U'\r', U'\v', U'\f', U'\u0085', U'\u00A0', U'\u1680', U'\u2003',
-                       U'\u2028', U'\u202F', U'\u3000'})
+    for (char32_t c : {U' ', U'\t', U'\n', U'\r', U'\v', U'\f', U'\u0085', U'\u00A0', U'\u1680', U'\u2003', U'\u2028',
+                       U'\u202F', U'\u3000'})
         EXPECT_TRUE(is_white_space(c)) << static_cast<unsigned>(c);
     for (char32_t c : {U'a', U'\u200B', U'\u001F', U'\uFEFF', U'_'}) EXPECT_FALSE(is_white_space(c));
 }
@@ -52,9 +54,12 @@ TEST(UnicodeClasses, LettersDigitsAndSpaceOfAnyScript) {
 TEST(UnicodeClasses, LowerCaseIsFullAndKeepsMalformedBytes) {
     EXPECT_EQ(lower_case("Deep HOUSE 42"), "deep house 42");
     EXPECT_EQ(lower_case("ÀÉÎ Ñ"), "àéî ñ");
-    EXPECT_EQ(lower_case("ΟΔΟΣ"), "οδος");  // final sigma
+    EXPECT_EQ(lower_case("ΟΔΟΣ"), "οδος");           // final sigma
     EXPECT_EQ(lower_case("\xC4\xB0"), "i\xCC\x87");  // İ: i with a combining dot, one byte longer
-    EXPECT_EQ(lower_case("A\xFF" "B\xC3"), "a\xFF" "b\xC3");
+    EXPECT_EQ(lower_case("A\xFF"
+                         "B\xC3"),
+              "a\xFF"
+              "b\xC3");
     EXPECT_EQ(lower_case(""), "");
 }
 
@@ -64,9 +69,17 @@ TEST(UnicodeClasses, DashesEverythingButLettersAndDigits) {
         const char* out;
     };
     const Case cases[] = {
-        {"Deep House", "Deep-House"}, {"R&B", "R-B"},        {"Café 2", "Café-2"},
-        {"Lo-fi!", "Lo-fi-"},         {"½ Ⅻ", "½-Ⅻ"},        {"a\xFF\xFE" "b", "a--b"},
-        {"  ", "--"},                 {"", ""},              {"Ж\xE2\x99", "Ж--"},
+        {"Deep House", "Deep-House"},
+        {"R&B", "R-B"},
+        {"Café 2", "Café-2"},
+        {"Lo-fi!", "Lo-fi-"},
+        {"½ Ⅻ", "½-Ⅻ"},
+        {"a\xFF\xFE"
+         "b",
+         "a--b"},
+        {"  ", "--"},
+        {"", ""},
+        {"Ж\xE2\x99", "Ж--"},
     };
     for (const Case& c : cases) {
         std::string out = "x";

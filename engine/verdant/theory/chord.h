@@ -26,8 +26,8 @@ inline int tone_semitones(ChordTone tone) {
 }
 
 struct Chord {
-    std::string suffix;              // the quality as written, rewritten or named
-    std::vector<ChordTone> tones;    // by degree, then alteration; (1,0) first
+    std::string suffix;            // the quality as written, rewritten or named
+    std::vector<ChordTone> tones;  // by degree, then alteration; (1,0) first
     NoteSpelling root;
     std::optional<NoteSpelling> bass;
 };

@@ -57,7 +57,10 @@ std::string format_chord_name(std::span<const ChordTone> tones) {
     bool finished = false;  // a head that takes no fifth, seventh or added names
     if (f.minor_third) {
         if (f.flat_fifth && f.diminished_seventh) {
-            head = "\xC2\xB0" "7", finished = true;
+            head =
+                "\xC2\xB0"
+                "7",
+            finished = true;
         } else if (f.flat_fifth && f.minor_seventh) {
             head = std::string("m") + (f.eleventh ? "11" : (f.ninth ? "9" : "7")) + "b5", finished = true;
         } else if (f.flat_fifth && !f.seventh) {
@@ -78,8 +81,7 @@ std::string format_chord_name(std::span<const ChordTone> tones) {
     } else if (f.major_seventh) {
         head = "maj" + number;
     } else if (f.minor_seventh) {
-        if (f.major_third && has_tone(tones, 9, -1) && has_tone(tones, 9, 1) && has_tone(tones, 13, -1))
-            return "7alt";
+        if (f.major_third && has_tone(tones, 9, -1) && has_tone(tones, 9, 1) && has_tone(tones, 13, -1)) return "7alt";
         head = number;
     } else if (f.sixth) {
         head = sixth_name(f);

@@ -9,7 +9,8 @@ using theory::pitch_class;
 
 NoteSpelling spell_tone(NoteSpelling root, ChordTone tone) {
     const int degree_step = theory::major_steps[(tone.degree + 6u) % 7u];
-    return theory::spell_on_letter((root.letter + tone.degree + 6) % 7, pitch_class(root) + degree_step + tone.alteration);
+    return theory::spell_on_letter((root.letter + tone.degree + 6) % 7,
+                                   pitch_class(root) + degree_step + tone.alteration);
 }
 
 }  // namespace

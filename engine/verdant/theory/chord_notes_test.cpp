@@ -22,15 +22,25 @@ TEST(ChordNotes, TonesAreSpelledOnTheirLetters) {
         const char* notes;  // as a theory text spells them
     };
     const Case cases[] = {
-        {"C13#11", "C E G Bb D F# A"}, {"F#m7b5", "F# A C E"},      {"Bbm7", "Bb Db F Ab"},
-        {"E7#9", "E G# B D F##"},     {"Dbmaj7", "Db F Ab C"},     {"Cdim7", "C Eb Gb Bbb"},
-        {"Ab7b9", "Ab C Eb Gb Bbb"},  {"G#m", "G# B D#"},          {"Cb", "Cb Eb Gb"},
-        {"B+", "B D# F##"},           {"Fsus4", "F Bb C"},         {"Eb6/9", "Eb G Bb C F"},
-        {"A7alt", "A C# G Bb B# F"},  {"C##", "C## E## G##"},
+        {"C13#11", "C E G Bb D F# A"},
+        {"F#m7b5", "F# A C E"},
+        {"Bbm7", "Bb Db F Ab"},
+        {"E7#9", "E G# B D F##"},
+        {"Dbmaj7", "Db F Ab C"},
+        {"Cdim7", "C Eb Gb Bbb"},
+        {"Ab7b9", "Ab C Eb Gb Bbb"},
+        {"G#m", "G# B D#"},
+        {"Cb", "Cb Eb Gb"},
+        {"B+", "B D# F##"},
+        {"Fsus4", "F Bb C"},
+        {"Eb6/9", "Eb G Bb C F"},
+        {"A7alt", "A C# G Bb B# F"},
+        {"C##", "C## E## G##"},
     };
     for (const Case& c : cases) {
         std::string spelled;
-        for (const NoteSpelling n : spell_chord_tones(symbol(c.symbol))) spelled += (spelled.empty() ? "" : " ") + note_text(n);
+        for (const NoteSpelling n : spell_chord_tones(symbol(c.symbol)))
+            spelled += (spelled.empty() ? "" : " ") + note_text(n);
         EXPECT_EQ(spelled, c.notes) << c.symbol;
     }
 }
@@ -41,8 +51,8 @@ TEST(ChordNotes, PitchClassesPutTheBassFirstAndListEachOnce) {
         std::vector<int> pitch_classes;
     };
     const Case cases[] = {
-        {"Am7/G", {7, 9, 0, 4}}, {"C13", {0, 4, 7, 10, 2, 9}}, {"C/E", {4, 0, 7}},
-        {"C/C", {0, 4, 7}},      {"B#", {0, 4, 7}},            {"Cadd9/D", {2, 0, 4, 7}},
+        {"Am7/G", {7, 9, 0, 4}}, {"C13", {0, 4, 7, 10, 2, 9}}, {"C/E", {4, 0, 7}}, {"C/C", {0, 4, 7}},
+        {"B#", {0, 4, 7}},       {"Cadd9/D", {2, 0, 4, 7}},
     };
     for (const Case& c : cases) {
         const PitchClassList got = chord_pitch_classes(symbol(c.symbol));

@@ -16,14 +16,16 @@ struct Replacement {
 
 // In this order, each over what the ones before it left.
 constexpr Replacement kReplacements[] = {
-    {"\xE2\x99\xAD", "b"},    // ♭
-    {"\xE2\x99\xAF", "#"},    // ♯
-    {"\xCE\x94", "maj"},      // Δ
+    {"\xE2\x99\xAD", "b"},  // ♭
+    {"\xE2\x99\xAF", "#"},  // ♯
+    {"\xCE\x94", "maj"},    // Δ
     {"^", "maj"},
-    {"\xC3\xB8" "7", "m7b5"},  // ø7
-    {"\xC3\xB8", "m7b5"},      // ø
-    {"\xC2\xB0", "dim"},       // °
-    {"\xE2\x88\x92", "-"},     // − (minus sign)
+    {"\xC3\xB8"
+     "7",
+     "m7b5"},               // ø7
+    {"\xC3\xB8", "m7b5"},   // ø
+    {"\xC2\xB0", "dim"},    // °
+    {"\xE2\x88\x92", "-"},  // − (minus sign)
     {"aug", "+"},
     {"min", "m"},
     {"mi", "m"},  // but not inside omit3 and omit5
@@ -77,30 +79,46 @@ std::optional<Result<std::vector<ChordTone>>> power_chord(std::string_view t) {
     return Result<std::vector<ChordTone>>(Error{"can't read 'add" + std::string(added) + "'"});
 }
 
-enum class Modifier : std::uint8_t {
-    Sus2, Sus4, Alt, AddSharp11, Add9, Add11, Add13, AddFlat9, No3, No5, Maj7, Maj9,
-    Flat5, Sharp5, Flat9, Sharp9, Sharp11, Flat13, Nine, Eleven, Thirteen, Seven,
+// What a modifier does; `tone` says with which degree or alteration.
+enum class Effect : std::uint8_t {
+    Sus,         // the sus tone (the last one written wins)
+    Alt,         // no fifth, a seventh, b9 #9 b13
+    Added,       // a tone that removes nothing
+    AddedSixth,  // the 13 over a seventh, else the 6
+    Altered,     // replaces its natural tension
+    NoThird,
+    NoFifth,
+    Fifth,  // present, with that alteration
+    MajorSeventh,
+    MajorNinth,
+    Seventh,  // present, with the alteration already set or the default
 };
 
-struct ModifierToken {
+struct Modifier {
     std::string_view token;
-    Modifier modifier;
+    Effect effect;
+    ChordTone tone{};
 };
 
 // Tried in this order; the first one the text begins with is taken.
-constexpr ModifierToken kModifiers[] = {
-    {"sus2", Modifier::Sus2},       {"sus4", Modifier::Sus4},    {"sus", Modifier::Sus4},
-    {"alt", Modifier::Alt},         {"add#11", Modifier::AddSharp11},
-    {"add9", Modifier::Add9},       {"add2", Modifier::Add9},    {"add11", Modifier::Add11},
-    {"add4", Modifier::Add11},      {"add13", Modifier::Add13},  {"add6", Modifier::Add13},
-    {"addb9", Modifier::AddFlat9},  {"no3", Modifier::No3},      {"omit3", Modifier::No3},
-    {"no5", Modifier::No5},         {"omit5", Modifier::No5},    {"maj7", Modifier::Maj7},
-    {"maj9", Modifier::Maj9},       {"b5", Modifier::Flat5},     {"-5", Modifier::Flat5},
-    {"#5", Modifier::Sharp5},       {"+5", Modifier::Sharp5},    {"b9", Modifier::Flat9},
-    {"-9", Modifier::Flat9},        {"#9", Modifier::Sharp9},    {"+9", Modifier::Sharp9},
-    {"#11", Modifier::Sharp11},     {"+11", Modifier::Sharp11},  {"b13", Modifier::Flat13},
-    {"-13", Modifier::Flat13},      {"9", Modifier::Nine},       {"11", Modifier::Eleven},
-    {"13", Modifier::Thirteen},     {"7", Modifier::Seven},
+constexpr Modifier kModifiers[] = {
+    {"sus2", Effect::Sus, {2, 0}},      {"sus4", Effect::Sus, {4, 0}},
+    {"sus", Effect::Sus, {4, 0}},       {"alt", Effect::Alt},
+    {"add#11", Effect::Added, {11, 1}}, {"add9", Effect::Added, {9, 0}},
+    {"add2", Effect::Added, {9, 0}},    {"add11", Effect::Added, {11, 0}},
+    {"add4", Effect::Added, {11, 0}},   {"add13", Effect::AddedSixth},
+    {"add6", Effect::AddedSixth},       {"addb9", Effect::Added, {9, -1}},
+    {"no3", Effect::NoThird},           {"omit3", Effect::NoThird},
+    {"no5", Effect::NoFifth},           {"omit5", Effect::NoFifth},
+    {"maj7", Effect::MajorSeventh},     {"maj9", Effect::MajorNinth},
+    {"b5", Effect::Fifth, {5, -1}},     {"-5", Effect::Fifth, {5, -1}},
+    {"#5", Effect::Fifth, {5, 1}},      {"+5", Effect::Fifth, {5, 1}},
+    {"b9", Effect::Altered, {9, -1}},   {"-9", Effect::Altered, {9, -1}},
+    {"#9", Effect::Altered, {9, 1}},    {"+9", Effect::Altered, {9, 1}},
+    {"#11", Effect::Altered, {11, 1}},  {"+11", Effect::Altered, {11, 1}},
+    {"b13", Effect::Altered, {13, -1}}, {"-13", Effect::Altered, {13, -1}},
+    {"9", Effect::Added, {9, 0}},       {"11", Effect::Added, {11, 0}},
+    {"13", Effect::AddedSixth},         {"7", Effect::Seventh},
 };
 
 // What the base quality, the number and the modifiers have said so far.
@@ -182,37 +200,44 @@ std::optional<Error> read_number(std::string_view digits, Quality& q) {
     return std::nullopt;
 }
 
-void apply(Modifier m, Quality& q) {
-    switch (m) {
-        case Modifier::Sus2: q.sus = 2; break;
-        case Modifier::Sus4: q.sus = 4; break;
-        case Modifier::Alt:
+void apply(const Modifier& m, Quality& q) {
+    switch (m.effect) {
+        case Effect::Sus:
+            q.sus = m.tone.degree;
+            break;
+        case Effect::Alt:
             q.fifth.reset();
             if (!q.seventh) q.seventh = -1;
             q.alterations.insert(q.alterations.end(), {{9, -1}, {9, 1}, {13, -1}});
             break;
-        case Modifier::AddSharp11: q.added.push_back({11, 1}); break;
-        case Modifier::Add9: q.added.push_back({9, 0}); break;
-        case Modifier::Add11: q.added.push_back({11, 0}); break;
-        case Modifier::Add13:
-        case Modifier::Thirteen: q.added.push_back(q.seventh ? ChordTone{13, 0} : ChordTone{6, 0}); break;
-        case Modifier::AddFlat9: q.added.push_back({9, -1}); break;
-        case Modifier::No3: q.third.reset(), q.third_removed = true; break;
-        case Modifier::No5: q.fifth.reset(); break;
-        case Modifier::Maj7: q.seventh = 0; break;
-        case Modifier::Maj9:
+        case Effect::Added:
+            q.added.push_back(m.tone);
+            break;
+        case Effect::AddedSixth:
+            q.added.push_back(q.seventh ? ChordTone{13, 0} : ChordTone{6, 0});
+            break;
+        case Effect::Altered:
+            q.alterations.push_back(m.tone);
+            break;
+        case Effect::NoThird:
+            q.third.reset(), q.third_removed = true;
+            break;
+        case Effect::NoFifth:
+            q.fifth.reset();
+            break;
+        case Effect::Fifth:
+            q.fifth = m.tone.alteration;
+            break;
+        case Effect::MajorSeventh:
+            q.seventh = 0;
+            break;
+        case Effect::MajorNinth:
             q.seventh = 0;
             q.extension = std::max(q.extension, 9);
             break;
-        case Modifier::Flat5: q.fifth = -1; break;
-        case Modifier::Sharp5: q.fifth = 1; break;
-        case Modifier::Flat9: q.alterations.push_back({9, -1}); break;
-        case Modifier::Sharp9: q.alterations.push_back({9, 1}); break;
-        case Modifier::Sharp11: q.alterations.push_back({11, 1}); break;
-        case Modifier::Flat13: q.alterations.push_back({13, -1}); break;
-        case Modifier::Nine: q.added.push_back({9, 0}); break;
-        case Modifier::Eleven: q.added.push_back({11, 0}); break;
-        case Modifier::Seven: q.set_seventh_if_unset(); break;
+        case Effect::Seventh:
+            q.set_seventh_if_unset();
+            break;
     }
 }
 
@@ -252,9 +277,9 @@ Result<std::vector<ChordTone>> parse_chord_quality(std::string_view text) {
     t.remove_prefix(digits);
     while (!t.empty()) {
         const auto match = std::find_if(std::begin(kModifiers), std::end(kModifiers),
-                                        [&](const ModifierToken& m) { return t.starts_with(m.token); });
+                                        [&](const Modifier& m) { return t.starts_with(m.token); });
         if (match == std::end(kModifiers)) return cannot_read(t);
-        apply(match->modifier, q);
+        apply(*match, q);
         t.remove_prefix(match->token.size());
     }
     return assemble(q);

@@ -36,8 +36,8 @@ std::optional<NoteSpelling> whole_note(std::string_view text) {
 // and spelled on the degree's letter.
 NoteSpelling scale_degree_note(NoteSpelling tonic, int degree, std::int64_t accidental) {
     const int letter = (tonic.letter + degree - 1) % 7;
-    return theory::spell_on_letter(letter, pitch_class(tonic) + major_steps[static_cast<std::size_t>(degree - 1)] +
-                                               accidental % 12);
+    return theory::spell_on_letter(
+        letter, pitch_class(tonic) + major_steps[static_cast<std::size_t>(degree - 1)] + accidental % 12);
 }
 
 std::string lower_numeral_quality(std::string_view rest) {

@@ -43,7 +43,9 @@ TEST(ChordSymbol, RootSuffixAndSlashBass) {
         {"C-13", "C-13", "1 b3 5 b7 9 11 13"},
         {"CM", "CM", "1 3 5"},
         {"Cm(maj7)", "Cm(maj7)", "1 b3 5 7"},
-        {"D\xE2\x99\xAD" "maj7", "Dbmaj7", "1 3 5 7"},
+        {"D\xE2\x99\xAD"
+         "maj7",
+         "Dbmaj7", "1 3 5 7"},
         {"G7/F", "G7/F", "1 3 5 b7"},
         {"C/C", "C/C", "1 3 5"},
     };
@@ -96,11 +98,25 @@ TEST(RomanNumeral, DegreesAccidentalsAndCase) {
         const char* rest;
     };
     const Case cases[] = {
-        {"I", 1, 0, false, ""},       {"ii7", 2, 0, true, "7"},     {"iii", 3, 0, true, ""},
-        {"IVmaj7", 4, 0, false, "maj7"}, {"V/7", 5, 0, false, "/7"}, {"vi", 6, 0, true, ""},
-        {"viiø7", 7, 0, true, "\xC3\xB8" "7"}, {"bVII", 7, -1, false, ""}, {"#iv", 4, 1, true, ""},
-        {"bbVI", 6, -2, false, ""},   {"b#III", 3, 0, false, ""},   {"\xE2\x99\xAD" "II", 2, -1, false, ""},
-        {"Iv", 1, 0, false, "v"},     {"iV", 1, 0, true, "V"},      {"VIII", 7, 0, false, "I"},
+        {"I", 1, 0, false, ""},
+        {"ii7", 2, 0, true, "7"},
+        {"iii", 3, 0, true, ""},
+        {"IVmaj7", 4, 0, false, "maj7"},
+        {"V/7", 5, 0, false, "/7"},
+        {"vi", 6, 0, true, ""},
+        {"viiø7", 7, 0, true,
+         "\xC3\xB8"
+         "7"},
+        {"bVII", 7, -1, false, ""},
+        {"#iv", 4, 1, true, ""},
+        {"bbVI", 6, -2, false, ""},
+        {"b#III", 3, 0, false, ""},
+        {"\xE2\x99\xAD"
+         "II",
+         2, -1, false, ""},
+        {"Iv", 1, 0, false, "v"},
+        {"iV", 1, 0, true, "V"},
+        {"VIII", 7, 0, false, "I"},
     };
     for (const Case& c : cases) {
         const auto got = roman_numeral_degree(c.text);
@@ -118,7 +134,7 @@ TEST(RomanChord, ChordsInAKeyAsAMusicianReadsThem) {
     struct Case {
         const char* key;
         const char* roman;
-        const char* chord;  // root, suffix and bass
+        const char* chord;            // root, suffix and bass
         std::set<int> pitch_classes;  // written out by hand
     };
     const Case cases[] = {
@@ -145,8 +161,18 @@ TEST(RomanChord, ChordsInAKeyAsAMusicianReadsThem) {
         {"C major", "bbVII", "Bbb", {9, 1, 4}},
         {"C major", "imaj7", "CmMaj7", {0, 3, 7, 11}},
         {"C major", "ii 7", "Dm 7", {2, 5, 9, 0}},
-        {"C major", "vii\xC2\xB0" "7", "B\xC2\xB0" "7", {11, 2, 5, 8}},
-        {"C major", "ii\xC3\xB8" "7", "D\xC3\xB8" "7", {2, 5, 8, 0}},
+        {"C major",
+         "vii\xC2\xB0"
+         "7",
+         "B\xC2\xB0"
+         "7",
+         {11, 2, 5, 8}},
+        {"C major",
+         "ii\xC3\xB8"
+         "7",
+         "D\xC3\xB8"
+         "7",
+         {2, 5, 8, 0}},
         {"C major", "isus2", "Csus2", {0, 2, 7}},
         {"C major", "i5", "C5", {0, 7}},
         {"C major", "ivadd9", "Fmadd9", {5, 8, 0, 7}},
@@ -156,12 +182,27 @@ TEST(RomanChord, ChordsInAKeyAsAMusicianReadsThem) {
         {"A minor", "bIII", "C", {0, 4, 7}},  // degrees count from the major scale on the tonic
         {"A major", "bIII", "C", {0, 4, 7}},
         {"A minor", "i9", "Am9", {9, 0, 4, 7, 11}},
-        {"F# major", "#iv\xC2\xB0" "7", "B#\xC2\xB0" "7", {0, 3, 6, 9}},
-        {"F# major", "vii\xC2\xB0" "7", "E#\xC2\xB0" "7", {5, 8, 11, 2}},
+        {"F# major",
+         "#iv\xC2\xB0"
+         "7",
+         "B#\xC2\xB0"
+         "7",
+         {0, 3, 6, 9}},
+        {"F# major",
+         "vii\xC2\xB0"
+         "7",
+         "E#\xC2\xB0"
+         "7",
+         {5, 8, 11, 2}},
         {"Eb major", "V/7", "Bb/D", {10, 2, 5}},
         {"Db major", "IIadd9", "Ebadd9", {3, 7, 10, 5}},
         {"E dorian", "bIImaj7", "Fmaj7", {5, 9, 0, 4}},
-        {"Ab major", "#iv\xC2\xB0" "7", "D\xC2\xB0" "7", {2, 5, 8, 11}},
+        {"Ab major",
+         "#iv\xC2\xB0"
+         "7",
+         "D\xC2\xB0"
+         "7",
+         {2, 5, 8, 11}},
     };
     for (const Case& c : cases) {
         const auto got = parse_roman_chord(c.roman, key(c.key));
@@ -246,8 +287,8 @@ TEST(ChordToken, SymbolFirstThenRomanNumeral) {
         const char* chord;
     };
     const Case cases[] = {
-        {"Am7", "Am7"},    {"bb", "Bb"},       {"bVII", "Bb"},     {"bIII+", "Eb+"},
-        {"ii7", "Dm7"},    {"V/7", "G/B"},     {"Ebmaj9", "Ebmaj9"}, {"iv6", "Fm6"},
+        {"Am7", "Am7"}, {"bb", "Bb"},   {"bVII", "Bb"},       {"bIII+", "Eb+"},
+        {"ii7", "Dm7"}, {"V/7", "G/B"}, {"Ebmaj9", "Ebmaj9"}, {"iv6", "Fm6"},
     };
     for (const Case& c : cases) {
         const auto got = parse_chord_token(c.token, key("C major"));

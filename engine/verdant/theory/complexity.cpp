@@ -101,7 +101,8 @@ Chord apply_complexity(const Chord& chord, const MusicKey& key, std::uint8_t lev
     }
     for (const ChordTone& t : chord.tones)
         if (t.degree <= 7) kept.push_back(t);
-    if (has_degree(kept, 6) && has_degree(kept, 7)) std::erase_if(kept, [](const ChordTone& t) { return t.degree == 6; });
+    if (has_degree(kept, 6) && has_degree(kept, 7))
+        std::erase_if(kept, [](const ChordTone& t) { return t.degree == 6; });
     return kept_or_rebuilt(chord, std::move(kept));
 }
 

@@ -78,11 +78,11 @@ TEST(Complexity, TensionsComeFromAScaleThatFitsTheChord) {
         const char* level4;
     };
     const Case cases[] = {
-        {"C major", "D", "D7", "D9"},          // C lydian holds D F# A
-        {"C major", "E", "Emaj7", "Emaj9"},    // no mode on C holds G#: E's own major
-        {"C major", "Bb", "Bbmaj7", "Bbmaj9"}, // C mixolydian
-        {"C major", "Fm", "Fm7", "Fm9"},       // C minor
-        {"C major", "Em", "Em7", "Em11"},      // F# is not in C major: the 9 is skipped
+        {"C major", "D", "D7", "D9"},           // C lydian holds D F# A
+        {"C major", "E", "Emaj7", "Emaj9"},     // no mode on C holds G#: E's own major
+        {"C major", "Bb", "Bbmaj7", "Bbmaj9"},  // C mixolydian
+        {"C major", "Fm", "Fm7", "Fm9"},        // C minor
+        {"C major", "Em", "Em7", "Em11"},       // F# is not in C major: the 9 is skipped
         {"C major", "Fmaj7", "Fmaj9", "Fmaj9#11"},
         {"C major", "Gsus2", "G7sus2", "G11sus2"},
         {"C major", "G", "G7", "G9"},
@@ -91,8 +91,12 @@ TEST(Complexity, TensionsComeFromAScaleThatFitsTheChord) {
         {"A minor", "A", "A7", "A9"},          // A mixolydian
         {"A minor", "B", "B7", "B9"},          // A lydian
         {"A minor", "Dm", "Dm7", "Dm9"},
-        {"A minor", "G#dim", "G#\xC2\xB0" "7", "G#\xC2\xB0" "7"},  // A harmonic minor: the diminished seventh
-        {"C major", "A5", "Am", "Am"},         // a power chord takes its third from the key
+        {"A minor", "G#dim",
+         "G#\xC2\xB0"
+         "7",
+         "G#\xC2\xB0"
+         "7"},                          // A harmonic minor: the diminished seventh
+        {"C major", "A5", "Am", "Am"},  // a power chord takes its third from the key
         {"C major", "G5", "G", "G"},
         {"E phrygian", "F", "Fmaj7", "Fmaj9"},
         {"D dorian", "G", "G7", "G9"},
@@ -113,13 +117,20 @@ std::vector<Chord> diatonic_chords(const MusicKey& k) {
     for (int root = 0; root < 12; ++root) {
         if (!in_key(root)) continue;
         std::vector<ChordTone> t{{1, 0}};
-        if (in_key(root + 4)) t.push_back({3, 0});
-        else if (in_key(root + 3)) t.push_back({3, -1});
-        else continue;
-        if (in_key(root + 7)) t.push_back({5, 0});
-        else if (in_key(root + 6)) t.push_back({5, -1});
-        else if (in_key(root + 8)) t.push_back({5, 1});
-        else continue;
+        if (in_key(root + 4))
+            t.push_back({3, 0});
+        else if (in_key(root + 3))
+            t.push_back({3, -1});
+        else
+            continue;
+        if (in_key(root + 7))
+            t.push_back({5, 0});
+        else if (in_key(root + 6))
+            t.push_back({5, -1});
+        else if (in_key(root + 8))
+            t.push_back({5, 1});
+        else
+            continue;
         Chord triad{"", t, theory::spell_on_letter(root == 0 ? 0 : (root * 7 / 12), root), std::nullopt};
         chords.push_back(triad);
         for (const auto& [semitones, seventh] : {std::pair{10, -1}, std::pair{11, 0}}) {

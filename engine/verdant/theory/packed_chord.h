@@ -9,10 +9,10 @@
 namespace korvane::verdant {
 
 struct PackedChord {
-    std::uint8_t slash = 0;    // 1: a bass other than the root; 2 is left to callers (a single note)
+    std::uint8_t slash = 0;  // 1: a bass other than the root; 2 is left to callers (a single note)
     std::uint8_t root_pc = 0;
-    std::uint8_t low_pc = 0;   // the bass, or else the root
-    std::uint8_t count = 0;    // tones stored, at most 8
+    std::uint8_t low_pc = 0;                  // the bass, or else the root
+    std::uint8_t count = 0;                   // tones stored, at most 8
     std::array<std::uint8_t, 8> semitones{};  // above the root, 0..30
     std::array<std::uint8_t, 8> degrees{};
     std::array<std::int8_t, 8> alterations{};
