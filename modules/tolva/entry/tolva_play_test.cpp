@@ -2,6 +2,7 @@
 // latency, offline rendering, saved state and real-time safety.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "clap-plugins/abi/clap_abi.h"
+#include "engine/testing/device_rig.h"
 #include "engine/testing/realtime_counter.h"
+#include "engine/testing/silence_soak.h"
 #include "host/clap_host/plugin_instance.h"
 #include "host/conformance/conformance.h"
 
@@ -297,6 +300,39 @@ TEST(TolvaPlay, ANonFiniteSampleIsHeardAsSilenceAndLeavesNothingBehind) {
     ASSERT_GT(energy(std::vector<float>(clean.end() - 2000, clean.end())), 1.0);
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
         EXPECT_EQ(play_after(bad), clean) << bad;
+}
+
+// Silence and denormal input after a loud passage: the one-pole states must
+// not settle on denormals, so a silent block costs what a loud one does.
+TEST(TolvaPlay, SilenceAfterAPassageCostsNoMoreThanThePassage) {
+    constexpr std::uint32_t kBlock = 256;
+    for (float quiet : {0.0f, 1e-41f}) {
+        Player player(48000.0);
+        auto block_costs = [&](std::uint32_t blocks, bool loud) {
+            std::vector<double> costs;
+            for (std::uint32_t b = 0; b < blocks; ++b) {
+                for (std::uint32_t i = 0; i < kBlock; ++i) {
+                    player.buffers.input(0, 0)[i] = loud ? source(player.frame + i, 48000.0, 0) : quiet;
+                    player.buffers.input(0, 1)[i] = loud ? source(player.frame + i, 48000.0, 1) : -quiet;
+                }
+                const double start = testing::thread_cpu_seconds();
+                EXPECT_EQ(player.instance->process(player.buffers, kBlock), CLAP_PROCESS_CONTINUE);
+                costs.push_back(testing::thread_cpu_seconds() - start);
+                player.frame += kBlock;
+            }
+            return costs;
+        };
+        const double loud = testing::median(block_costs(4 * 188, true));
+        double worst = 0.0;
+        for (int window = 0; window < 20; ++window)  // 20 s of silence, medians over one second each
+            worst = std::max(worst, testing::median(block_costs(188, false)));
+        EXPECT_TRUE(worst < 2.0 * loud || worst - loud < 1e-6)
+            << "input " << quiet << ": silent blocks cost " << worst * 1e6 << " us, loud ones " << loud * 1e6 << " us";
+        for (std::uint32_t i = 0; i < kBlock; ++i) {
+            EXPECT_LT(std::fabs(player.buffers.output(0, 0)[i]), 0x1.0p-126f);
+            EXPECT_LT(std::fabs(player.buffers.output(0, 1)[i]), 0x1.0p-126f);
+        }
+    }
 }
 
 TEST(TolvaPlay, ProcessingAllocatesFreesAndLocksNothing) {
