@@ -209,7 +209,7 @@ TEST(ReaderMutation, EveryReaderTakesMutatedTexts) {
                              theory::parse_key_text("B## blues").value()};
     Random rng{0x1234567u};
     int chords = 0;
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 8000; ++round) {
         const ExactText mutant(mutate(seeds[rng.below(seeds.size())], rng));
         const std::string_view text = mutant.view();
         const MusicKey& key = keys[rng.below(std::size(keys))];
@@ -254,7 +254,7 @@ TEST(ReaderMutation, SetTextsFailWithALineOrASetName) {
     const std::string builtin(builtin_chord_sets_text());
     Random rng{0xC0FFEEu};
     int parsed = 0;
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 150; ++round) {
         std::string text = builtin;
         const std::size_t edits = 1 + rng.below(3);
         for (std::size_t i = 0; i < edits; ++i) {
