@@ -1,0 +1,105 @@
+#include "engine/dsp/modulation/flanger.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp/modulation/delay_line.h"
+#include "engine/dsp/modulation/modulation_math.h"
+
+namespace korvane::dsp {
+namespace {
+
+// NaN takes the low end.
+float clamp_delay(float d, float lowest, float highest) { return d > highest ? highest : (d >= lowest ? d : lowest); }
+
+}  // namespace
+
+FlangerDevice::FlangerDevice() : MeteredDevice(2, 0) {
+    for (SmoothedValue* s : {&through_zero_blend_, &delay_ms_, &depth_, &feedback_, &spread_, &mix_})
+        s->coefficient = 0.002f;
+}
+
+void FlangerDevice::prepare(float sample_rate, std::size_t) {
+    sample_rate_ = sample_rate;
+    const auto length = static_cast<std::size_t>(std::max(0.03f * sample_rate, 0.0f)) + 4;
+    line_left_.assign(length, 0.0f);
+    line_right_.assign(length, 0.0f);
+    const float c = glide_coefficient(0.025f, sample_rate);
+    for (SmoothedValue* s : {&through_zero_blend_, &delay_ms_, &depth_, &feedback_, &spread_, &mix_})
+        s->coefficient = c;
+    base_.prepare_meters(sample_rate);
+    reset();
+}
+
+void FlangerDevice::apply_options(const Options& options) {
+    rate_hz_ = row_.get_f32(options, "rate_hz");
+    sync_beats_ = row_.get_f32(options, "sync");
+    through_zero_ = row_.get(options, "through_zero") > 0.5000000298023224;
+    through_zero_blend_.set_target(through_zero_ ? 1.0f : 0.0f);
+    delay_ms_.set_target(row_.get_f32(options, "delay_ms"));
+    depth_.set_target(row_.get_f32(options, "depth"));
+    feedback_.set_target(row_.get_f32(options, "feedback"));
+    spread_.set_target(row_.get_f32(options, "spread") / 360.0f);
+    mix_.set_target(row_.get_f32(options, "mix"));
+}
+
+void FlangerDevice::process(std::span<float> left, std::span<float> right, const ProcessContext& context) {
+    const std::size_t n = line_left_.size();
+    if (n == 0) return;
+    const std::size_t frames = left.size();
+    const LfoBlock lfo = synced_lfo_phase(lfo_, context, sample_rate_, rate_hz_, sync_beats_, frames);
+    const float ms = 0.001f * sample_rate_;
+    const float reference = 10.0f * ms;
+    float lowest = 0.5f, highest = static_cast<float>(n) - 3.0f;
+    if (highest < lowest) std::swap(lowest, highest);
+    const auto line_end = static_cast<float>(n);
+    float last_delay = 0.0f, last_blend = 0.0f;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float tz = through_zero_blend_.step(), delay = delay_ms_.step(), depth = depth_.step();
+        const float feedback = feedback_.step(), spread = spread_.step(), mix = mix_.step();
+        const auto p = static_cast<float>(lfo.phase_at(i));
+        const auto at = static_cast<float>(write_index_);
+        const float in_l = left[i], in_r = right[i];
+        const auto channel = [&](float q, float in, std::vector<float>& line, float& fed_back, float& delay_used) {
+            const float tri = 1.0f - 4.0f * std::fabs(wrap_phase(q) - 0.5f);
+            const float normal = std::max((1.0f - (0.5f * tri + 0.5f) * depth) * delay, 0.02f);
+            const float zero = depth * delay * tri * ms + reference;
+            const float d = clamp_delay(zero * tz + normal * ms * (1.0f - tz), lowest, highest);
+            const float wet = read_line(line, line_end + at - d);
+            const float dry = tz > 0.0f ? read_line(line, line_end + at - reference) * tz + in * (1.0f - tz) : in;
+            line[write_index_] = flush_tiny(fed_back * feedback + in);
+            fed_back = flush_tiny(wet);
+            delay_used = d;
+            return wet * mix * (1.0f - 2.0f * tz) + dry * (1.0f - mix);
+        };
+        float delay_right = 0.0f;
+        const float out_l = channel(p, in_l, line_left_, feedback_left_, last_delay);
+        const float out_r = channel(p + spread, in_r, line_right_, feedback_right_, delay_right);
+        left[i] = out_l;
+        right[i] = out_r;
+        base_.push_level(0, std::max(std::fabs(in_l), std::fabs(in_r)));
+        base_.push_level(1, std::max(std::fabs(out_l), std::fabs(out_r)));
+        write_index_ = write_index_ + 1 == n ? 0 : write_index_ + 1;
+        last_blend = tz;
+    }
+    base_.meters->set_value(0, static_cast<float>(lfo_.phase));
+    base_.meters->set_value(1, lfo.rate_hz);
+    base_.meters->set_value(2, frames == 0 ? 0.0f : last_delay / ms - 10.0f * last_blend);
+}
+
+void FlangerDevice::reset() {
+    std::fill(line_left_.begin(), line_left_.end(), 0.0f);
+    std::fill(line_right_.begin(), line_right_.end(), 0.0f);
+    lfo_ = {};
+    write_index_ = 0;
+    feedback_left_ = feedback_right_ = 0.0f;
+    for (SmoothedValue* s : {&through_zero_blend_, &delay_ms_, &depth_, &feedback_, &spread_, &mix_}) s->snap();
+}
+
+std::uint32_t FlangerDevice::latency() const {
+    if (!through_zero_) return 0;
+    const float samples = std::round(0.010000001f * sample_rate_);
+    return samples > 0.0f ? static_cast<std::uint32_t>(samples) : 0u;
+}
+
+}  // namespace korvane::dsp
