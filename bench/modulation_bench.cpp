@@ -26,7 +26,7 @@ constexpr std::size_t kLoop = 48000;
 
 using Changes = std::initializer_list<std::pair<const char*, double>>;
 
-void run(benchmark::State& state, const char* key, Changes changes, bool silent_input) {
+void run(benchmark::State& state, const char* key, Changes changes, bool silent_input, double tempo = 120.0) {
     auto device = korvane::create_device(key);
     device->prepare(kRate, 1024);
     Options options = korvane::default_options(key);
@@ -39,6 +39,7 @@ void run(benchmark::State& state, const char* key, Changes changes, bool silent_
     korvane::ProcessContext context;
     context.sample_rate = kRate;
     context.playing = true;
+    context.tempo = tempo;
     korvane::ScopedFlushDenormals flush;
     std::size_t at = 0;
     for (auto _ : state) {
@@ -79,11 +80,15 @@ BENCHMARK_CAPTURE(run, chorus, "chorus", {}, false)->Unit(benchmark::kMicrosecon
 BENCHMARK_CAPTURE(run, tremolo, "tremolo", {}, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(run, tremolo_square_synced, "tremolo", {{"shape", 2}, {"sync", 0.25}}, false)
     ->Unit(benchmark::kMicrosecond);
-// Beats at 120 bpm; then a bell on every sixteenth, so both voices always ring.
+// Beats at 120 bpm as a metronome plays them; then sixteenths at 1000 bpm, 15 ms
+// apart, so that a voice always sounds (two at once for the longer sounds).
 BENCHMARK_CAPTURE(run, click_beats, "click", {}, true)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(run, click_bell_sixteenths, "click", {{"sound", 3}, {"subdivision", 4}}, true)
+BENCHMARK_CAPTURE(run, click_beep_sounding, "click", {{"subdivision", 4}}, true, 1000.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(run, click_wood_sounding, "click", {{"sound", 1}, {"subdivision", 4}}, true, 1000.0)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(run, click_tick_sixteenths, "click", {{"sound", 2}, {"subdivision", 4}}, true)
+BENCHMARK_CAPTURE(run, click_tick_sounding, "click", {{"sound", 2}, {"subdivision", 4}}, true, 1000.0)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(run, click_bell_sounding, "click", {{"sound", 3}, {"subdivision", 4}}, true, 1000.0)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(lfo_call, free, 0.0f);

@@ -44,22 +44,32 @@ void ChorusDevice::process(std::span<float> left, std::span<float> right, const 
     const auto line_end = static_cast<float>(n);
     const float longest = line_end - 2.0f;
     float peak = 0.0f;
-    const auto tap = [&](float m, const std::vector<float>& line) {
+    // Held in locals: stores to the blocks could otherwise alias the members.
+    float* const line_l = line_left_.data();
+    float* const line_r = line_right_.data();
+    std::size_t write = write_pos_;
+    float phase = phase_;
+    const float feedback = feedback_, depth_ms = depth_ms_, delay_ms = delay_ms_;
+    const auto tap = [&](float m, const float* line) {
         // max and min in this order send a NaN delay to the short end.
-        const float d = std::min(std::max(0.5f, m * depth_ms_ + delay_ms_) * 0.001f * fs, longest);
-        return read_line(line, static_cast<float>(write_pos_) + line_end - d);
+        const float d = std::min(std::max(0.5f, m * depth_ms + delay_ms) * 0.001f * fs, longest);
+        return read_line(line, n, line_position(write) + line_end - d);
     };
     for (std::size_t i = 0; i < left.size(); ++i) {
-        const float tap_l = tap(std::sin(kTwoPi * phase_), line_left_);
-        const float tap_r = tap(std::sin(kTwoPi * (phase_ + 0.25f)), line_right_);
-        line_left_[write_pos_] = feedback_ * tap_l + left[i];
-        line_right_[write_pos_] = feedback_ * tap_r + right[i];
-        write_pos_ = write_pos_ + 1 == n ? 0 : write_pos_ + 1;
-        phase_ = wrap_cycle(phase_ + step);
-        left[i] = tap_l * wet + left[i] * dry;
-        right[i] = tap_r * wet + right[i] * dry;
-        peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+        const float tap_l = tap(sine_of_cycles(phase), line_l);
+        const float tap_r = tap(sine_of_cycles(phase + 0.25f), line_r);
+        const float in_l = left[i], in_r = right[i];
+        line_l[write] = feedback * tap_l + in_l;
+        line_r[write] = feedback * tap_r + in_r;
+        write = write + 1 == n ? 0 : write + 1;
+        phase = wrap_cycle(phase + step);
+        const float out_l = tap_l * wet + in_l * dry, out_r = tap_r * wet + in_r * dry;
+        left[i] = out_l;
+        right[i] = out_r;
+        peak = std::max({peak, std::fabs(out_l), std::fabs(out_r)});
     }
+    write_pos_ = write;
+    phase_ = phase;
     base_.meters->set_value(0, phase_);
     base_.meters->set_value(1, peak);
 }

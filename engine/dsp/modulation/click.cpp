@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "engine/device/device_meters.h"
+#include "engine/dsp/modulation/modulation_math.h"
 #include "engine/dsp/modulation/synced_lfo.h"
 #include "engine/tempo/tempo_map.h"
 
@@ -41,9 +41,7 @@ std::uint32_t length_of(double seconds, float sample_rate) {
     return samples >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(samples);
 }
 
-float osc(double hz, double t) {
-    return std::sin(2.0f * std::numbers::pi_v<float> * static_cast<float>(lfo_frac(hz * t)));
-}
+float osc(double hz, double t) { return sine_of_cycles(static_cast<float>(lfo_frac(hz * t))); }
 
 ClickGridPoint on_tempo_map(const TempoMap& map, double rate, std::uint32_t subdivision, double seconds,
                             std::uint64_t from) {
@@ -80,35 +78,56 @@ ClickGridPoint on_meter(const ProcessContext& context, double rate, std::uint32_
 
 }  // namespace
 
-float click_voice_sample(ClickVoice& v, float sample_rate) {
-    if (v.remaining == 0) return 0.0f;
-    const double t = static_cast<double>(v.position) / sample_rate;
-    const double f = v.frequency;
-    const auto tf = static_cast<float>(t);
-    float y = 0.0f;
+void add_click_voice(ClickVoice& v, float sample_rate, std::span<float> out) {
+    const std::size_t n = std::min<std::size_t>(out.size(), v.remaining);
+    if (n == 0) return;
+    const double f = v.frequency, per_second = 1.0 / static_cast<double>(sample_rate);
+    const float fade_per_sample = 1.0f / (0.0005f * sample_rate);
+    // One loop per sound, its constants outside: the voice's sample i is at t = (position + i) / rate.
+    const auto render = [&](auto&& sound_at) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(v.position) * per_second;
+            const float y = sound_at(t, static_cast<float>(t));
+            const float fade = std::min(static_cast<float>(v.remaining) * fade_per_sample, 1.0f);
+            ++v.position;
+            --v.remaining;
+            out[i] += y * v.amplitude * fade;
+        }
+    };
     switch (v.sound) {
         case ClickSound::wood:
-            y = (osc(f, t) + 0.55f * osc(1.58 * f, t)) * std::exp(-tf / 0.009f) * 0.8f;
+            render([&](double t, float tf) {
+                return (osc(f, t) + 0.55f * osc(1.58 * f, t)) * quick_exp(tf * (-1.0f / 0.009f)) * 0.8f;
+            });
             break;
-        case ClickSound::tick: {
-            v.noise_state = v.noise_state * 1664525u + 1013904223u;
-            const float u = static_cast<float>(v.noise_state >> 9) * 0x1p-23f;
-            const float burst = tf < 0.0015f ? (1.0f - tf / 0.0015f) * (2.0f * u - 1.0f) * 0.6f : 0.0f;
-            y = osc(f, t) * std::exp(-tf / 0.0025f) + burst;
+        case ClickSound::tick:
+            render([&](double t, float tf) {
+                v.noise_state = v.noise_state * 1664525u + 1013904223u;
+                const float u = static_cast<float>(v.noise_state >> 9) * 0x1p-23f;
+                const float burst = tf < 0.0015f ? (1.0f - tf / 0.0015f) * (2.0f * u - 1.0f) * 0.6f : 0.0f;
+                return osc(f, t) * quick_exp(tf * (-1.0f / 0.0025f)) + burst;
+            });
             break;
-        }
         case ClickSound::bell:
-            y = std::tanh((osc(f, t) + 0.8f * osc(1.504 * f, t)) * 1.6f) * std::exp(-tf / 0.055f) * 0.75f;
+            render([&](double t, float tf) {
+                const float ring = quick_tanh((osc(f, t) + 0.8f * osc(1.504 * f, t)) * 1.6f);
+                return ring * quick_exp(tf * (-1.0f / 0.055f)) * 0.75f;
+            });
             break;
         default: {
-            const float left = static_cast<float>(v.remaining) / static_cast<float>(v.length);
-            y = osc(f, t) * left * left;
+            const float per_length = 1.0f / static_cast<float>(v.length);
+            render([&](double t, float) {
+                const float left = static_cast<float>(v.remaining) * per_length;
+                return osc(f, t) * left * left;
+            });
         }
     }
-    const float fade = std::min(static_cast<float>(v.remaining) / (0.0005f * sample_rate), 1.0f);
-    ++v.position;
-    --v.remaining;
-    return y * v.amplitude * fade;
+}
+
+float click_voice_sample(ClickVoice& voice, float sample_rate) {
+    float y = 0.0f;
+    add_click_voice(voice, sample_rate, std::span(&y, 1));
+    return y;
 }
 
 ClickGridPoint click_grid_position(float sample_rate, std::uint32_t subdivision, const ProcessContext& context,
@@ -157,14 +176,30 @@ void ClickDevice::process(std::span<float> left, std::span<float> right, const P
     const std::uint64_t start = context.sample_position;
     ClickGridPoint next;
     if (context.playing) next = click_grid_position(sample_rate_, subdivision_, context, start);
-    for (std::size_t i = 0; i < frames; ++i) {
+    std::size_t i = 0;
+    while (i < frames) {
         if (next.position != ClickGridPoint::kNone && start + i == next.position) {
             start_click(next.kind);
             next = click_grid_position(sample_rate_, subdivision_, context, next.position + 1);
         }
-        const float c = click_voice_sample(voices_[0], sample_rate_) + click_voice_sample(voices_[1], sample_rate_);
-        left[i] += c;
-        right[i] += c;
+        // Up to the next click.
+        std::size_t end = frames;
+        if (next.position != ClickGridPoint::kNone && next.position > start + i && next.position - start < frames)
+            end = next.position - start;
+        // The clicks summed on their own, then added to both blocks.
+        constexpr std::size_t kChunk = 256;
+        float clicks[kChunk];
+        while (i < end && (voices_[0].remaining > 0 || voices_[1].remaining > 0)) {
+            const std::size_t n = std::min(kChunk, end - i);
+            std::fill_n(clicks, n, 0.0f);
+            for (ClickVoice& v : voices_) add_click_voice(v, sample_rate_, std::span(clicks, n));
+            for (std::size_t k = 0; k < n; ++k) {
+                left[i + k] += clicks[k];
+                right[i + k] += clicks[k];
+            }
+            i += n;
+        }
+        i = end;
     }
 }
 

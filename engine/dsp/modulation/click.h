@@ -31,6 +31,8 @@ inline constexpr std::uint32_t kClickNoiseSeed = 0x2545F491u;
 
 // One sample of a voice, advancing it.
 float click_voice_sample(ClickVoice& voice, float sample_rate);
+// Adds the voice's next samples to `out`, advancing it; nothing once it is silent.
+void add_click_voice(ClickVoice& voice, float sample_rate, std::span<float> out);
 
 enum ClickKind : std::uint8_t { kClickBar, kClickBeat, kClickSubdivision };
 

@@ -53,35 +53,51 @@ void FlangerDevice::process(std::span<float> left, std::span<float> right, const
     float lowest = 0.5f, highest = static_cast<float>(n) - 3.0f;
     if (highest < lowest) std::swap(lowest, highest);
     const auto line_end = static_cast<float>(n);
+    // Held in locals: stores to the blocks could otherwise alias the members.
+    SmoothedValue blend = through_zero_blend_, delay = delay_ms_, depth = depth_, feedback = feedback_,
+                  spread = spread_, mix = mix_;
+    float fed[2] = {feedback_left_, feedback_right_};
+    float* const lines[2] = {line_left_.data(), line_right_.data()};
+    std::size_t write = write_index_;
     float last_delay = 0.0f, last_blend = 0.0f;
     for (std::size_t i = 0; i < frames; ++i) {
-        const float tz = through_zero_blend_.step(), delay = delay_ms_.step(), depth = depth_.step();
-        const float feedback = feedback_.step(), spread = spread_.step(), mix = mix_.step();
+        const float tz = blend.step(), dl = delay.step(), dp = depth.step();
+        const float fb = feedback.step(), sp = spread.step(), m = mix.step();
         const auto p = static_cast<float>(lfo.phase_at(i));
-        const auto at = static_cast<float>(write_index_);
-        const float in_l = left[i], in_r = right[i];
-        const auto channel = [&](float q, float in, std::vector<float>& line, float& fed_back, float& delay_used) {
-            const float tri = 1.0f - 4.0f * std::fabs(wrap_phase(q) - 0.5f);
-            const float normal = std::max((1.0f - (0.5f * tri + 0.5f) * depth) * delay, 0.02f);
-            const float zero = depth * delay * tri * ms + reference;
+        const float at = line_position(write);
+        const float in[2] = {left[i], right[i]};
+        float out[2], used[2];
+        for (std::size_t c = 0; c < 2; ++c) {
+            const float tri = 1.0f - 4.0f * std::fabs(wrap_phase(c == 0 ? p : p + sp) - 0.5f);
+            const float normal = std::max((1.0f - (0.5f * tri + 0.5f) * dp) * dl, 0.02f);
+            const float zero = dp * dl * tri * ms + reference;
             const float d = clamp_delay(zero * tz + normal * ms * (1.0f - tz), lowest, highest);
-            const float wet = read_line(line, line_end + at - d);
-            const float dry = tz > 0.0f ? read_line(line, line_end + at - reference) * tz + in * (1.0f - tz) : in;
-            line[write_index_] = flush_tiny(fed_back * feedback + in);
-            fed_back = flush_tiny(wet);
-            delay_used = d;
-            return wet * mix * (1.0f - 2.0f * tz) + dry * (1.0f - mix);
-        };
-        float delay_right = 0.0f;
-        const float out_l = channel(p, in_l, line_left_, feedback_left_, last_delay);
-        const float out_r = channel(p + spread, in_r, line_right_, feedback_right_, delay_right);
-        left[i] = out_l;
-        right[i] = out_r;
-        base_.push_level(0, std::max(std::fabs(in_l), std::fabs(in_r)));
-        base_.push_level(1, std::max(std::fabs(out_l), std::fabs(out_r)));
-        write_index_ = write_index_ + 1 == n ? 0 : write_index_ + 1;
+            float* const line = lines[c];
+            const float wet = read_line(line, n, line_end + at - d);
+            const float dry =
+                tz > 0.0f ? read_line(line, n, line_end + at - reference) * tz + in[c] * (1.0f - tz) : in[c];
+            line[write] = flush_tiny(fed[c] * fb + in[c]);
+            fed[c] = flush_tiny(wet);
+            used[c] = d;
+            out[c] = wet * m * (1.0f - 2.0f * tz) + dry * (1.0f - m);
+        }
+        left[i] = out[0];
+        right[i] = out[1];
+        base_.push_level(0, std::max(std::fabs(in[0]), std::fabs(in[1])));
+        base_.push_level(1, std::max(std::fabs(out[0]), std::fabs(out[1])));
+        write = write + 1 == n ? 0 : write + 1;
+        last_delay = used[0];
         last_blend = tz;
     }
+    through_zero_blend_ = blend;
+    delay_ms_ = delay;
+    depth_ = depth;
+    feedback_ = feedback;
+    spread_ = spread;
+    mix_ = mix;
+    feedback_left_ = fed[0];
+    feedback_right_ = fed[1];
+    write_index_ = write;
     base_.meters->set_value(0, static_cast<float>(lfo_.phase));
     base_.meters->set_value(1, lfo.rate_hz);
     base_.meters->set_value(2, frames == 0 ? 0.0f : last_delay / ms - 10.0f * last_blend);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "engine/dsp/modulation/modulation_math.h"
 
@@ -11,19 +10,17 @@ namespace {
 
 constexpr float kLowestHz = 20.0f;
 
-// NaN takes the low end.
-float clamp_hz(float f, float lo, float hi) { return f > hi ? hi : (f >= lo ? f : lo); }
-
-struct Sweep {
-    float hz;
-    float a;  // all-pass coefficient
-};
-
-Sweep sweep_at(float q, float depth, float center, float highest, float sample_rate) {
-    const float s = rising_sine(q);
-    const float f = clamp_hz(std::exp2(2.5f * depth * s) * center, kLowestHz, highest);
-    const float t = std::tan(std::numbers::pi_v<float> * f / sample_rate);
-    return {f, (t - 1.0f) / (t + 1.0f)};
+// The all-pass coefficient (t - 1) / (t + 1), t = tan(pi f / rate), of the
+// swept frequency f at phase q, four lanes at a time.
+Lanes sweep(Lanes q, Lanes depth, Lanes center, float highest, float sample_rate, Lanes& hz) {
+    const Lanes s = rising_sine(q);
+    const Lanes f = power_of_two(2.5f * depth * s) * center;
+    // NaN takes the low end.
+    hz = f > highest ? broadcast<Lanes>(highest) : (f >= kLowestHz ? f : broadcast<Lanes>(kLowestHz));
+    // t = sin / cos, both within a quarter cycle as f stays under half the rate.
+    const Lanes cycles = 0.5f * hz / sample_rate;
+    const Lanes sine = quarter_sine(cycles), cosine = quarter_sine(0.25f - cycles);
+    return (sine - cosine) / (sine + cosine);
 }
 
 }  // namespace
@@ -63,50 +60,74 @@ void PhasingDevice::process(std::span<float> left, std::span<float> right, const
     const float highest = std::max(0.45f * sample_rate_, kLowestHz);
     const float crossfade_step = 1.0f / (0.01f * sample_rate_);
     const std::size_t tap = stages_ - 1, old_tap = previous_stages_ - 1;
+    // Held in locals: stores to the blocks could otherwise alias the members.
+    SmoothedValue depth = depth_, feedback = feedback_, center = center_, spread = spread_, mix = mix_;
+    Chains chains = chains_;
+    float fed_l = feedback_left_, fed_r = feedback_right_, crossfade = stage_crossfade_;
     float last_hz = 0.0f;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float depth = depth_.step(), feedback = feedback_.step(), center = center_.step();
-        const float spread = spread_.step();
-        const auto p = static_cast<float>(lfo.phase_at(i));
-        stage_crossfade_ = std::max(stage_crossfade_ - crossfade_step, 0.0f);
-
-        const Sweep sl = sweep_at(p, depth, center, highest, sample_rate_);
-        const Sweep sr = sweep_at(p + spread, depth, center, highest, sample_rate_);
-        const float in_l = left[i], in_r = right[i];
-        float vl = in_l + feedback_left_ * feedback, vr = in_r + feedback_right_ * feedback;
-        float tap_l = 0.0f, tap_r = 0.0f, old_l = 0.0f, old_r = 0.0f;
-        // Both chains in step: they are independent, so the processor overlaps them.
-        for (std::size_t k = 0; k < kStages; ++k) {
-            Stage& a = chain_left_[k];
-            Stage& b = chain_right_[k];
-            const float yl = sl.a * vl + a.x1 - sl.a * a.y1;
-            const float yr = sr.a * vr + b.x1 - sr.a * b.y1;
-            a.x1 = flush_tiny(vl);
-            a.y1 = flush_tiny(yl);
-            b.x1 = flush_tiny(vr);
-            b.y1 = flush_tiny(yr);
-            vl = yl;
-            vr = yr;
-            if (k == tap) {
-                tap_l = yl;
-                tap_r = yr;
-            }
-            if (k == old_tap) {
-                old_l = yl;
-                old_r = yr;
-            }
+    constexpr std::size_t kChunk = 256;
+    // Per sample the left and the right sweep, in that order; room for a last odd pair.
+    alignas(16) float phase[2 * kChunk + 4], depths[2 * kChunk + 4], centers[2 * kChunk + 4];
+    alignas(16) float coefficient[2 * kChunk + 4], hz[4];
+    for (std::size_t start = 0; start < frames; start += kChunk) {
+        const std::size_t n = std::min(kChunk, frames - start);
+        // The sweeps first, side by side: they do not wait on the chains, whose
+        // feedback makes each sample wait on the last.
+        for (std::size_t i = 0; i < n; ++i) {
+            const float d = depth.step(), c = center.step(), sp = spread.step();
+            const auto p = static_cast<float>(lfo.phase_at(start + i));
+            phase[2 * i] = p;
+            phase[2 * i + 1] = p + sp;
+            depths[2 * i] = depths[2 * i + 1] = d;
+            centers[2 * i] = centers[2 * i + 1] = c;
         }
-        const float mix = mix_.step();
-        const float w_l = tap_l * (1.0f - stage_crossfade_) + old_l * stage_crossfade_;
-        const float w_r = tap_r * (1.0f - stage_crossfade_) + old_r * stage_crossfade_;
-        feedback_left_ = flush_tiny(w_l);
-        feedback_right_ = flush_tiny(w_r);
-        left[i] = w_l * mix + in_l * (1.0f - mix);
-        right[i] = w_r * mix + in_r * (1.0f - mix);
-        base_.push_level(0, std::max(std::fabs(in_l), std::fabs(in_r)));
-        base_.push_level(1, std::max(std::fabs(left[i]), std::fabs(right[i])));
-        last_hz = sl.hz;
+        for (std::size_t j = 2 * n; j < 2 * n + 4; ++j) phase[j] = depths[j] = centers[j] = 0.0f;
+        for (std::size_t j = 0; j < 2 * n; j += 4) {
+            Lanes swept;
+            const Lanes a = sweep(load_lanes(phase + j), load_lanes(depths + j), load_lanes(centers + j), highest,
+                                  sample_rate_, swept);
+            store_lanes(coefficient + j, a);
+            store_lanes(hz, swept);
+            if (j + 4 >= 2 * n) last_hz = hz[2 * (n - 1) - j];
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const float fb = feedback.step();
+            crossfade = std::max(crossfade - crossfade_step, 0.0f);
+            const float in_l = left[start + i], in_r = right[start + i];
+            const Lanes a = {coefficient[2 * i], coefficient[2 * i + 1], 0.0f, 0.0f};
+            Lanes v = {in_l + fed_l * fb, in_r + fed_r * fb, 0.0f, 0.0f};
+            Lanes outputs[kStages];
+            Lanes last_in = chains.x1;
+            chains.x1 = flush_tiny(v);
+            for (std::size_t k = 0; k < kStages; ++k) {
+                const Lanes last_out = chains.y1[k];
+                // y = a v + x1 - a y1, the part from the last sample first: then
+                // only a product and a sum wait on v.
+                const Lanes y = a * v + (last_in - a * last_out);
+                chains.y1[k] = flush_tiny(y);
+                last_in = last_out;
+                v = outputs[k] = y;
+            }
+            const Lanes w = outputs[tap] * (1.0f - crossfade) + outputs[old_tap] * crossfade;
+            const float m = mix.step();
+            fed_l = flush_tiny(w[0]);
+            fed_r = flush_tiny(w[1]);
+            const float y_l = w[0] * m + in_l * (1.0f - m), y_r = w[1] * m + in_r * (1.0f - m);
+            left[start + i] = y_l;
+            right[start + i] = y_r;
+            base_.push_level(0, std::max(std::fabs(in_l), std::fabs(in_r)));
+            base_.push_level(1, std::max(std::fabs(y_l), std::fabs(y_r)));
+        }
     }
+    depth_ = depth;
+    feedback_ = feedback;
+    center_ = center;
+    spread_ = spread;
+    mix_ = mix;
+    chains_ = chains;
+    feedback_left_ = fed_l;
+    feedback_right_ = fed_r;
+    stage_crossfade_ = crossfade;
     base_.meters->set_value(0, static_cast<float>(lfo_.phase));
     base_.meters->set_value(1, lfo.rate_hz);
     base_.meters->set_value(2, last_hz);
@@ -115,8 +136,7 @@ void PhasingDevice::process(std::span<float> left, std::span<float> right, const
 void PhasingDevice::reset() {
     stage_crossfade_ = 0.0f;
     lfo_ = {};
-    chain_left_ = {};
-    chain_right_ = {};
+    chains_ = {};
     feedback_left_ = feedback_right_ = 0.0f;
     for (SmoothedValue* s : {&depth_, &feedback_, &center_, &spread_, &mix_}) s->snap();
 }

@@ -1,10 +1,10 @@
 #pragma once
-#include <array>
 #include <cstddef>
 #include <span>
 
 #include "engine/device/device_base.h"
 #include "engine/device/row_options.h"
+#include "engine/dsp/modulation/modulation_math.h"
 #include "engine/dsp/modulation/synced_lfo.h"
 #include "engine/filters/smoothing.h"
 
@@ -25,15 +25,17 @@ public:
     void reset() override;
 
 private:
-    struct Stage {
-        float x1 = 0.0f;
-        float y1 = 0.0f;
+    // Both channels' chains side by side, left in lane 0 and right in lane 1.
+    // A stage's last input is the last output of the stage before it, so the
+    // chains keep their first stage's last input and every stage's last output.
+    struct Chains {
+        Lanes x1{};
+        Lanes y1[kStages] = {};
     };
-    using Chain = std::array<Stage, kStages>;
 
     RowOptions row_{"phaser"};
     SmoothedValue depth_, feedback_, center_, spread_, mix_;
-    Chain chain_left_{}, chain_right_{};
+    Chains chains_{};
     float feedback_left_ = 0.0f, feedback_right_ = 0.0f;
     std::size_t stages_ = 6;
     std::size_t previous_stages_ = 6;

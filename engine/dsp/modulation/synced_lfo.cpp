@@ -31,7 +31,7 @@ LfoBlock synced(SyncedLfoState& state, const ProcessContext& context, double rat
     const double beats_per_sample = tempo / 60.0 / rate;
     LfoBlock block;
     block.step = beats_per_sample;
-    block.cycle = sync_beats;
+    block.per_cycle = 1.0 / sync_beats;
     block.phase_increment = beats_per_sample / sync_beats;
     if (context.playing) {
         state.stopped_beats_per_sample = 0.0;

@@ -11,8 +11,9 @@ namespace korvane::dsp {
 
 // x - trunc(x), plus 1 when that is negative; 0 for a value that is not finite.
 inline double lfo_frac(double x) {
-    if (!std::isfinite(x)) return 0.0;
-    const double f = x - std::trunc(x);
+    // From 2^52 up every double is whole; NaN fails the test too.
+    if (!(std::fabs(x) < 0x1p52)) return 0.0;
+    const double f = x - static_cast<double>(static_cast<std::int64_t>(x));
     return f < 0.0 ? f + 1.0 : f;
 }
 
@@ -41,12 +42,12 @@ struct LfoBlock {
 
     double origin = 0.0;
     double step = 0.0;
-    double cycle = 1.0;
+    double per_cycle = 1.0;  // 1 / cycle length, in the origin's and step's unit
     std::uint64_t first_step = 0;
 
     // In [0, 1].
     double phase_at(std::size_t i) const {
-        return lfo_frac((origin + static_cast<double>(first_step + i) * step) / cycle);
+        return lfo_frac((origin + static_cast<double>(first_step + i) * step) * per_cycle);
     }
 };
 

@@ -7,20 +7,6 @@
 
 namespace korvane::dsp {
 
-float tremolo_shape(std::size_t shape, float phase) {
-    const float f = wrap_phase(phase);
-    switch (shape) {
-        case TremoloDevice::kTriangle:
-            return 1.0f - 4.0f * std::fabs(f - 0.5f);
-        case TremoloDevice::kSquare:
-            return f < 0.5f ? 1.0f : -1.0f;
-        case TremoloDevice::kFallingSaw:
-            return 1.0f - 2.0f * f;
-        default:
-            return std::sin(kTwoPi * f - kHalfPi);
-    }
-}
-
 TremoloDevice::TremoloDevice() : MeteredDevice(2, 0) {
     for (SmoothedValue* s : {&depth_, &phase_, &mix_}) s->coefficient = 0.002f;
 }
@@ -47,20 +33,42 @@ void TremoloDevice::apply_options(const Options& options) {
 void TremoloDevice::process(std::span<float> left, std::span<float> right, const ProcessContext& context) {
     const std::size_t frames = left.size();
     const LfoBlock lfo = synced_lfo_phase(lfo_, context, sample_rate_, rate_hz_, sync_beats_, frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const auto p = static_cast<float>(lfo.phase_at(i));
-        const float offset = phase_.step();
-        const float v_left = tremolo_shape(shape_, p);
-        const float depth = depth_.step(), mix = mix_.step();
-        const float v_right = tremolo_shape(shape_, p + offset);
-        gain_left_ += (1.0f - depth * (1.0f - v_left) / 2.0f - gain_left_) * gain_coefficient_;
-        gain_right_ += (1.0f - depth * (1.0f - v_right) / 2.0f - gain_right_) * gain_coefficient_;
-        const float in_l = left[i], in_r = right[i];
-        left[i] = (mix * gain_left_ + 1.0f - mix) * in_l;
-        right[i] = (mix * gain_right_ + 1.0f - mix) * in_r;
-        base_.push_level(0, std::max(std::fabs(in_l), std::fabs(in_r)));
-        base_.push_level(1, std::max(std::fabs(left[i]), std::fabs(right[i])));
+    // Held in locals: stores to the blocks could otherwise alias the members.
+    SmoothedValue depth = depth_, offset = phase_, mix = mix_;
+    float gain_left = gain_left_, gain_right = gain_right_;
+    const float coefficient = gain_coefficient_;
+    const std::size_t shape = shape_;
+    constexpr std::size_t kChunk = 256;
+    // Per sample the left and the right phase, in that order; room for a last odd pair.
+    alignas(16) float phases[2 * kChunk + 4], values[2 * kChunk + 4];
+    for (std::size_t start = 0; start < frames; start += kChunk) {
+        const std::size_t n = std::min(kChunk, frames - start);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto p = static_cast<float>(lfo.phase_at(start + i));
+            phases[2 * i] = p;
+            phases[2 * i + 1] = p + offset.step();
+        }
+        for (std::size_t j = 2 * n; j < 2 * n + 4; ++j) phases[j] = 0.0f;
+        // The shapes side by side: they do not wait on the gains.
+        for (std::size_t j = 0; j < 2 * n; j += 4)
+            store_lanes(values + j, tremolo_shape(shape, load_lanes(phases + j)));
+        for (std::size_t i = 0; i < n; ++i) {
+            const float d = depth.step(), m = mix.step();
+            gain_left += (1.0f - d * (1.0f - values[2 * i]) / 2.0f - gain_left) * coefficient;
+            gain_right += (1.0f - d * (1.0f - values[2 * i + 1]) / 2.0f - gain_right) * coefficient;
+            const float in_l = left[start + i], in_r = right[start + i];
+            const float out_l = (m * gain_left + 1.0f - m) * in_l, out_r = (m * gain_right + 1.0f - m) * in_r;
+            left[start + i] = out_l;
+            right[start + i] = out_r;
+            base_.push_level(0, std::max(std::fabs(in_l), std::fabs(in_r)));
+            base_.push_level(1, std::max(std::fabs(out_l), std::fabs(out_r)));
+        }
     }
+    depth_ = depth;
+    phase_ = offset;
+    mix_ = mix;
+    gain_left_ = gain_left;
+    gain_right_ = gain_right;
     base_.meters->set_value(0, static_cast<float>(lfo_.phase));
     base_.meters->set_value(1, lfo.rate_hz);
     base_.meters->set_value(2, gain_left_);

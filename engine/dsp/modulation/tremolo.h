@@ -1,9 +1,11 @@
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <span>
 
 #include "engine/device/device_base.h"
 #include "engine/device/row_options.h"
+#include "engine/dsp/modulation/modulation_math.h"
 #include "engine/dsp/modulation/synced_lfo.h"
 #include "engine/filters/smoothing.h"
 
@@ -34,7 +36,20 @@ private:
     float gain_coefficient_ = 0.01f;
 };
 
-// The shape's value in [-1, 1] at a phase in cycles.
-float tremolo_shape(std::size_t shape, float phase);
+// The shape's value in [-1, 1] at a phase in cycles, of a float or of Lanes.
+template <class T>
+T tremolo_shape(std::size_t shape, T phase) {
+    const T f = wrap_phase(phase);
+    switch (shape) {
+        case TremoloDevice::kTriangle:
+            return 1.0f - 4.0f * magnitude(f - 0.5f);
+        case TremoloDevice::kSquare:
+            return f < 0.5f ? broadcast<T>(1.0f) : broadcast<T>(-1.0f);
+        case TremoloDevice::kFallingSaw:
+            return 1.0f - 2.0f * f;
+        default:
+            return rising_sine_at(f);
+    }
+}
 
 }  // namespace korvane::dsp
