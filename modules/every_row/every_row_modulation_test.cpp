@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -86,6 +87,8 @@ struct SyncedRow {
     const char* key;
     Values values;
 };
+
+void PrintTo(const SyncedRow& row, std::ostream* out) { *out << row.key; }
 
 class SyncedSweep : public ::testing::TestWithParam<SyncedRow> {};
 

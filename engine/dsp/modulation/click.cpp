@@ -54,8 +54,8 @@ ClickGridPoint on_tempo_map(const TempoMap& map, double rate, std::uint32_t subd
     return {};
 }
 
-ClickGridPoint on_meter(const ProcessContext& context, double rate, std::uint32_t subdivision, double seconds,
-                        std::uint64_t from) {
+ClickGridPoint on_time_signature(const ProcessContext& context, double rate, std::uint32_t subdivision, double seconds,
+                                 std::uint64_t from) {
     // A NaN tempo reads as the framework's 120 bpm.
     const double tempo = std::isnan(context.tempo) ? 120.0 : std::max(context.tempo, 1.0);
     const double s = subdivision;
@@ -138,7 +138,7 @@ ClickGridPoint click_grid_position(float sample_rate, std::uint32_t subdivision,
     // lands on `from` and must not be lost when a block starts there.
     const double seconds = static_cast<double>(from == 0 ? 0 : from - 1) / rate;
     if (context.tempo_map != nullptr) return on_tempo_map(*context.tempo_map, rate, s, seconds, from);
-    return on_meter(context, rate, s, seconds, from);
+    return on_time_signature(context, rate, s, seconds, from);
 }
 
 ClickDevice::ClickDevice() : meters_(DeviceMeters::make(0, 0)) {}

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/dsp/modulation/delay_line.h"
+#include "engine/dsp/modulation/lfo_device_meters.h"
 #include "engine/dsp/modulation/modulation_math.h"
 
 namespace korvane::dsp {
@@ -83,8 +84,7 @@ void FlangerDevice::process(std::span<float> left, std::span<float> right, const
         }
         left[i] = out[0];
         right[i] = out[1];
-        base_.push_level(0, std::max(std::fabs(in[0]), std::fabs(in[1])));
-        base_.push_level(1, std::max(std::fabs(out[0]), std::fabs(out[1])));
+        push_stereo_levels(base_, in[0], in[1], out[0], out[1]);
         write = write + 1 == n ? 0 : write + 1;
         last_delay = used[0];
         last_blend = tz;
@@ -98,8 +98,7 @@ void FlangerDevice::process(std::span<float> left, std::span<float> right, const
     feedback_left_ = fed[0];
     feedback_right_ = fed[1];
     write_index_ = write;
-    base_.meters->set_value(0, static_cast<float>(lfo_.phase));
-    base_.meters->set_value(1, lfo.rate_hz);
+    write_lfo_meters(*base_.meters, lfo_, lfo);
     base_.meters->set_value(2, frames == 0 ? 0.0f : last_delay / ms - 10.0f * last_blend);
 }
 

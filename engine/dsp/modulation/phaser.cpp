@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/modulation/lfo_device_meters.h"
 #include "engine/dsp/modulation/modulation_math.h"
 
 namespace korvane::dsp {
@@ -115,8 +116,7 @@ void PhasingDevice::process(std::span<float> left, std::span<float> right, const
             const float y_l = w[0] * m + in_l * (1.0f - m), y_r = w[1] * m + in_r * (1.0f - m);
             left[start + i] = y_l;
             right[start + i] = y_r;
-            base_.push_level(0, std::max(std::fabs(in_l), std::fabs(in_r)));
-            base_.push_level(1, std::max(std::fabs(y_l), std::fabs(y_r)));
+            push_stereo_levels(base_, in_l, in_r, y_l, y_r);
         }
     }
     depth_ = depth;
@@ -128,8 +128,7 @@ void PhasingDevice::process(std::span<float> left, std::span<float> right, const
     feedback_left_ = fed_l;
     feedback_right_ = fed_r;
     stage_crossfade_ = crossfade;
-    base_.meters->set_value(0, static_cast<float>(lfo_.phase));
-    base_.meters->set_value(1, lfo.rate_hz);
+    write_lfo_meters(*base_.meters, lfo_, lfo);
     base_.meters->set_value(2, last_hz);
 }
 

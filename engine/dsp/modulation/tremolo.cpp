@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/modulation/lfo_device_meters.h"
 #include "engine/dsp/modulation/modulation_math.h"
 
 namespace korvane::dsp {
@@ -60,8 +61,7 @@ void TremoloDevice::process(std::span<float> left, std::span<float> right, const
             const float out_l = (m * gain_left + 1.0f - m) * in_l, out_r = (m * gain_right + 1.0f - m) * in_r;
             left[start + i] = out_l;
             right[start + i] = out_r;
-            base_.push_level(0, std::max(std::fabs(in_l), std::fabs(in_r)));
-            base_.push_level(1, std::max(std::fabs(out_l), std::fabs(out_r)));
+            push_stereo_levels(base_, in_l, in_r, out_l, out_r);
         }
     }
     depth_ = depth;
@@ -69,8 +69,7 @@ void TremoloDevice::process(std::span<float> left, std::span<float> right, const
     mix_ = mix;
     gain_left_ = gain_left;
     gain_right_ = gain_right;
-    base_.meters->set_value(0, static_cast<float>(lfo_.phase));
-    base_.meters->set_value(1, lfo.rate_hz);
+    write_lfo_meters(*base_.meters, lfo_, lfo);
     base_.meters->set_value(2, gain_left_);
     base_.meters->set_value(3, gain_right_);
 }
