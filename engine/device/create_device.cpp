@@ -14,6 +14,11 @@
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
 #include "engine/dsp/dynamics/opto.h"
+#include "engine/dsp/modulation/chorus.h"
+#include "engine/dsp/modulation/click.h"
+#include "engine/dsp/modulation/flanger.h"
+#include "engine/dsp/modulation/phaser.h"
+#include "engine/dsp/modulation/tremolo.h"
 #include "engine/dsp/space/delay_device.h"
 #include "engine/dsp/space/reverb_device.h"
 #include "engine/dsp/utility/imager_device.h"
@@ -48,16 +53,16 @@ constexpr FactoryEntry kMainDevices[] = {
     {"synth", nullptr},       // BasicSynth
     {"drums", nullptr},       // DrumMachine
     {"quill", nullptr},       // QuillSynth
-    {"click", nullptr},       // ClickDevice
+    {"click", &make_device<dsp::ClickDevice>},
     {"reverb", &make_device<dsp::ReverbDevice>},
-    {"phaser", nullptr},      // PhaserDevice
+    {"phaser", &make_device<dsp::PhasingDevice>},
     {"mosaic", nullptr},      // MosaicDevice
     {"imager", &make_device<dsp::ImagerDevice>},
-    {"chorus", nullptr},      // ChorusDevice
+    {"chorus", &make_device<dsp::ChorusDevice>},
     {"deesser", &make_device<dsp::DeesserDevice>},
     {"limiter", &make_device<dsp::LimiterDevice>},
-    {"flanger", nullptr},     // FlangerDevice
-    {"tremolo", nullptr},     // TremoloDevice
+    {"flanger", &make_device<dsp::FlangerDevice>},
+    {"tremolo", &make_device<dsp::TremoloDevice>},
     {"vocoder", nullptr},     // VocoderDevice
     {"rollick", nullptr},     // RollickSampler
     {"sampled", nullptr},     // SampledPlayer
