@@ -9,6 +9,14 @@
 #include "engine/dsp/dynamics/gate.h"
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
+#include "engine/dsp/fx/distortion_module.h"
+#include "engine/dsp/fx/fx_device.h"
+#include "engine/dsp/fx/gate_module.h"
+#include "engine/dsp/fx/ott_module.h"
+#include "engine/dsp/fx/pump_module.h"
+#include "engine/dsp/fx/shifter_module.h"
+#include "engine/dsp/fx/shimmer_module.h"
+#include "engine/dsp/fx/wah_module.h"
 
 namespace korvane {
 namespace {
@@ -75,15 +83,27 @@ constexpr FactoryEntry kVocalDevices[] = {
     {"resonance", nullptr},  // ResonanceDevice
 };
 
-// Each builds an FxDevice around one FxModule.
-constexpr FactoryEntry kFxDevices[] = {
-    {"ott", nullptr},         // OttModule
-    {"pump", nullptr},        // PumpModule
-    {"gater", nullptr},       // GateModule
-    {"shimmer", nullptr},     // ShimmerModule
-    {"shifter", nullptr},     // ShifterModule
-    {"autowah", nullptr},     // WahModule
-    {"distortion", nullptr},  // DistortionModule
+// Each key's device is an FxDevice around a new module of its type.
+using ModuleMaker = std::unique_ptr<fx::FxModule> (*)();
+
+struct FxEntry {
+    std::string_view key;
+    ModuleMaker make;
+};
+
+template <class T>
+std::unique_ptr<fx::FxModule> make_module() {
+    return std::make_unique<T>();
+}
+
+constexpr FxEntry kFxDevices[] = {
+    {"ott", &make_module<fx::OttModule>},
+    {"pump", &make_module<fx::PumpModule>},
+    {"gater", &make_module<fx::GateModule>},
+    {"shimmer", &make_module<fx::ShimmerModule>},
+    {"shifter", &make_module<fx::ShifterModule>},
+    {"autowah", &make_module<fx::WahModule>},
+    {"distortion", &make_module<fx::DistortionModule>},
 };
 
 std::unique_ptr<Device> build_from(std::span<const FactoryEntry> table, std::string_view key) {
@@ -111,7 +131,9 @@ std::unique_ptr<Device> create_vocal_device(std::string_view key) {
 }
 
 std::unique_ptr<Device> create_fx_device(std::string_view key) {
-    return build_from(kFxDevices, key);
+    for (const FxEntry& entry : kFxDevices)
+        if (entry.key == key) return std::make_unique<fx::FxDevice>(key, entry.make());
+    return nullptr;
 }
 
 std::unique_ptr<Device> create_device(std::string_view key) {

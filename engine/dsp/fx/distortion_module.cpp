@@ -1,0 +1,157 @@
+#include "engine/dsp/fx/distortion_module.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+#include "engine/dsp/fx/choice_index.h"
+#include "engine/dsp/fx/soft_limit.h"
+
+namespace korvane::fx {
+namespace {
+
+constexpr float kDcRadians = 75.398224f;  // 2 pi x 12 Hz
+constexpr float kAsymmetricRest = 0.46581197f;
+constexpr float kFoldFloor = 0.35f;
+
+struct Drive {
+    float g;       // drive as a gain
+    float b;       // 1 / sqrt(g): level compensation
+    float bf;      // the same, floored for the folds
+    float levels;  // bitcrush steps per unit
+};
+
+// The shaped value of the high-passed input h; the held curves take the
+// undriven h on a hold tick.
+template <std::size_t C>
+float shape(float h, const Drive& d, float& held, bool tick) {
+    const float k = h * d.g;
+    if constexpr (C == DistortionModule::kSoft) {
+        return std::tanh(k) * d.b;
+    } else if constexpr (C == DistortionModule::kTube) {
+        return (k >= 0.0f ? -std::expm1(-k) : std::expm1(0.7f * k) / 0.7f) * d.b;
+    } else if constexpr (C == DistortionModule::kHardClip) {
+        return std::clamp(k, -1.0f, 1.0f) * d.b;
+    } else if constexpr (C == DistortionModule::kFuzz) {
+        const float a = std::tanh(3.0f * k);
+        return std::copysign(std::pow(std::fabs(a), 0.6f), a) * d.b;
+    } else if constexpr (C == DistortionModule::kFold) {
+        float l = std::fmod(k + 1.0f, 4.0f);
+        if (l < 0.0f) l += 4.0f;
+        return (l < 2.0f ? l - 1.0f : 3.0f - l) * d.bf;
+    } else if constexpr (C == DistortionModule::kBitcrush) {
+        if (tick) held = std::round(h * d.levels) / d.levels;
+        return held;
+    } else if constexpr (C == DistortionModule::kDiode) {
+        if (k > 0.0f) return -std::expm1(-1.6f * k) * d.b;
+        return rational_tanh(std::clamp(k / 2.0f, -3.0f, 3.0f)) * 1.2f * d.b;
+    } else if constexpr (C == DistortionModule::kSineFold) {
+        return std::sin(k * std::numbers::pi_v<float> / 2.0f) * d.bf;
+    } else if constexpr (C == DistortionModule::kDownsample) {
+        if (tick) held = h;
+        return held;
+    } else {
+        return (rational_tanh(std::clamp(k + 0.5f, -3.0f, 3.0f)) - kAsymmetricRest) * d.b * 1.2f;
+    }
+}
+
+}  // namespace
+
+struct DistortionModule::Block {
+    Drive drive;
+    bool pre_on;
+    float hold_len, dc_coef, env_coef, dynamics, mix;
+};
+
+DistortionModule::DistortionModule() {
+    for (Channel* c : {&left_, &right_}) c->tone = c->pre = dsp::BiquadSection{0, 0, 0, 0, 0, 0, 0};
+}
+
+void DistortionModule::prepare(float sample_rate, std::size_t) {
+    sample_rate_ = sample_rate;
+    tone_hz_cached_ = pre_hz_cached_ = 0.0f;
+    reset();
+}
+
+void DistortionModule::reset() {
+    for (Channel* c : {&left_, &right_}) {
+        dsp::biquad_reset(c->tone);
+        dsp::biquad_reset(c->pre);
+        c->held = c->dc = 0.0f;
+    }
+    hold_phase_ = env_in_ = env_out_ = 0.0f;
+}
+
+void DistortionModule::read_meters(MeterWords& out) const {
+    out[0] = env_in_;
+    out[1] = env_out_;
+}
+
+template <std::size_t C>
+void DistortionModule::run(const Block& b, std::span<float> left, std::span<float> right) {
+    Channel* const channels[2] = {&left_, &right_};
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        hold_phase_ += 1.0f;
+        const bool tick = hold_phase_ >= b.hold_len;
+        if (tick) hold_phase_ -= b.hold_len;
+        const float x[2] = {left[i], right[i]};
+        float wet[2];
+        for (int c = 0; c < 2; ++c) {
+            Channel& ch = *channels[c];
+            float h = x[c], low = 0.0f;
+            if (b.pre_on) {
+                h = dsp::biquad_step(ch.pre, x[c]);
+                low = x[c] - h;
+            }
+            const float y = dsp::biquad_step(ch.tone, shape<C>(h, b.drive, ch.held, tick));
+            ch.dc += (y - ch.dc) * b.dc_coef;
+            wet[c] = low + (y - ch.dc);
+        }
+        env_in_ += (std::fmax(std::fabs(x[0]), std::fabs(x[1])) - env_in_) * b.env_coef;
+        env_out_ += (std::fmax(std::fabs(wet[0]), std::fabs(wet[1])) - env_out_) * b.env_coef;
+        if (b.dynamics > 0.0f) {
+            const float ratio = std::clamp(env_in_ / std::fmax(env_out_, 0.00001f), 0.05f, 8.0f);
+            const float follow = std::pow(ratio, b.dynamics);
+            wet[0] *= follow;
+            wet[1] *= follow;
+        }
+        left[i] = x[0] + (wet[0] - x[0]) * b.mix;
+        right[i] = x[1] + (wet[1] - x[1]) * b.mix;
+    }
+}
+
+void DistortionModule::process(std::span<const float> params, std::span<float> left, std::span<float> right,
+                               const ModuleContext&) {
+    const std::size_t type = choice_index(params[0], kAsymmetric);
+    const float drive_db = params[1], tone_hz = params[2], pre_hz = params[4];
+    // A NaN never equals its cache, so it redesigns every block.
+    if (tone_hz != tone_hz_cached_ || pre_hz != pre_hz_cached_) {
+        tone_hz_cached_ = tone_hz;
+        pre_hz_cached_ = pre_hz;
+        for (Channel* c : {&left_, &right_}) {
+            dsp::biquad_coeffs(c->tone, dsp::kLowPass, sample_rate_, tone_hz, 0.707f, 0.0f);
+            dsp::biquad_coeffs(c->pre, dsp::kHighPass, sample_rate_, pre_hz, 0.707f, 0.0f);
+        }
+    }
+    const float g = std::pow(10.0f, drive_db / 20.0f);
+    const float dn = drive_db / 36.0f;
+    const float compensation = 1.0f / std::sqrt(g);
+    const float hold_frames = (type == kDownsample ? 60.0f : 24.0f) * sample_rate_ / 48000.0f;
+    const Block b{{g, compensation, std::max(compensation, kFoldFloor), std::exp2(12.0f - 9.5f * dn)},
+                  pre_hz > 25.0f,
+                  1.0f + dn * hold_frames,
+                  1.0f - std::exp(-kDcRadians / sample_rate_),
+                  1.0f - std::exp(-1.0f / (0.02f * sample_rate_)),
+                  params[5],
+                  params[3]};
+    using Run = void (DistortionModule::*)(const Block&, std::span<float>, std::span<float>);
+    static constexpr auto kRuns = []<std::size_t... C>(std::index_sequence<C...>) {
+        return std::array<Run, sizeof...(C)>{&DistortionModule::run<C>...};
+    }
+    (std::make_index_sequence<kAsymmetric + 1>());
+    (this->*kRuns[type])(b, left, right.first(left.size()));
+}
+
+}  // namespace korvane::fx
