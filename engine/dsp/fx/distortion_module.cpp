@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/dsp/fx/choice_index.h"
+#include "engine/dsp/fx/settle_tiny.h"
 #include "engine/dsp/fx/soft_limit.h"
 
 namespace korvane::fx {
@@ -152,6 +153,11 @@ void DistortionModule::process(std::span<const float> params, std::span<float> l
     }
     (std::make_index_sequence<kAsymmetric + 1>());
     (this->*kRuns[type])(b, left, right.first(left.size()));
+    for (Channel* c : {&left_, &right_}) {
+        settle_tiny(c->tone);
+        settle_tiny(c->pre);
+        settle_tiny(c->dc);
+    }
 }
 
 }  // namespace korvane::fx

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -141,48 +142,80 @@ TEST(WahModule, AtRangeZeroItIsTheFixedFilter) {
         }
 }
 
-TEST(WahModule, EnvelopeMovesOncePerBlockAndSetsTheCutoff) {
+// The wah's envelope and cutoff recomputed frame by frame: at every 64th
+// frame of the stream the envelope moves by the peak of the 64 before.
+struct NaiveWah {
+    double low_hz, range, sensitivity, direction, speed_ms, fs;
+    double env = 0, peak = 0, cutoff = 0;
+    std::size_t frame = 0;
+
+    void feed(float l, float r) {
+        if (frame++ % 64 == 0) {
+            const double block_ms = 64 * 1000 / fs;
+            env += (peak - env) * (1 - std::exp(-block_ms / (peak > env ? 3.0 : std::max(speed_ms, 5.0))));
+            const double level = std::sqrt(std::min((sensitivity * 14 + 0.5) * env, 1.0));
+            cutoff = low_hz * std::pow(2.0, range * (direction > 0.5 ? 1 - level : level));
+            peak = 0;
+        }
+        peak = std::max({peak, std::abs(static_cast<double>(l)), std::abs(static_cast<double>(r))});
+    }
+};
+
+TEST(WahModule, EnvelopeMovesEvery64FramesAndSetsTheCutoff) {
     struct Case {
         float direction, speed_ms;
-        std::size_t block;
+        std::vector<std::size_t> calls;  // the call lengths, in turn
         float fs;
     };
-    const Case cases[] = {{0, 120, 64, 48000}, {1, 120, 64, 48000}, {0, 1, 64, 48000}, {1, 300, 17, 44100}};
-    const float low_hz = 300, range = 3, sensitivity = 0.2f, amplitude = 0.25f;
+    const Case cases[] = {
+        {0, 120, {64}, 48000}, {1, 120, {64}, 48000}, {0, 1, {17, 64, 5, 40}, 48000}, {1, 300, {1, 63, 64, 33}, 44100}};
+    const float low_hz = 300, range = 3, sensitivity = 0.2f;
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "direction " << c.direction << ", speed " << c.speed_ms
-                                          << " ms, blocks of " << c.block << " at " << c.fs);
+        SCOPED_TRACE(::testing::Message()
+                     << "direction " << c.direction << ", speed " << c.speed_ms << " ms at " << c.fs);
         WahModule wah;
         wah.prepare(c.fs, kModuleBlock);
         wah.reset();
         const std::vector<float> params = {low_hz, range, sensitivity, 0.5f, c.direction, 0, c.speed_ms, 1};
-        const double block_ms = static_cast<double>(c.block) * 1000 / c.fs;
-        const auto cutoff_for = [&](double env) {
-            const double level = std::sqrt(std::min((sensitivity * 14 + 0.5) * env, 1.0));
-            return low_hz * std::pow(2.0, range * (c.direction > 0.5 ? 1 - level : level));
-        };
-        double env = 0;
-        for (int j = 0; j < 40; ++j) {
-            // A square of constant magnitude while rising, silence while falling.
-            const bool rising = j < 20;
-            StereoBuffer audio(c.block);
-            for (std::size_t i = 0; i < c.block; ++i)
-                audio.left[i] = audio.right[i] = rising ? (i % 2 ? -amplitude : amplitude) : 0.0f;
-            test::run_module(wah, params, audio, c.fs, {}, c.block);
-            const double a = rising ? amplitude : 0.0;
-            env += (a - env) * (1 - std::exp(-block_ms / (a > env ? 3.0 : std::max<double>(c.speed_ms, 5))));
+        NaiveWah naive{low_hz, range, sensitivity, c.direction, c.speed_ms, c.fs};
+        // A square whose level steps up, then silence for ten seconds.
+        const auto frames = static_cast<std::size_t>(10.5 * c.fs);
+        StereoBuffer audio(frames);
+        for (std::size_t i = 0; i < 24000; ++i)
+            audio.left[i] = audio.right[i] = (i % 2 ? -1.0f : 1.0f) * (i < 8000 ? 0.05f : 0.3f);
+        std::size_t at = 0;
+        for (std::size_t k = 0; at < frames; ++k) {
+            const std::size_t n = std::min(c.calls[k % c.calls.size()], frames - at);
+            for (std::size_t i = at; i < at + n; ++i) naive.feed(audio.left[i], audio.right[i]);
+            wah.process(params, std::span(audio.left).subspan(at, n), std::span(audio.right).subspan(at, n),
+                        ModuleContext{ProcessContext{}, c.fs, 220});
+            at += n;
             MeterWords words{};
             wah.read_meters(words);
-            ASSERT_NEAR(words[1], env, 1e-5) << "block " << j;
-            ASSERT_NEAR(words[0], cutoff_for(env), 1e-3 * cutoff_for(env)) << "block " << j;
+            ASSERT_NEAR(words[1], naive.env, 1e-5 + 1e-4 * naive.env) << "frame " << at;
+            ASSERT_NEAR(words[0], naive.cutoff, 1e-4 * naive.cutoff) << "frame " << at;
         }
-        // Silence for long: the cutoff rests at low_hz going up, low_hz x 2^range going down.
-        StereoBuffer quiet(static_cast<std::size_t>(10 * c.fs));
-        test::run_module(wah, params, quiet, c.fs, {}, c.block);
-        MeterWords words{};
-        wah.read_meters(words);
-        EXPECT_NEAR(words[0], c.direction > 0.5 ? low_hz * 8 : low_hz, 0.05);
+        // At rest the cutoff sits at low_hz going up, at low_hz x 2^range going down.
+        EXPECT_NEAR(naive.cutoff, c.direction > 0.5 ? low_hz * 8 : low_hz, 0.05);
     }
+}
+
+TEST(WahModule, SoundsTheSameHoweverTheCallsAreCut) {
+    const std::vector<float> params = test::device_params("autowah", {{"res", 0.8}, {"sensitivity", 0.9}});
+    const StereoBuffer in(testing::white_noise(-6, 9600, 1), testing::sine(220, -3, 48000, 9600));
+    StereoBuffer reference;
+    for (const std::size_t chunk : {1u, 7u, 64u, 50u}) {
+        SCOPED_TRACE(chunk);
+        WahModule wah;
+        wah.prepare(48000, kModuleBlock);
+        wah.reset();
+        StereoBuffer audio = in;
+        test::run_module(wah, params, audio, 48000, {}, chunk);
+        if (reference.frames() == 0) reference = audio;
+        EXPECT_EQ(audio.left, reference.left);
+        EXPECT_EQ(audio.right, reference.right);
+    }
+    EXPECT_NE(reference.left, in.left);
 }
 
 }  // namespace

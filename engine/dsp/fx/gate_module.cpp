@@ -38,19 +38,19 @@ void GateModule::process(std::span<const float> params, std::span<float> left, s
     const std::size_t pattern = choice_index(params[1], kPatterns - 1);
     const float depth = params[2], smooth = params[3], mix = params[4];
     SongClock c = clock(context);
-    const double step_seconds = length / c.beats_per_second;
+    const double step_seconds = length / c.beats_per_second();
     const float share = 1.0f - static_cast<float>(std::exp(-1.0 / ((step_seconds * smooth * 0.4 + 0.001) *
                                                                    static_cast<double>(context.sample_rate))));
     for (std::size_t i = 0; i < left.size(); ++i) {
-        const double w = c.beats / length;
+        const double w = c.beats() / length;
         const double s = std::floor(w);
         const bool open = w - s < kOpenShare && step_open(pattern, pattern_step(s));
         const float g = (step_gain(open ? 1.0f : 1.0f - depth, share) - 1.0f) * mix + 1.0f;
         left[i] *= g;
         right[i] *= g;
-        c.beats += c.beats_per_frame;
+        c.advance();
     }
-    end_block(context, c.beats);
+    end_block(context, c.beats());
 }
 
 void GateModule::read_meters(MeterWords& out) const { out[0] = gain_; }

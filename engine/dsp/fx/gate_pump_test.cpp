@@ -25,18 +25,11 @@ const char* const kPatterns[] = {"x.x.x.x.x.x.x.x.", "xxxxxxxxxxxxxxxx", "..xx..
 // Beats per step or cycle by rate: 4/1 ... 1/32.
 const double kBeats[] = {0, 16, 8, 4, 2, 4.0 / 3, 1.5, 1, 2.0 / 3, 0.75, 0.5, 1.0 / 3, 0.375, 0.25, 1.0 / 6, 0.125};
 
-// Song position in beats of every frame of a run played from `start`
-// samples in blocks of `block` frames: each chunk of at most 64 frames starts
-// at its own transport position, and its frames step on from there.
-std::vector<double> played_positions(double bpm, double fs, std::size_t start, std::size_t frames, std::size_t block) {
+// Song position in beats of every frame of a run played from `start` samples.
+std::vector<double> played_positions(double bpm, double fs, std::size_t start, std::size_t frames) {
     const double step = bpm / 60 / fs;
     std::vector<double> p;
-    for (std::size_t b = 0; b < frames; b += block)
-        for (std::size_t c = b; c < std::min(b + block, frames); c += kModuleBlock) {
-            double pos = static_cast<double>(start + c) * step;
-            for (std::size_t i = c; i < std::min({c + kModuleBlock, b + block, frames}); ++i, pos += step)
-                p.push_back(pos);
-        }
+    for (std::size_t i = 0; i < frames; ++i) p.push_back(static_cast<double>(start + i) * step);
     return p;
 }
 
@@ -123,7 +116,7 @@ TEST(Gater, EveryPatternFollowsTheSongPosition) {
             auto rig = test::rig_for("gater", static_cast<float>(fs), gate_options(s), transport);
             // Blocks of 200 frames: chunks of 64, 64, 64 and 8 at their own positions.
             const StereoBuffer out = rig.run(StereoBuffer(std::vector<float>(frames, 0.5f)), BlockSizes::fixed(200));
-            expect_gains(out, naive_gate(s, bpm, fs, played_positions(bpm, fs, start, frames, 200)), 0.5, 1e-4);
+            expect_gains(out, naive_gate(s, bpm, fs, played_positions(bpm, fs, start, frames)), 0.5, 1e-4);
         }
 }
 
@@ -144,7 +137,7 @@ TEST(Gater, StoppedTransportRunsAFreeClockThatRestartsAtZero) {
     const StereoBuffer again = rig.run(ones, BlockSizes::fixed(300));
 
     std::vector<double> positions = free_positions(bpm, fs, 20000);
-    const std::vector<double> during = played_positions(bpm, fs, 5000, 1000, 1000);
+    const std::vector<double> during = played_positions(bpm, fs, 5000, 1000);
     positions.insert(positions.end(), during.begin(), during.end());
     const std::vector<double> restart = free_positions(bpm, fs, 20000);
     positions.insert(positions.end(), restart.begin(), restart.end());
@@ -161,7 +154,7 @@ TEST(Gater, SlowOrMissingTempoCountsAs20AndATempoMapPlacesTheBlock) {
     const GateSetting s{15, 3, 1, 0, 1};
     const std::vector<float> params = test::device_params("gater", {{"rate", 15}, {"smooth", 0}});
     const std::size_t frames = 24000;
-    const std::vector<double> at_20 = naive_gate(s, 20, 48000, played_positions(20, 48000, 0, frames, frames));
+    const std::vector<double> at_20 = naive_gate(s, 20, 48000, played_positions(20, 48000, 0, frames));
     for (const double tempo : {20.0, 5.0, std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(tempo);
         GateModule gate;
@@ -247,7 +240,7 @@ TEST(Pump, ShapesFollowTheSongPosition) {
                 transport);
             const StereoBuffer out = rig.run(StereoBuffer(std::vector<float>(frames, 0.5f)), BlockSizes::fixed(200));
             std::vector<double> targets;
-            for (const double pos : played_positions(bpm, fs, start, frames, 200)) {
+            for (const double pos : played_positions(bpm, fs, start, frames)) {
                 const double w = pos / kBeats[rate];
                 targets.push_back(1 - (1 - naive_shape(shape, w - std::trunc(w))) * depth);
             }

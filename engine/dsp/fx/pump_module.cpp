@@ -37,7 +37,6 @@ float key_sample(std::span<const float> slice, std::size_t i) { return i < slice
 
 struct PumpModule::Block {
     double length;  // beats per cycle
-    double beats_per_frame;
     float depth, mix, share;
     float key_rise, key_fall;
 };
@@ -62,18 +61,18 @@ float PumpModule::shape_gain(std::size_t shape, float phase) {
 }
 
 template <std::size_t S>
-void PumpModule::run_shape(const Block& b, std::span<float> left, std::span<float> right, double& beats) {
+void PumpModule::run_shape(const Block& b, std::span<float> left, std::span<float> right, SongClock& song) {
     for (std::size_t i = 0; i < left.size(); ++i) {
-        const double w = beats / b.length;
+        const double w = song.beats() / b.length;
         const auto ph = static_cast<float>(std::clamp(w - std::trunc(w), 0.0, 1.0));
         const float g = (step_gain(1.0f - (1.0f - shape_at<S>(ph)) * b.depth, b.share) - 1.0f) * b.mix + 1.0f;
         left[i] *= g;
         right[i] *= g;
-        beats += b.beats_per_frame;
+        song.advance();
     }
 }
 
-void PumpModule::run_keyed(const Block& b, std::span<float> left, std::span<float> right, double& beats,
+void PumpModule::run_keyed(const Block& b, std::span<float> left, std::span<float> right, SongClock& song,
                            const ProcessContext& context) {
     for (std::size_t i = 0; i < left.size(); ++i) {
         // A NaN on one side yields the other.
@@ -82,7 +81,7 @@ void PumpModule::run_keyed(const Block& b, std::span<float> left, std::span<floa
         const float g = (step_gain(1.0f - std::min(4.0f * key_env_, 1.0f) * b.depth, b.share) - 1.0f) * b.mix + 1.0f;
         left[i] *= g;
         right[i] *= g;
-        beats += b.beats_per_frame;
+        song.advance();
     }
 }
 
@@ -92,7 +91,6 @@ void PumpModule::process(std::span<const float> params, std::span<float> left, s
     const float smooth = params[3];
     SongClock c = clock(context);
     const Block b{rate_beats(params[0]),
-                  c.beats_per_frame,
                   params[2],
                   params[4],
                   1.0f - std::exp(-1.0f / ((0.03f * smooth + 0.0015f) * rate)),
@@ -101,16 +99,16 @@ void PumpModule::process(std::span<const float> params, std::span<float> left, s
     keyed_ = context.process.has_sidechain() && params.size() > 5 && params[5] > 0.5f;
     const auto r = right.first(left.size());
     if (keyed_) {
-        run_keyed(b, left, r, c.beats, context.process);
+        run_keyed(b, left, r, c, context.process);
     } else {
-        using Run = void (PumpModule::*)(const Block&, std::span<float>, std::span<float>, double&);
+        using Run = void (PumpModule::*)(const Block&, std::span<float>, std::span<float>, SongClock&);
         static constexpr auto kRuns = []<std::size_t... S>(std::index_sequence<S...>) {
             return std::array<Run, sizeof...(S)>{&PumpModule::run_shape<S>...};
         }
         (std::make_index_sequence<kTremolo + 1>());
-        (this->*kRuns[choice_index(params[1], kTremolo)])(b, left, r, c.beats);
+        (this->*kRuns[choice_index(params[1], kTremolo)])(b, left, r, c);
     }
-    end_block(context, c.beats);
+    end_block(context, c.beats());
 }
 
 void PumpModule::read_meters(MeterWords& out) const {

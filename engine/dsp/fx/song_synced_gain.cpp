@@ -22,12 +22,10 @@ SongClock SongSyncedGain::clock(const ModuleContext& context) const {
     const ProcessContext& p = context.process;
     const double bps = std::fmax(p.tempo, 20.0) / 60.0;
     const double step = bps / context.sample_rate;
-    double beats = free_pos_;
-    if (p.playing) {
-        const double position = static_cast<double>(p.sample_position);
-        beats = p.tempo_map ? seconds_to_beats(*p.tempo_map, position / context.sample_rate) : position * step;
-    }
-    return {beats, step, bps};
+    if (!p.playing) return {free_pos_, step, bps, 0, false};
+    const double position = static_cast<double>(p.sample_position);
+    if (p.tempo_map) return {seconds_to_beats(*p.tempo_map, position / context.sample_rate), step, bps, 0, false};
+    return {position * step, step, bps, p.sample_position, true};
 }
 
 void SongSyncedGain::end_block(const ModuleContext& context, double beats) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/fx/settle_tiny.h"
+
 namespace korvane::fx {
 namespace {
 
@@ -73,6 +75,8 @@ void run_squash(SquashState& state, float amount, float attack_ms, float release
             *x[c] += (makeup * sum - *x[c]) * mix;
         }
     }
+    for (auto& s : state.sections)
+        for (dsp::BiquadSection& section : s) settle_tiny(section);
 }
 
 }  // namespace korvane::fx
