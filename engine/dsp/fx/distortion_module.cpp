@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <utility>
 
 #include "engine/dsp/fx/choice_index.h"
+#include "engine/dsp/fx/fx_math.h"
 #include "engine/dsp/fx/settle_tiny.h"
 #include "engine/dsp/fx/soft_limit.h"
 
@@ -27,17 +29,17 @@ struct Drive {
 // The shaped value of the high-passed input h; the held curves take the
 // undriven h on a hold tick.
 template <std::size_t C>
-float shape(float h, const Drive& d, float& held, bool tick) {
+[[gnu::always_inline]] inline float shape(float h, const Drive& d, float& held, bool tick) {
     const float k = h * d.g;
     if constexpr (C == DistortionModule::kSoft) {
-        return std::tanh(k) * d.b;
+        return tanh_float(k) * d.b;
     } else if constexpr (C == DistortionModule::kTube) {
-        return (k >= 0.0f ? -std::expm1(-k) : std::expm1(0.7f * k) / 0.7f) * d.b;
+        return (k >= 0.0f ? -expm1_float(-k) : expm1_float(0.7f * k) * (1.0f / 0.7f)) * d.b;
     } else if constexpr (C == DistortionModule::kHardClip) {
         return std::clamp(k, -1.0f, 1.0f) * d.b;
     } else if constexpr (C == DistortionModule::kFuzz) {
-        const float a = std::tanh(3.0f * k);
-        return std::copysign(std::pow(std::fabs(a), 0.6f), a) * d.b;
+        const float a = tanh_float(3.0f * k);
+        return std::copysign(pow_float(std::fabs(a), 0.6f), a) * d.b;
     } else if constexpr (C == DistortionModule::kFold) {
         float l = std::fmod(k + 1.0f, 4.0f);
         if (l < 0.0f) l += 4.0f;
@@ -46,7 +48,7 @@ float shape(float h, const Drive& d, float& held, bool tick) {
         if (tick) held = std::round(h * d.levels) / d.levels;
         return held;
     } else if constexpr (C == DistortionModule::kDiode) {
-        if (k > 0.0f) return -std::expm1(-1.6f * k) * d.b;
+        if (k > 0.0f) return -expm1_float(-1.6f * k) * d.b;
         return rational_tanh(std::clamp(k / 2.0f, -3.0f, 3.0f)) * 1.2f * d.b;
     } else if constexpr (C == DistortionModule::kSineFold) {
         return std::sin(k * std::numbers::pi_v<float> / 2.0f) * d.bf;
@@ -55,6 +57,33 @@ float shape(float h, const Drive& d, float& held, bool tick) {
         return held;
     } else {
         return (rational_tanh(std::clamp(k + 0.5f, -3.0f, 3.0f)) - kAsymmetricRest) * d.b * 1.2f;
+    }
+}
+
+// The curves without state, four values at a time.
+template <std::size_t C>
+constexpr bool kLaned =
+    C == DistortionModule::kSoft || C == DistortionModule::kTube || C == DistortionModule::kHardClip ||
+    C == DistortionModule::kFuzz || C == DistortionModule::kDiode || C == DistortionModule::kAsymmetric;
+
+template <std::size_t C>
+[[gnu::always_inline]] inline Lanes4 shape_lanes(Lanes4 h, const Drive& d) {
+    using namespace math_detail;
+    const Lanes4 k = h * d.g;
+    const auto clamp3 = [](Lanes4 v) { return min_of(max_of(v, splat<Lanes4>(-3.0f)), splat<Lanes4>(3.0f)); };
+    if constexpr (C == DistortionModule::kSoft) {
+        return tanh_of(k) * d.b;
+    } else if constexpr (C == DistortionModule::kTube) {
+        return (k >= 0.0f ? -expm1_of(-k) : expm1_of(0.7f * k) * (1.0f / 0.7f)) * d.b;
+    } else if constexpr (C == DistortionModule::kHardClip) {
+        return min_of(max_of(k, splat<Lanes4>(-1.0f)), splat<Lanes4>(1.0f)) * d.b;
+    } else if constexpr (C == DistortionModule::kFuzz) {
+        const Lanes4 a = tanh_of(3.0f * k);
+        return with_sign(pow_of(magnitude(a), 0.6f), a) * d.b;
+    } else if constexpr (C == DistortionModule::kDiode) {
+        return (k > 0.0f ? -expm1_of(-1.6f * k) : rational_tanh(clamp3(k / 2.0f)) * 1.2f) * d.b;
+    } else {
+        return (rational_tanh(clamp3(k + 0.5f)) - kAsymmetricRest) * d.b * 1.2f;
     }
 }
 
@@ -91,36 +120,70 @@ void DistortionModule::read_meters(MeterWords& out) const {
 }
 
 template <std::size_t C>
-void DistortionModule::run(const Block& b, std::span<float> left, std::span<float> right) {
-    Channel* const channels[2] = {&left_, &right_};
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        hold_phase_ += 1.0f;
-        const bool tick = hold_phase_ >= b.hold_len;
-        if (tick) hold_phase_ -= b.hold_len;
-        const float x[2] = {left[i], right[i]};
-        float wet[2];
-        for (int c = 0; c < 2; ++c) {
-            Channel& ch = *channels[c];
-            float h = x[c], low = 0.0f;
-            if (b.pre_on) {
-                h = dsp::biquad_step(ch.pre, x[c]);
-                low = x[c] - h;
+void DistortionModule::run(const Block b, std::span<float> left, std::span<float> right) {
+    // The states live in locals for the block: the audio written could
+    // otherwise alias them and keep them in memory.
+    Channel ch[2] = {left_, right_};
+    float hold_phase = hold_phase_, env_in = env_in_, env_out = env_out_;
+    for (std::size_t f = 0; f < left.size(); f += kModuleBlock) {
+        const std::size_t m = std::min(kModuleBlock, left.size() - f);
+        const float* const x[2] = {left.data() + f, right.data() + f};
+        // Three passes: the recursive high-pass, then the shaping, whose
+        // frames do not wait for one another, then the recursive rest.
+        float h[2][kModuleBlock], low[2][kModuleBlock], y[2][kModuleBlock];
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < m; ++i) {
+                h[c][i] = b.pre_on ? dsp::biquad_step(ch[c].pre, x[c][i]) : x[c][i];
+                low[c][i] = b.pre_on ? x[c][i] - h[c][i] : 0.0f;
             }
-            const float y = dsp::biquad_step(ch.tone, shape<C>(h, b.drive, ch.held, tick));
-            ch.dc += (y - ch.dc) * b.dc_coef;
-            wet[c] = low + (y - ch.dc);
+        if constexpr (kLaned<C>) {
+            for (std::size_t i = 0; i < m; ++i) {
+                hold_phase += 1.0f;
+                if (hold_phase >= b.hold_len) hold_phase -= b.hold_len;
+            }
+            const std::size_t padded = (m + 3) & ~std::size_t{3};
+            for (int c = 0; c < 2; ++c) {
+                std::fill(h[c] + m, h[c] + padded, 0.0f);
+                for (std::size_t i = 0; i < padded; i += 4) {
+                    Lanes4 v;
+                    std::memcpy(&v, h[c] + i, sizeof v);
+                    v = shape_lanes<C>(v, b.drive);
+                    std::memcpy(y[c] + i, &v, sizeof v);
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < m; ++i) {
+                hold_phase += 1.0f;
+                const bool tick = hold_phase >= b.hold_len;
+                if (tick) hold_phase -= b.hold_len;
+                for (int c = 0; c < 2; ++c) y[c][i] = shape<C>(h[c][i], b.drive, ch[c].held, tick);
+            }
         }
-        env_in_ += (std::fmax(std::fabs(x[0]), std::fabs(x[1])) - env_in_) * b.env_coef;
-        env_out_ += (std::fmax(std::fabs(wet[0]), std::fabs(wet[1])) - env_out_) * b.env_coef;
-        if (b.dynamics > 0.0f) {
-            const float ratio = std::clamp(env_in_ / std::fmax(env_out_, 0.00001f), 0.05f, 8.0f);
-            const float follow = std::pow(ratio, b.dynamics);
-            wet[0] *= follow;
-            wet[1] *= follow;
+        for (std::size_t i = 0; i < m; ++i) {
+            const float in[2] = {x[0][i], x[1][i]};
+            float wet[2];
+            for (int c = 0; c < 2; ++c) {
+                const float t = dsp::biquad_step(ch[c].tone, y[c][i]);
+                ch[c].dc += (t - ch[c].dc) * b.dc_coef;
+                wet[c] = low[c][i] + (t - ch[c].dc);
+            }
+            env_in += (nan_aware_max(std::fabs(in[0]), std::fabs(in[1])) - env_in) * b.env_coef;
+            env_out += (nan_aware_max(std::fabs(wet[0]), std::fabs(wet[1])) - env_out) * b.env_coef;
+            if (b.dynamics > 0.0f) {
+                const float ratio = std::clamp(env_in / std::fmax(env_out, 0.00001f), 0.05f, 8.0f);
+                const float follow = pow_float(ratio, b.dynamics);
+                wet[0] *= follow;
+                wet[1] *= follow;
+            }
+            left[f + i] = in[0] + (wet[0] - in[0]) * b.mix;
+            right[f + i] = in[1] + (wet[1] - in[1]) * b.mix;
         }
-        left[i] = x[0] + (wet[0] - x[0]) * b.mix;
-        right[i] = x[1] + (wet[1] - x[1]) * b.mix;
     }
+    left_ = ch[0];
+    right_ = ch[1];
+    hold_phase_ = hold_phase;
+    env_in_ = env_in;
+    env_out_ = env_out;
 }
 
 void DistortionModule::process(std::span<const float> params, std::span<float> left, std::span<float> right,
@@ -147,7 +210,7 @@ void DistortionModule::process(std::span<const float> params, std::span<float> l
                   1.0f - std::exp(-1.0f / (0.02f * sample_rate_)),
                   params[5],
                   params[3]};
-    using Run = void (DistortionModule::*)(const Block&, std::span<float>, std::span<float>);
+    using Run = void (DistortionModule::*)(Block, std::span<float>, std::span<float>);
     static constexpr auto kRuns = []<std::size_t... C>(std::index_sequence<C...>) {
         return std::array<Run, sizeof...(C)>{&DistortionModule::run<C>...};
     }

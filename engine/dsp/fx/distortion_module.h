@@ -43,7 +43,7 @@ private:
     };
 
     template <std::size_t C>
-    void run(const Block& b, std::span<float> left, std::span<float> right);
+    void run(Block b, std::span<float> left, std::span<float> right);
 
     Channel left_, right_;
     float tone_hz_cached_ = 0.0f;

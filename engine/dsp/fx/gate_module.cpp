@@ -41,15 +41,20 @@ void GateModule::process(std::span<const float> params, std::span<float> left, s
     const double step_seconds = length / c.beats_per_second();
     const float share = 1.0f - static_cast<float>(std::exp(-1.0 / ((step_seconds * smooth * 0.4 + 0.001) *
                                                                    static_cast<double>(context.sample_rate))));
+    const float keep = 1.0f - share;
+    // The gain in a local for the block: the audio written could alias it.
+    float gain = gain_;
     for (std::size_t i = 0; i < left.size(); ++i) {
         const double w = c.beats() / length;
         const double s = std::floor(w);
         const bool open = w - s < kOpenShare && step_open(pattern, pattern_step(s));
-        const float g = (step_gain(open ? 1.0f : 1.0f - depth, share) - 1.0f) * mix + 1.0f;
+        gain = gain * keep + (open ? 1.0f : 1.0f - depth) * share;
+        const float g = (gain - 1.0f) * mix + 1.0f;
         left[i] *= g;
         right[i] *= g;
         c.advance();
     }
+    gain_ = gain;
     end_block(context, c.beats());
 }
 

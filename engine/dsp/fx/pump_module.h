@@ -23,8 +23,8 @@ public:
 private:
     struct Block;
     template <std::size_t S>
-    void run_shape(const Block& b, std::span<float> left, std::span<float> right, SongClock& song);
-    void run_keyed(const Block& b, std::span<float> left, std::span<float> right, SongClock& song,
+    void run_shape(Block b, std::span<float> left, std::span<float> right, SongClock& song);
+    void run_keyed(Block b, std::span<float> left, std::span<float> right, SongClock& song,
                    const ProcessContext& context);
 
     float key_env_ = 0.0f;

@@ -1,6 +1,8 @@
 #include "engine/dsp/fx/shifter_module.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 namespace korvane::fx {
@@ -28,14 +30,19 @@ void ShifterModule::process(std::span<const float> params, std::span<float> left
     const float inc = params[0] / sample_rate_;
     const bool ring = params[1] > 0.5f;
     const float feedback = params[2], right_sine = 1.0f - 2.0f * params[3], mix = params[4];
+    // The states in locals for the block: the audio written could alias them.
+    Stage st[kStages];
+    std::copy(std::begin(stages_), std::end(stages_), st);
+    float phase = phase_, a_out_left = a_out_left_, a_out_right = a_out_right_;
+    float last_left = last_left_, last_right = last_right_;
     for (std::size_t i = 0; i < left.size(); ++i) {
-        const float p = phase_ + inc;
-        phase_ = p - std::floor(p);
-        const float sn = std::sin(2.0f * std::numbers::pi_v<float> * phase_);
-        const float cs = std::cos(2.0f * std::numbers::pi_v<float> * phase_);
+        const float p = phase + inc;
+        phase = p - std::floor(p);
+        const float sn = std::sin(2.0f * std::numbers::pi_v<float> * phase);
+        const float cs = std::cos(2.0f * std::numbers::pi_v<float> * phase);
         const float x_left = left[i], x_right = right[i];
-        const float u_left = last_left_ * feedback + x_left;
-        const float u_right = last_right_ * feedback + x_right;
+        const float u_left = last_left * feedback + x_left;
+        const float u_right = last_right * feedback + x_right;
         float y_left, y_right;
         if (ring) {
             y_left = u_left * sn;
@@ -43,24 +50,29 @@ void ShifterModule::process(std::span<const float> params, std::span<float> left
         } else {
             Lanes x = {u_left, u_right, u_left, u_right};
             for (int s = 0; s < kStages; ++s) {
-                Stage& st = stages_[s];
-                const Lanes y = kCoefficients[s] * (x + st.y2) - st.x2;
-                st.x2 = st.x1;
-                st.x1 = x;
-                st.y2 = st.y1;
-                st.y1 = y + 1e-20f;
+                const Lanes y = kCoefficients[s] * (x + st[s].y2) - st[s].x2;
+                st[s].x2 = st[s].x1;
+                st[s].x1 = x;
+                st[s].y2 = st[s].y1;
+                st[s].y1 = y + 1e-20f;
                 x = y;
             }
-            y_left = a_out_left_ * cs + x[2] * sn;
-            y_right = a_out_right_ * cs + x[3] * sn * right_sine;
-            a_out_left_ = x[0];
-            a_out_right_ = x[1];
+            y_left = a_out_left * cs + x[2] * sn;
+            y_right = a_out_right * cs + x[3] * sn * right_sine;
+            a_out_left = x[0];
+            a_out_right = x[1];
         }
-        last_left_ = y_left;
-        last_right_ = y_right;
+        last_left = y_left;
+        last_right = y_right;
         left[i] = x_left + (y_left - x_left) * mix;
         right[i] = x_right + (y_right - x_right) * mix;
     }
+    std::copy(std::begin(st), std::end(st), stages_);
+    phase_ = phase;
+    a_out_left_ = a_out_left;
+    a_out_right_ = a_out_right;
+    last_left_ = last_left;
+    last_right_ = last_right;
 }
 
 }  // namespace korvane::fx

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "engine/dsp/fx/choice_index.h"
+#include "engine/dsp/fx/fx_math.h"
 #include "engine/dsp/fx/hadamard8.h"
 #include "engine/dsp/fx/soft_limit.h"
 
@@ -24,12 +25,12 @@ constexpr std::array<float, 8> kSinEighths = {0, kSqrtHalf, 1, kSqrtHalf, 0, -kS
 
 float frac(float x) { return x - std::floor(x); }
 
-// The line read `delay` samples behind pos, between its two neighbours.
-float read_behind(const dsp::RingBuffer& line, std::size_t pos, float delay) {
-    const float whole = std::floor(delay);
-    const std::size_t i = pos - static_cast<std::size_t>(whole);
-    const float a = line.at(i);
-    return a + (line.at(i - 1) - a) * (delay - whole);
+// The line read `delay` (at least 1) samples behind pos, between its two neighbours.
+[[gnu::always_inline]] inline float read_behind(const float* line, std::size_t mask, std::size_t pos, float delay) {
+    const auto whole = static_cast<std::size_t>(delay);
+    const std::size_t i = pos - whole;
+    const float a = line[i & mask];
+    return a + (line[(i - 1) & mask] - a) * (delay - static_cast<float>(whole));
 }
 
 dsp::RingBuffer ring_of(double frames) {
@@ -104,65 +105,98 @@ void ShimmerModule::process(std::span<const float> params, std::span<float> left
     const bool modulated = mod > 0.0f;
     const float lfo_step = 0.6f / sample_rate_;
 
+    // Pointers, masks and states in locals for the block: the audio written
+    // could otherwise alias them and keep them in memory.
+    std::array<float*, kLines> line;
+    for (std::size_t i = 0; i < kLines; ++i) line[i] = lines_[i].samples.get();
+    const std::size_t line_mask = lines_[0].length - 1;
+    float* const predelay = predelay_.samples.get();
+    const std::size_t predelay_mask = predelay_.length - 1;
+    float* const pitch_line = pitch_line_.samples.get();
+    const std::size_t pitch_mask = pitch_line_.length - 1;
+    std::array<float*, kDiffusers> diffuser;
+    std::array<std::size_t, kDiffusers> diffuser_size, diffuser_pos = diffuser_pos_;
+    for (std::size_t d = 0; d < kDiffusers; ++d) {
+        diffuser[d] = diffusers_[d].data();
+        diffuser_size[d] = diffusers_[d].size();
+    }
+    std::array<float, kLines> damp_state = damp_state_;
+    dsp::BiquadSection highpass_left = highpass_left_, highpass_right = highpass_right_;
+    std::size_t write_pos = write_pos_, pitch_pos = pitch_pos_;
+    float pitch_phase = pitch_phase_, pitch_smooth = pitch_smooth_, lfo_phase = lfo_phase_;
+    float freeze_amount = freeze_amount_, out_env = out_env_;
+
     for (std::size_t n = 0; n < left.size(); ++n) {
-        freeze_amount_ = std::clamp(freeze_amount_ + freeze_step, 0.0f, 1.0f);
-        const float fr = freeze_amount_;
+        freeze_amount = std::clamp(freeze_amount + freeze_step, 0.0f, 1.0f);
+        const float fr = freeze_amount;
         const float x_left = left[n], x_right = right[n];
 
-        predelay_.at(write_pos_) = (x_left + x_right) / 2.0f;
-        const float x = read_behind(predelay_, write_pos_, pd);
+        predelay[write_pos & predelay_mask] = (x_left + x_right) / 2.0f;
+        const float x = read_behind(predelay, predelay_mask, write_pos, pd);
 
-        pitch_phase_ = frac(pitch_phase_ + phase_step);
-        const float p1 = pitch_phase_, p2 = frac(pitch_phase_ + 0.5f);
+        pitch_phase = frac(pitch_phase + phase_step);
+        const float p1 = pitch_phase, p2 = frac(pitch_phase + 0.5f);
         // sin^2 of the second tap is cos^2 of the first: the windows sum to 1.
         const float s = std::sin(std::numbers::pi_v<float> * p1);
         const float w1 = s * s;
-        const float shifted = read_behind(pitch_line_, pitch_pos_, window * p1 + 2.0f) * w1 +
-                              read_behind(pitch_line_, pitch_pos_, window * p2 + 2.0f) * (1.0f - w1);
-        pitch_smooth_ += (shifted - pitch_smooth_) * 0.35f;
+        const float shifted = read_behind(pitch_line, pitch_mask, pitch_pos, window * p1 + 2.0f) * w1 +
+                              read_behind(pitch_line, pitch_mask, pitch_pos, window * p2 + 2.0f) * (1.0f - w1);
+        pitch_smooth += (shifted - pitch_smooth) * 0.35f;
 
-        const float u = (x * (1.0f - fr) + pitch_smooth_ * shimmer_gain * (1.0f - fr)) * 0.5f;
+        const float u = (x * (1.0f - fr) + pitch_smooth * shimmer_gain * (1.0f - fr)) * 0.5f;
         float y = 2.0f * rational_tanh(std::clamp(u, -3.0f, 3.0f));
         for (std::size_t d = 0; d < kDiffusers; ++d) {
-            float& cell = diffusers_[d][diffuser_pos_[d]];
+            float& cell = diffuser[d][diffuser_pos[d]];
             const float g = cell - kDiffusion * y;
             cell = kDiffusion * g + y;
             y = g;
-            if (++diffuser_pos_[d] == diffusers_[d].size()) diffuser_pos_[d] = 0;
+            if (++diffuser_pos[d] == diffuser_size[d]) diffuser_pos[d] = 0;
         }
 
-        lfo_phase_ = frac(lfo_phase_ + lfo_step);
+        lfo_phase = frac(lfo_phase + lfo_step);
         float lfo_sin = 0.0f, lfo_cos = 0.0f;
         if (modulated) {
-            lfo_sin = std::sin(2.0f * std::numbers::pi_v<float> * lfo_phase_) * mod_depth;
-            lfo_cos = std::cos(2.0f * std::numbers::pi_v<float> * lfo_phase_) * mod_depth;
+            lfo_sin = std::sin(2.0f * std::numbers::pi_v<float> * lfo_phase) * mod_depth;
+            lfo_cos = std::cos(2.0f * std::numbers::pi_v<float> * lfo_phase) * mod_depth;
         }
         std::array<float, kLines> v;
         const float hold = damp * (1.0f - fr);
         for (std::size_t i = 0; i < kLines; ++i) {
             // sin(2 pi (phase + i / 8)) by the angle sum.
             const float m = lfo_sin * kCosEighths[i] + lfo_cos * kSinEighths[i];
-            const float r = read_behind(lines_[i], write_pos_, std::max(delay[i] + m, 2.0f));
-            damp_state_[i] = r + (damp_state_[i] - r) * hold;
-            v[i] = damp_state_[i];
+            const float r = read_behind(line[i], line_mask, write_pos, std::max(delay[i] + m, 2.0f));
+            damp_state[i] = r + (damp_state[i] - r) * hold;
+            v[i] = damp_state[i];
         }
         std::array<float, kLines> h = v;
         hadamard8(h);
         for (std::size_t i = 0; i < kLines; ++i)
-            lines_[i].at(write_pos_) = ((1.0f - gain[i]) * fr + gain[i]) * h[i] * kInvSqrt8 + y + 1e-20f;
+            line[i][write_pos & line_mask] = ((1.0f - gain[i]) * fr + gain[i]) * h[i] * kInvSqrt8 + y + 1e-20f;
 
         const float o_left = v[0] + v[2] + v[4] + v[6];
         const float o_right = v[1] + v[3] + v[5] + v[7];
-        pitch_line_.at(pitch_pos_) = (o_left + o_right) * 0.25f;
-        ++pitch_pos_;
-        ++write_pos_;
+        pitch_line[pitch_pos & pitch_mask] = (o_left + o_right) * 0.25f;
+        ++pitch_pos;
+        ++write_pos;
 
-        const float w_left = dsp::biquad_step(highpass_left_, o_left);
-        const float w_right = dsp::biquad_step(highpass_right_, o_right);
-        out_env_ += (std::fmax(std::fabs(w_left / 2.0f), std::fabs(w_right / 2.0f)) - out_env_) * 0.001f;
+        const float w_left = dsp::biquad_step(highpass_left, o_left);
+        const float w_right = dsp::biquad_step(highpass_right, o_right);
+        out_env += (nan_aware_max(std::fabs(w_left / 2.0f), std::fabs(w_right / 2.0f)) - out_env) * 0.001f;
         left[n] = x_left * (1.0f - mix) + w_left * 0.5f * mix;
         right[n] = x_right * (1.0f - mix) + w_right * 0.5f * mix;
     }
+
+    diffuser_pos_ = diffuser_pos;
+    damp_state_ = damp_state;
+    highpass_left_ = highpass_left;
+    highpass_right_ = highpass_right;
+    write_pos_ = write_pos;
+    pitch_pos_ = pitch_pos;
+    pitch_phase_ = pitch_phase;
+    pitch_smooth_ = pitch_smooth;
+    lfo_phase_ = lfo_phase;
+    freeze_amount_ = freeze_amount;
+    out_env_ = out_env;
 }
 
 }  // namespace korvane::fx

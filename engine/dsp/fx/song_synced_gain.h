@@ -43,11 +43,6 @@ protected:
     SongClock clock(const ModuleContext& context) const;
     // The free clock after a block that ended at `beats`: it restarts from 0 whenever playback runs.
     void end_block(const ModuleContext& context, double beats);
-    // Moves the gain toward target by `share` of the distance.
-    float step_gain(float target, float share) {
-        gain_ += (target - gain_) * share;
-        return gain_;
-    }
 
     double free_pos_ = 0.0;  // beats
     float gain_ = 0.0f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/fx/fx_math.h"
 #include "engine/dsp/fx/settle_tiny.h"
 
 namespace korvane::fx {
@@ -10,6 +11,7 @@ namespace {
 
 constexpr float kLowSplitHz = 120.0f;
 constexpr float kHighSplitHz = 2500.0f;
+constexpr std::size_t kPiece = 64;
 // Band time factors: the low band slower, the high band faster.
 constexpr std::array<float, 3> kTimeFactors = {3.0f, 1.0f, 0.4f};
 
@@ -37,13 +39,6 @@ void reset_squash(SquashState& state) {
     state.env_db.fill(SquashState::kRestDb);
 }
 
-float squash_gain_db(float env_db, float amount) {
-    const float down = std::max(env_db + 16.0f, 0.0f);
-    const float up = std::min(0.6f * std::max(-34.0f - env_db, 0.0f), 18.0f);
-    const float w = std::clamp((env_db + 80.0f) / 20.0f, 0.0f, 1.0f);
-    return amount * (w * up - 0.75f * down);
-}
-
 void run_squash(SquashState& state, float amount, float attack_ms, float release_ms, float makeup, float mix,
                 std::span<float> left, std::span<float> right) {
     std::array<float, 3> attack, release;
@@ -51,32 +46,50 @@ void run_squash(SquashState& state, float amount, float attack_ms, float release
         attack[b] = band_coeff(attack_ms, kTimeFactors[b], state.sample_rate);
         release[b] = band_coeff(release_ms, kTimeFactors[b], state.sample_rate);
     }
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        float* const x[2] = {&left[i], &right[i]};
-        std::array<std::array<float, 3>, 2> bands;
+    // A local copy for the block: the audio written could alias the state.
+    SquashState s = state;
+    for (std::size_t from = 0; from < left.size(); from += kPiece) {
+        const std::size_t m = std::min(kPiece, left.size() - from);
+        float* const x[2] = {left.data() + from, right.data() + from};
+        // Passes over the piece: the recursive crossover, the band levels
+        // (independent frames), the recursive envelopes, the gains and sums
+        // (independent frames again).
+        float bands[2][3][kPiece], level[3][kPiece];
         for (int c = 0; c < 2; ++c) {
-            auto& s = state.sections[c];
-            const float in = *x[c];
-            const float low = dsp::biquad_step(s[1], dsp::biquad_step(s[0], in));
-            const float rest = dsp::biquad_step(s[3], dsp::biquad_step(s[2], in));
-            bands[c] = {low, dsp::biquad_step(s[5], dsp::biquad_step(s[4], rest)),
-                        dsp::biquad_step(s[7], dsp::biquad_step(s[6], rest))};
+            auto& f = s.sections[c];
+            for (std::size_t i = 0; i < m; ++i) {
+                const float in = x[c][i];
+                bands[c][0][i] = dsp::biquad_step(f[1], dsp::biquad_step(f[0], in));
+                const float rest = dsp::biquad_step(f[3], dsp::biquad_step(f[2], in));
+                bands[c][1][i] = dsp::biquad_step(f[5], dsp::biquad_step(f[4], rest));
+                bands[c][2][i] = dsp::biquad_step(f[7], dsp::biquad_step(f[6], rest));
+            }
         }
-        std::array<float, 3> gains;
+        for (int b = 0; b < 3; ++b)
+            for (std::size_t i = 0; i < m; ++i)
+                level[b][i] = db_of_gain(
+                    nan_aware_max(nan_aware_max(std::fabs(bands[0][b][i]), std::fabs(bands[1][b][i])), 1e-9f));
         for (int b = 0; b < 3; ++b) {
-            const float level =
-                20.0f * std::log10(std::fmax(std::fmax(std::fabs(bands[0][b]), std::fabs(bands[1][b])), 1e-9f));
-            float& env = state.env_db[b];
-            env = level + (env - level) * (env < level ? attack[b] : release[b]);
-            gains[b] = std::pow(10.0f, squash_gain_db(env, amount) / 20.0f);
+            float env = s.env_db[b];
+            for (std::size_t i = 0; i < m; ++i) {
+                env = level[b][i] + (env - level[b][i]) * (env < level[b][i] ? attack[b] : release[b]);
+                level[b][i] = env;
+            }
+            s.env_db[b] = env;
         }
-        for (int c = 0; c < 2; ++c) {
-            const float sum = gains[0] * bands[c][0] + gains[1] * bands[c][1] + gains[2] * bands[c][2];
-            *x[c] += (makeup * sum - *x[c]) * mix;
+        for (std::size_t i = 0; i < m; ++i) {
+            const float g[3] = {gain_of_db(squash_gain_db(level[0][i], amount)),
+                                gain_of_db(squash_gain_db(level[1][i], amount)),
+                                gain_of_db(squash_gain_db(level[2][i], amount))};
+            for (int c = 0; c < 2; ++c) {
+                const float sum = g[0] * bands[c][0][i] + g[1] * bands[c][1][i] + g[2] * bands[c][2][i];
+                x[c][i] += (makeup * sum - x[c][i]) * mix;
+            }
         }
     }
-    for (auto& s : state.sections)
-        for (dsp::BiquadSection& section : s) settle_tiny(section);
+    for (auto& f : s.sections)
+        for (dsp::BiquadSection& section : f) settle_tiny(section);
+    state = s;
 }
 
 }  // namespace korvane::fx
