@@ -21,6 +21,7 @@
 #include "engine/dsp/fx/shifter_module.h"
 #include "engine/dsp/fx/shimmer_module.h"
 #include "engine/dsp/fx/wah_module.h"
+#include "engine/testing/device_habits.h"
 #include "engine/testing/measure.h"
 #include "engine/testing/realtime_counter.h"
 #include "engine/testing/signals.h"
@@ -33,40 +34,8 @@ using testing::StereoBuffer;
 
 const char* const kKeys[] = {"ott", "pump", "gater", "shimmer", "shifter", "autowah", "distortion"};
 
-// Every parameter moved to a point between its default and its maximum.
-Options changed_options(const testing::DeviceRig& rig) {
-    Options o = rig.options();
-    for (const catalogue::ParamRow& p : rig.row()->params)
-        o[std::string(p.name)] = p.default_value + 0.37 * (p.max - p.default_value);
-    return o;
-}
-
 TEST(FxRealtime, DeviceAudioThreadCallsNeitherAllocateNorLock) {
-    for (const char* key : kKeys) {
-        SCOPED_TRACE(key);
-        auto rig = test::rig_for(key, 48000.0f, default_options(key));
-        rig.clear_records();
-        const Options changed = changed_options(rig);
-        std::vector<float> l = testing::white_noise(0, 1024, 1), r = testing::white_noise(0, 1024, 2);
-        const std::vector<float> key_l = testing::white_noise(-6, 1024, 3), key_r = key_l;
-        for (int round = 0; round < 2; ++round) {
-            rig.apply_options(round == 0 ? changed : default_options(key));
-            for (const std::size_t n : {0u, 1u, 64u, 200u, 1024u}) {
-                rig.process_block(std::span(l).first(n), std::span(r).first(n));
-                rig.process_block(std::span(l).first(n), std::span(r).first(n), {}, std::span(key_l).first(n),
-                                  std::span(key_r).first(n));
-                rig.process_block(std::span(l).first(n), std::span(r).first(n), {}, std::span(key_l).first(n / 3),
-                                  std::span(key_r).first(n / 2));
-            }
-            EXPECT_FALSE(rig.set_param(0, 0.5));
-            rig.run_events(256, BlockSizes::fixed(128), {});
-            rig.reset();
-            auto message = make_device_message(7);
-            EXPECT_FALSE(rig.handle_message(*message));
-            rig.latency();
-        }
-        EXPECT_TRUE(rig.counts().clean()) << rig.counts().describe();
-    }
+    for (const char* key : kKeys) EXPECT_EQ(testing::audio_thread_allocates_or_locks(key), "") << key;
 }
 
 struct ModuleCase {
@@ -136,40 +105,17 @@ TEST(FxRealtime, ModuleOperationsAfterPrepareNeitherAllocateNorLock) {
 }
 
 TEST(FxRealtime, ResetPlaysLikeAFreshDevice) {
-    const StereoBuffer noise(testing::white_noise(0, 20000, 4), testing::white_noise(0, 20000, 5));
-    const StereoBuffer probe(testing::white_noise(-10, 9000, 6), testing::white_noise(-10, 9000, 7));
     for (const char* key : kKeys) {
         // The shimmer's pitch window and the shifter's oscillator keep their
-        // phase across a reset; the every-device table hears their silence after it.
-        if (std::string_view(key) == "shimmer" || std::string_view(key) == "shifter") continue;
-        SCOPED_TRACE(key);
-        testing::Transport stopped;
-        stopped.playing = false;
-        auto used = test::rig_for(key, 44100.0f, default_options(key), stopped);
-        used.apply_options(changed_options(used));
-        used.run(noise, BlockSizes::fixed(333), {}, &noise);
-        used.reset();
-        auto fresh = test::rig_for(key, 44100.0f, default_options(key), stopped);
-        fresh.apply_options(changed_options(fresh));
-        const StereoBuffer a = used.run(probe, BlockSizes::fixed(256));
-        const StereoBuffer b = fresh.run(probe, BlockSizes::fixed(256));
-        EXPECT_EQ(a.left, b.left);
-        EXPECT_EQ(a.right, b.right);
+        // phase across a reset (the every-device table hears their silence
+        // after it), which the check hears.
+        const bool keeps_phase = std::string_view(key) == "shimmer" || std::string_view(key) == "shifter";
+        EXPECT_EQ(testing::reset_differs_from_fresh(key).empty(), !keeps_phase) << key;
     }
 }
 
 TEST(FxRealtime, NaNValuesHandedToApplyOptionsReadAsAbsent) {
-    const StereoBuffer in(testing::white_noise(0, 9000, 8), testing::white_noise(0, 9000, 9));
-    for (const char* key : kKeys) {
-        SCOPED_TRACE(key);
-        Options poisoned = default_options(key);
-        for (auto& [name, value] : poisoned) value = std::numeric_limits<double>::quiet_NaN();
-        auto a = test::rig_for(key, 48000.0f, poisoned);
-        auto b = test::rig_for(key, 48000.0f, Options{});
-        const StereoBuffer out = a.run(in, BlockSizes::fixed(256), {}, &in);
-        EXPECT_EQ(out.left, b.run(in, BlockSizes::fixed(256), {}, &in).left);
-        EXPECT_FALSE(testing::first_non_finite(out.left).has_value());
-    }
+    for (const char* key : kKeys) EXPECT_EQ(testing::nan_options_differ_from_absent(key), "") << key;
 }
 
 }  // namespace

@@ -193,6 +193,33 @@ std::vector<float> comp_params(float mode, float mix = 0.7f) {
                               {"fx_comp_mix", mix}});
 }
 
+// The compressor device given the values the module hands it (knee 6, mix
+// 1), and the module's own dry/wet mix after it on each chunk.
+class ReferenceCompressor {
+public:
+    explicit ReferenceCompressor(float fs) : device_(create_device("compressor")) {
+        device_->prepare(fs, 1024);
+        device_->apply_options({{"threshold_db", -30},
+                                {"ratio", 4},
+                                {"attack_ms", 5},
+                                {"release_ms", 80},
+                                {"makeup_db", 3},
+                                {"knee_db", 6},
+                                {"mix", 1}});
+    }
+    void run(std::span<float> l, std::span<float> r, const ProcessContext& context, float mix) {
+        const std::vector<float> dry_l(l.begin(), l.end()), dry_r(r.begin(), r.end());
+        device_->process(l, r, context);
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            l[i] = dry_l[i] + (l[i] - dry_l[i]) * mix;
+            r[i] = dry_r[i] + (r[i] - dry_r[i]) * mix;
+        }
+    }
+
+private:
+    std::unique_ptr<Device> device_;
+};
+
 TEST(CompModule, CompressorModeIsTheCompressorDeviceOnTheSameChunks) {
     const float fs = 48000;
     const std::size_t frames = 9600;
@@ -213,26 +240,11 @@ TEST(CompModule, CompressorModeIsTheCompressorDeviceOnTheSameChunks) {
         }
         test::run_module(module, params, got, fs, context);
 
-        auto device = create_device("compressor");
-        device->prepare(fs, 1024);
-        device->apply_options({{"threshold_db", -30},
-                               {"ratio", 4},
-                               {"attack_ms", 5},
-                               {"release_ms", 80},
-                               {"makeup_db", 3},
-                               {"knee_db", 6},
-                               {"mix", 1}});
+        ReferenceCompressor reference(fs);
         StereoBuffer want = program;
-        for (std::size_t f = 0; f < frames; f += kModuleBlock) {
-            const auto l = std::span(want.left).subspan(f, kModuleBlock);
-            const auto r = std::span(want.right).subspan(f, kModuleBlock);
-            const std::vector<float> dry_l(l.begin(), l.end()), dry_r(r.begin(), r.end());
-            device->process(l, r, chunk_context(context, f, kModuleBlock));
-            for (std::size_t i = 0; i < kModuleBlock; ++i) {
-                l[i] = dry_l[i] + (l[i] - dry_l[i]) * 0.7f;
-                r[i] = dry_r[i] + (r[i] - dry_r[i]) * 0.7f;
-            }
-        }
+        for (std::size_t f = 0; f < frames; f += kModuleBlock)
+            reference.run(std::span(want.left).subspan(f, kModuleBlock), std::span(want.right).subspan(f, kModuleBlock),
+                          chunk_context(context, f, kModuleBlock), 0.7f);
         EXPECT_EQ(got.left, want.left);
         EXPECT_EQ(got.right, want.right);
         EXPECT_NE(got.left, program.left);
@@ -291,15 +303,7 @@ TEST(CompModule, ModeSwitchesKeepBothStates) {
     module.apply_params(comp);
     StereoBuffer got = program;
 
-    auto device = create_device("compressor");
-    device->prepare(fs, 1024);
-    device->apply_options({{"threshold_db", -30},
-                           {"ratio", 4},
-                           {"attack_ms", 5},
-                           {"release_ms", 80},
-                           {"makeup_db", 3},
-                           {"knee_db", 6},
-                           {"mix", 1}});
+    ReferenceCompressor reference(fs);
     SquashState reference_squash;
     prepare_squash(reference_squash, fs);
     StereoBuffer want = program;
@@ -317,12 +321,7 @@ TEST(CompModule, ModeSwitchesKeepBothStates) {
         if (squashing) {
             run_squash(reference_squash, p[1], p[4], p[5], std::pow(10.0f, p[6] / 20.0f), p[7], l, r);
         } else {
-            const std::vector<float> dry_l(l.begin(), l.end()), dry_r(r.begin(), r.end());
-            device->process(l, r, ProcessContext{});
-            for (std::size_t i = 0; i < block; ++i) {
-                l[i] = dry_l[i] + (l[i] - dry_l[i]) * p[7];
-                r[i] = dry_r[i] + (r[i] - dry_r[i]) * p[7];
-            }
+            reference.run(l, r, ProcessContext{}, p[7]);
         }
     }
     EXPECT_EQ(got.left, want.left);
