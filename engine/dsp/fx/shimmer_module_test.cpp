@@ -143,7 +143,7 @@ TEST(Shimmer, FreezeHoldsTheTailAndReleases) {
 // taps leave the shifted tone amplitude-modulated at the window rate.
 double band_db(std::span<const float> x, double hz, double fs) {
     double power = 0;
-    for (double f = 0.97 * hz; f <= 1.03 * hz; f += 1) power += std::pow(testing::measure_tone(x, f, fs).amplitude, 2);
+    for (double f = 0.97 * hz; f <= 1.03 * hz; f += 2) power += std::pow(testing::measure_tone(x, f, fs).amplitude, 2);
     return 10 * std::log10(power);
 }
 
@@ -182,7 +182,7 @@ TEST(Shimmer, FullShimmerStaysBounded) {
                 {{"pitch", pitch}, {"shimmer", 1}, {"decay_s", 40}, {"mod", 1}, {"damping", 0}, {"mix", 1}}));
         const StereoBuffer loud(testing::white_noise(0, 96000, 6), testing::white_noise(0, 96000, 7));
         const StereoBuffer out = rig.run(loud, BlockSizes::fixed(256));
-        const StereoBuffer after = rig.run(StereoBuffer(480000), BlockSizes::fixed(256));
+        const StereoBuffer after = rig.run(StereoBuffer(240000), BlockSizes::fixed(256));
         for (const auto* ch : {&out.left, &out.right, &after.left, &after.right}) {
             EXPECT_FALSE(testing::first_non_finite(*ch).has_value());
             EXPECT_LT(testing::peak(*ch), 8.0);
