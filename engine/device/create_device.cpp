@@ -14,6 +14,14 @@
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
 #include "engine/dsp/dynamics/opto.h"
+#include "engine/dsp/fx/distortion_module.h"
+#include "engine/dsp/fx/fx_device.h"
+#include "engine/dsp/fx/gate_module.h"
+#include "engine/dsp/fx/ott_module.h"
+#include "engine/dsp/fx/pump_module.h"
+#include "engine/dsp/fx/shifter_module.h"
+#include "engine/dsp/fx/shimmer_module.h"
+#include "engine/dsp/fx/wah_module.h"
 #include "engine/dsp/modulation/chorus.h"
 #include "engine/dsp/modulation/click.h"
 #include "engine/dsp/modulation/flanger.h"
@@ -91,13 +99,13 @@ constexpr FactoryEntry kVocalDevices[] = {
 
 // Each builds an FxDevice around one FxModule.
 constexpr FactoryEntry kFxDevices[] = {
-    {"ott", nullptr},         // OttModule
-    {"pump", nullptr},        // PumpModule
-    {"gater", nullptr},       // GateModule
-    {"shimmer", nullptr},     // ShimmerModule
-    {"shifter", nullptr},     // ShifterModule
-    {"autowah", nullptr},     // WahModule
-    {"distortion", nullptr},  // DistortionModule
+    {"ott", &make_module<fx::OttModule>},
+    {"pump", &make_module<fx::PumpModule>},
+    {"gater", &make_module<fx::GateModule>},
+    {"shimmer", &make_module<fx::ShimmerModule>},
+    {"shifter", &make_module<fx::ShifterModule>},
+    {"autowah", &make_module<fx::WahModule>},
+    {"distortion", &make_module<fx::DistortionModule>},
 };
 
 std::unique_ptr<Device> build_from(std::span<const FactoryEntry> table, std::string_view key) {
