@@ -97,8 +97,20 @@ constexpr FactoryEntry kVocalDevices[] = {
     {"resonance", nullptr},  // ResonanceDevice
 };
 
-// Each builds an FxDevice around one FxModule.
-constexpr FactoryEntry kFxDevices[] = {
+// Each key's device is an FxDevice around a new module of its type.
+using ModuleMaker = std::unique_ptr<fx::FxModule> (*)();
+
+struct FxEntry {
+    std::string_view key;
+    ModuleMaker make;
+};
+
+template <class T>
+std::unique_ptr<fx::FxModule> make_module() {
+    return std::make_unique<T>();
+}
+
+constexpr FxEntry kFxDevices[] = {
     {"ott", &make_module<fx::OttModule>},
     {"pump", &make_module<fx::PumpModule>},
     {"gater", &make_module<fx::GateModule>},
@@ -133,7 +145,9 @@ std::unique_ptr<Device> create_vocal_device(std::string_view key) {
 }
 
 std::unique_ptr<Device> create_fx_device(std::string_view key) {
-    return build_from(kFxDevices, key);
+    for (const FxEntry& entry : kFxDevices)
+        if (entry.key == key) return std::make_unique<fx::FxDevice>(key, entry.make());
+    return nullptr;
 }
 
 std::unique_ptr<Device> create_device(std::string_view key) {

@@ -63,11 +63,16 @@ std::string audio_thread_allocates_or_locks(std::string_view key) {
 std::string reset_differs_from_fresh(std::string_view key, float sample_rate) {
     const StereoBuffer noise(white_noise(0, 20000, 4), white_noise(0, 20000, 5));
     const StereoBuffer probe(white_noise(-10, 9000, 6), white_noise(-10, 9000, 7));
-    auto used = rig_with(key, sample_rate, default_options(key), false);
-    auto fresh = rig_with(key, sample_rate, default_options(key), false);
+    // Both activated with the moved values, so that devices whose later
+    // changes glide start alike.
+    auto plain = rig_with(key, sample_rate, default_options(key), false);
+    if (!plain) return no_device(key);
+    const Options moved = options_toward_maximum(*plain);
+    auto used = rig_with(key, sample_rate, moved, false);
+    auto fresh = rig_with(key, sample_rate, moved, false);
     if (!used || !fresh) return no_device(key);
-    used->apply_options(options_toward_maximum(*used));
-    fresh->apply_options(options_toward_maximum(*fresh));
+    used->prepare(sample_rate);
+    fresh->prepare(sample_rate);
     used->run(noise, BlockSizes::fixed(333), {}, &noise);  // keyed, for the key paths
     used->reset();
     const StereoBuffer a = used->run(probe, BlockSizes::fixed(256));
