@@ -55,6 +55,17 @@ inline std::vector<float> rack_params(std::string_view first, std::size_t count,
     return values;
 }
 
+// All Lumo row values at their catalogue defaults, some replaced by row name.
+inline std::vector<float> lumo_values(Changes changes = {}) { return device_params("lumo", changes); }
+
+// A module prepared at a rate, reset, and handed its parameters, as its owners start it.
+template <class Module>
+void start_module(Module& module, std::span<const float> params, float sample_rate) {
+    module.prepare(sample_rate, kModuleBlock);
+    module.reset();
+    module.apply_params(params);
+}
+
 // The options of a key's row with some values replaced.
 inline Options options_with(std::string_view key, Changes changes) {
     Options o = default_options(key);
