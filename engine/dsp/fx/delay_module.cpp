@@ -38,7 +38,7 @@ void DelayModule::prepare(float sample_rate, std::size_t) {
         diffusers_[i].position = static_cast<std::size_t>(diffuser_count_ % n);
     }
     write_pos_ = 0;
-    delay_samples_ = 0.0f;
+    delay_samples_ = 0.0;
     low_cut_cached_ = 0.0f;
     high_cut_cached_ = 0.0f;
 }
@@ -49,7 +49,7 @@ void DelayModule::reset() {
     for (Diffuser& d : diffusers_) std::fill(d.buffer.begin(), d.buffer.end(), 0.0f);
     for (dsp::BiquadSection* s : {&highpass_left_, &highpass_right_, &lowpass_left_, &lowpass_right_})
         dsp::biquad_reset(*s);
-    delay_samples_ = 0.0f;
+    delay_samples_ = 0.0;
     duck_env_ = 0.0f;
 }
 
@@ -73,9 +73,9 @@ void DelayModule::process(std::span<const float> params, std::span<float> left, 
         for (dsp::BiquadSection* s : {&lowpass_left_, &lowpass_right_})
             dsp::biquad_coeffs(*s, dsp::kLowPass, sample_rate_, high_cut, 0.707f, 0.0f);
     }
-    const float target = target_delay(params, context.process.tempo);
-    if (delay_samples_ == 0.0f) delay_samples_ = target;
-    const float glide = rise_coefficient(0.03f, sample_rate_);
+    const double target = target_delay(params, context.process.tempo);
+    if (delay_samples_ == 0.0) delay_samples_ = target;
+    const double glide = rise_coefficient(0.03f, sample_rate_);
     const float duck_rise = rise_coefficient(0.005f, sample_rate_), duck_fall = rise_coefficient(0.25f, sample_rate_);
     const float feedback = params[kFeedback], diffusion = params[kDiffusion], mix = params[kMix];
     const float duck = params[kDuck];

@@ -42,7 +42,9 @@ private:
     float low_cut_cached_ = 0.0f, high_cut_cached_ = 0.0f;
     std::uint64_t diffuser_count_ = 0;
     float sample_rate_ = 48000.0f;
-    float delay_samples_ = 0.0f;  // 0: jump to the target
+    // 0: jump to the target. In double: a float glide stalls where its step
+    // falls under half a float step, short of a long target by several samples.
+    double delay_samples_ = 0.0;
     float duck_env_ = 0.0f;
 };
 
