@@ -1,7 +1,6 @@
 #include "engine/dsp/fx/reverb_module.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "engine/device/device_options.h"
 
@@ -20,20 +19,17 @@ void set_options(Options& options, const std::array<float, 5>& v) {
 
 void ReverbModule::prepare(float sample_rate, std::size_t) {
     prepare_hall_reverb(reverb_, sample_rate);
-    applied_.fill(std::numeric_limits<float>::quiet_NaN());
+    applied_.forget();
     // Every name in place now, so that applying later only overwrites values.
-    set_options(options_, applied_);
+    set_options(options_, applied_.values);
 }
 
 void ReverbModule::reset() { reset_hall_reverb(reverb_); }
 
 void ReverbModule::apply_params(std::span<const float> params) {
-    const auto five = params.first(5);
-    if (std::equal(five.begin(), five.end(), applied_.begin())) return;
-    std::copy(five.begin(), five.end(), applied_.begin());
-    set_options(options_, applied_);
+    if (!applied_.take(params.first(5))) return;
+    set_options(options_, applied_.values);
     apply_hall_reverb_options(reverb_, options_);
-    ++applies_;
 }
 
 void ReverbModule::process(std::span<const float> params, std::span<float> left, std::span<float> right,

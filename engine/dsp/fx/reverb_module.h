@@ -1,8 +1,8 @@
 #pragma once
-#include <array>
 #include <cstdint>
 
 #include "engine/device/options.h"
+#include "engine/dsp/fx/applied_values.h"
 #include "engine/dsp/fx/fx_module.h"
 #include "engine/dsp/fx/hall_reverb.h"
 
@@ -20,13 +20,12 @@ public:
                  const ModuleContext& context) override;
 
     const HallReverb& reverb() const { return reverb_; }
-    std::uint64_t reverb_applies() const { return applies_; }
+    std::uint64_t reverb_applies() const { return applied_.takes; }
 
 private:
     HallReverb reverb_;
     Options options_;
-    std::array<float, 5> applied_{};  // NaN: apply on the next call
-    std::uint64_t applies_ = 0;
+    AppliedValues<5> applied_;
 };
 
 }  // namespace korvane::fx
