@@ -417,6 +417,24 @@ TEST(LumoRack, RunsAtMostSixtyFourFramesAndPassesTheNoteAndRate) {
     EXPECT_EQ(left[64], 0.5f);  // past the run: untouched
 }
 
+TEST(LumoRack, EveryModuleOnStaysFiniteFromTheLowestRateUp) {
+    for (const float rate : {1000.0f, 22050.0f, 192000.0f}) {
+        LumoFxRack rack = build_lumo_fx_chain();
+        std::vector<float> values = test::lumo_values({{"fx_tape_stop", 0.3}, {"fx_delay_diffusion", 1}});
+        for (std::size_t k = 0; k < kRackSlots; ++k) values[kRackFirstRow + kRackSliceOffsets[k]] = 1.0f;
+        prepare_lumo_fx_rack(rack, rate, kRun, values);
+        const auto frames = static_cast<std::size_t>(rate / 5) / kRun * kRun;
+        testing::StereoBuffer audio(testing::white_noise(-6, frames, 1), testing::white_noise(-6, frames, 2));
+        for (std::size_t at = 0; at < frames; at += kRun)
+            run_lumo_fx_chain(rack, std::span(values).subspan(kRackFirstRow, kRackRows),
+                              std::span(audio.left).subspan(at, kRun), std::span(audio.right).subspan(at, kRun),
+                              ProcessContext{}, 220.0f);
+        EXPECT_FALSE(testing::first_non_finite(audio.left).has_value()) << rate;
+        EXPECT_FALSE(testing::first_non_finite(audio.right).has_value()) << rate;
+        EXPECT_LT(testing::peak(audio.left), 20.0) << rate;
+    }
+}
+
 TEST(LumoRack, SwitchingAndReorderingAllocateNothing) {
     LumoFxRack rack = build_lumo_fx_chain();
     std::vector<float> all_on = test::lumo_values();
