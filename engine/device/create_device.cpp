@@ -9,6 +9,8 @@
 #include "engine/dsp/dynamics/gate.h"
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
+#include "engine/dsp/pitch/tune_device.h"
+#include "engine/dsp/pitch/voice_device.h"
 
 namespace korvane {
 namespace {
@@ -33,7 +35,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"gate", &make_device<dsp::GateDevice>},
     {"lumo", nullptr},        // LumoSynth
     {"chop", nullptr},        // ChopDevice
-    {"tune", nullptr},        // TuneDevice
+    {"tune", &make_device<dsp::TuneDevice>},
     {"opto", nullptr},        // OptoDevice
     {"delay", nullptr},       // DelayDevice
     {"synth", nullptr},       // BasicSynth
@@ -70,7 +72,7 @@ constexpr FactoryEntry kColorDevices[] = {
 
 constexpr FactoryEntry kVocalDevices[] = {
     {"halftime", nullptr},   // HalftimeDevice
-    {"voice", nullptr},      // VoiceDevice
+    {"voice", &make_device<dsp::VoiceDevice>},
     {"rider", nullptr},      // RiderDevice
     {"resonance", nullptr},  // ResonanceDevice
 };
