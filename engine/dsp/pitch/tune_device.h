@@ -36,11 +36,8 @@ public:
     void reset() override;
     std::uint32_t latency() const override;
 
-    const TuneSettings& settings() const { return settings_; }
     std::uint64_t look_ahead() const { return look_ahead_; }
     const PitchTracker& tracker() const { return tracker_; }
-    const PitchDecision& decision() const { return decision_; }
-    const HeldNotes& held_notes() const { return held_; }
     bool resynthesising() const { return resynthesis_.running(); }
 
 private:

@@ -221,6 +221,30 @@ TEST(TuneDevice, HeldMidiNotesBecomeTheTargets) {
     EXPECT_EQ(rig.device().meters()->value(TuneDevice::kHeldClassesSlot), static_cast<float>((1 << 1) | (1 << 2)));
 }
 
+TEST(TuneDevice, CorrectsAtEveryRateTheFrameworkRuns) {
+    struct Case {
+        float rate;
+        double sung_hz, expected_hz;  // 0: only finite and bounded
+    };
+    const Case cases[] = {
+        {1000.0f, 103.0, 0.0},     {8000.0f, 225.0, 220.0},     {22050.0f, 452.0, 440.0},
+        {192000.0f, 452.0, 440.0}, {768000.0f, 180.0, 174.614}, {1536000.0f, 452.0, 440.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        DeviceRig rig = tune_rig({{"mode", 1}}, c.rate);
+        const auto frames = static_cast<std::size_t>(0.8 * c.rate);
+        const auto input = testing::steady_voice(Waveform::vowel, c.sung_hz, c.rate, frames);
+        const StereoBuffer out = rig.run(StereoBuffer(input), BlockSizes::fixed(512));
+        EXPECT_FALSE(korvane::testing::first_non_finite(out.left).has_value());
+        EXPECT_LT(korvane::testing::peak(out.left), 1.0);
+        if (c.expected_hz > 0.0) {
+            const double hz = pitch_near(tail(out.left, c.rate, 0.6, 0.8), c.rate, c.expected_hz);
+            EXPECT_LT(std::fabs(cents(hz, c.expected_hz)), 3.0) << hz;
+        }
+    }
+}
+
 TEST(TuneDevice, ANonFiniteInputSampleIsReadAsSilence) {
     DeviceRig rig = tune_rig({});
     auto input = testing::steady_voice(Waveform::vowel, 452.0, 48000.0, 96000);

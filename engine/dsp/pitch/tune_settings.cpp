@@ -18,9 +18,6 @@ constexpr VoiceRange kRanges[] = {
     {"instrument", "Instrument", 60.0f, 1200.0f, 20.0f},
 };
 
-constexpr std::string_view kNoteSwitches[12] = {"note_c",  "note_cs", "note_d",  "note_ds", "note_e",  "note_f",
-                                                "note_fs", "note_g",  "note_gs", "note_a",  "note_as", "note_b"};
-
 // Rounded half away from zero and limited to [0, top].
 unsigned whole_in(double v, unsigned top) {
     const double r = std::round(v);

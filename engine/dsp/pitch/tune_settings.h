@@ -27,6 +27,11 @@ std::uint64_t mix_look_ahead(const VoiceRange& range, float sample_rate);
 
 enum NoteState : std::uint8_t { kNoteOff = 0, kNoteOn = 1, kNoteBypass = 2 };
 
+// The custom scale's switches, one per pitch class C to B.
+inline constexpr std::array<std::string_view, 12> kNoteSwitches = {"note_c",  "note_cs", "note_d",  "note_ds",
+                                                                   "note_e",  "note_f",  "note_fs", "note_g",
+                                                                   "note_gs", "note_a",  "note_as", "note_b"};
+
 struct TuneSettings {
     std::array<std::uint8_t, 12> note_states = {1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1};  // per pitch class C to B
     float speed_ms = 20.0f;

@@ -22,9 +22,7 @@ constexpr Notes kAll = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 constexpr Notes kNone = {};
 
 Options with_custom_notes(Options o, const Notes& notes) {
-    const char* names[] = {"note_c",  "note_cs", "note_d",  "note_ds", "note_e",  "note_f",
-                           "note_fs", "note_g",  "note_gs", "note_a",  "note_as", "note_b"};
-    for (std::size_t i = 0; i < 12; ++i) o[names[i]] = notes[i];
+    for (std::size_t i = 0; i < 12; ++i) o[std::string(kNoteSwitches[i])] = notes[i];
     return o;
 }
 

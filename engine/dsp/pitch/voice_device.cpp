@@ -23,9 +23,6 @@ constexpr std::string_view kTuneKeys[] = {
     "note_g",    "note_gs", "note_a",  "note_as",   "note_b",
 };
 
-constexpr std::string_view kNoteSwitches[12] = {"note_c",  "note_cs", "note_d",  "note_ds", "note_e",  "note_f",
-                                                "note_fs", "note_g",  "note_gs", "note_a",  "note_as", "note_b"};
-
 }  // namespace
 
 VoiceDevice::VoiceDevice() : dry_left_(kFirstDryLength, 0.0f), dry_right_(kFirstDryLength, 0.0f) {

@@ -22,9 +22,6 @@ using korvane::testing::DeviceRig;
 using korvane::testing::StereoBuffer;
 using testing::Waveform;
 
-constexpr const char* kNoteNames[12] = {"note_c",  "note_cs", "note_d",  "note_ds", "note_e",  "note_f",
-                                        "note_fs", "note_g",  "note_gs", "note_a",  "note_as", "note_b"};
-
 Options voice_options(const Options& changes) {
     Options o = default_options("voice");
     for (const auto& [name, value] : changes) o[name] = value;
@@ -121,13 +118,15 @@ TEST(VoiceDevice, TheRobotSingsOneNoteAndLeavesItsSwitchesBehind) {
         voice.apply_options(voice_options({{"key", 4}}));
         voice.apply_options(voice_options({{"robot", 1}, {"robot_note", c.robot_note}, {"key", 7}}));
         for (std::size_t i = 0; i < 12; ++i)
-            EXPECT_EQ(voice.tune_options().at(kNoteNames[i]), i == c.note ? 1.0 : 0.0) << c.robot_note << " " << i;
+            EXPECT_EQ(voice.tune_options().find(kNoteSwitches[i])->second, i == c.note ? 1.0 : 0.0)
+                << c.robot_note << " " << i;
         EXPECT_EQ(voice.tune_options().at("key"), 4.0) << "the key stays as it was";
         voice.apply_options(voice_options({{"key", 7}, {"scale", 3}, {"follow_project", 0}}));
         EXPECT_EQ(voice.tune_options().at("follow_project"), 0.0);
         EXPECT_EQ(voice.tune_options().at("key"), 7.0);
         EXPECT_EQ(voice.tune_options().at("scale"), 3.0);
-        EXPECT_EQ(voice.tune_options().at(kNoteNames[c.note]), 1.0) << "switches stay as the robot set them";
+        EXPECT_EQ(voice.tune_options().find(kNoteSwitches[c.note])->second, 1.0)
+            << "switches stay as the robot set them";
     }
 }
 
