@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "engine/dsp/pitch/tune_settings.h"
@@ -19,6 +21,14 @@ constexpr float kStep = 0.005f;  // seconds between decisions
 float period_of(double note) { return static_cast<float>(kRate / (440.0 * std::pow(2.0, (note - 69.0) / 12.0))); }
 
 TuneSettings settings_for(const Options& options) { return read_tune_options(options).settings; }
+
+// The custom scale with only these pitch classes on.
+Options custom_scale(std::initializer_list<std::size_t> on) {
+    Options o{{"scale", 13}};
+    for (std::size_t i = 0; i < 12; ++i)
+        o[std::string(kNoteSwitches[i])] = std::find(on.begin(), on.end(), i) != on.end() ? 1.0 : 0.0;
+    return o;
+}
 
 struct Decider {
     PitchDecision decision;
@@ -57,37 +67,8 @@ TEST(PitchDecision, TargetsTheNearestNoteOfTheKeyAndTiesGoDown) {
         {"just inside the corrected range", {{"range_low", 60}}, 59.6, 60.0f},
         {"above the corrected range", {{"range_high", 72}}, 72.6, 0.0f},
         {"a bypassed note nearest", {{"scale", 13}, {"note_a", 2}}, 69.2, 0.0f},
-        {"no target at all",
-         {{"scale", 13},
-          {"note_c", 0},
-          {"note_cs", 0},
-          {"note_d", 0},
-          {"note_ds", 0},
-          {"note_e", 0},
-          {"note_f", 0},
-          {"note_fs", 0},
-          {"note_g", 0},
-          {"note_gs", 0},
-          {"note_a", 0},
-          {"note_as", 0},
-          {"note_b", 0}},
-         69.0,
-         0.0f},
-        {"one note left, an octave away",
-         {{"scale", 13},
-          {"note_c", 0},
-          {"note_cs", 0},
-          {"note_d", 0},
-          {"note_ds", 0},
-          {"note_e", 0},
-          {"note_f", 0},
-          {"note_fs", 0},
-          {"note_g", 0},
-          {"note_gs", 0},
-          {"note_a", 0},
-          {"note_as", 0}},
-         65.2,
-         71.0f},
+        {"no target at all", custom_scale({}), 69.0, 0.0f},
+        {"only B, an octave away either side", custom_scale({11}), 65.2, 71.0f},
     };
     for (const Case& c : cases) {
         Decider d(c.options);
