@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "engine/dsp/pitch/dot_product.h"
+#include "engine/filters/sample_count.h"
 
 namespace korvane::dsp {
 namespace {
@@ -13,13 +13,6 @@ constexpr float kLockedSpacingSeconds = 0.002f;
 constexpr float kSearchSpacingSeconds = 0.004f;
 constexpr std::uint64_t kShortestWindow = 48;
 constexpr std::uint64_t kLastLag = 260;
-
-// Truncates toward zero; negative and NaN give 0, too large saturates.
-std::uint64_t to_count(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(v);
-}
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
@@ -35,7 +28,7 @@ float finite_step(BiquadSection& s, float x) {
 }  // namespace
 
 void PitchTracker::prepare(float input_rate) {
-    factor_ = std::max<std::uint64_t>(1, to_count(std::round(input_rate / 12000.0f)));
+    factor_ = std::max<std::uint64_t>(1, sample_count(std::round(input_rate / 12000.0f)));
     rate_ = input_rate / static_cast<float>(factor_);
     biquad_coeffs(low_pass_, kLowPass, input_rate, 2600.0f, 0.707f, 0.0f);
     biquad_coeffs(high_pass_, kHighPass, rate_, 45.0f, 0.707f, 0.0f);
@@ -43,8 +36,8 @@ void PitchTracker::prepare(float input_rate) {
 }
 
 void PitchTracker::set_pitch_range(float low_hz, float high_hz) {
-    min_lag_ = std::max<std::uint64_t>(3, to_count(std::floor(rate_ / high_hz)));
-    max_lag_ = std::min<std::uint64_t>(kLongestLag, to_count(std::ceil(rate_ / low_hz)));
+    min_lag_ = std::max<std::uint64_t>(3, sample_count(std::floor(rate_ / high_hz)));
+    max_lag_ = std::min<std::uint64_t>(kLongestLag, sample_count(std::ceil(rate_ / low_hz)));
 }
 
 void PitchTracker::clear() {
@@ -82,7 +75,7 @@ bool PitchTracker::push_sample(float x) {
     ++hop_count_;
 
     const float spacing = locked_ ? kLockedSpacingSeconds : kSearchSpacingSeconds;
-    const std::uint64_t hop = std::max<std::uint64_t>(1, to_count(spacing * rate_));
+    const std::uint64_t hop = std::max<std::uint64_t>(1, sample_count(spacing * rate_));
     if (hop_count_ < hop) return false;
     hop_count_ = 0;
     detect_period();
@@ -95,9 +88,9 @@ void PitchTracker::detect_period() {
     const std::uint64_t longest_window = std::max(kShortestWindow, max_lag_);
     std::uint64_t lo = min_lag_, hi = max_lag_, window = longest_window;
     if (guided) {
-        lo = std::max(min_lag_, to_count(0.45f * guide));
-        hi = std::min(max_lag_, to_count(std::ceil(2.2f * guide)));
-        window = std::clamp(to_count(1.25f * guide), kShortestWindow, longest_window);
+        lo = std::max(min_lag_, sample_count(0.45f * guide));
+        hi = std::min(max_lag_, sample_count(std::ceil(2.2f * guide)));
+        window = std::clamp(sample_count(1.25f * guide), kShortestWindow, longest_window);
     }
     const std::uint64_t first = std::max<std::uint64_t>(2, saturating_sub(lo, 1));
     const std::uint64_t last = std::min(kLastLag, std::max(hi + 1, first + 3));

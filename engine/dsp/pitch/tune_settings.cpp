@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "engine/device/row_options.h"
+#include "engine/filters/sample_count.h"
 #include "engine/theory/key_scale.h"
 #include "engine/theory/tune_scale.h"
 
@@ -43,10 +43,7 @@ unsigned truncated_in(double v, unsigned top) {
 std::span<const VoiceRange> voice_ranges() { return kRanges; }
 
 std::uint64_t mix_look_ahead(const VoiceRange& range, float sample_rate) {
-    const double samples = std::round(static_cast<double>(range.look_ahead_ms) * 0.001 * sample_rate);
-    if (!(samples > 0.0)) return 0;
-    if (samples >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(samples);
+    return sample_count(std::round(static_cast<double>(range.look_ahead_ms) * 0.001 * sample_rate));
 }
 
 TuneOptions read_tune_options(const Options& options) {
