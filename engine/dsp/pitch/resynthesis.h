@@ -13,6 +13,7 @@
 #include "engine/dsp/pitch/pitch_marks.h"
 #include "engine/dsp/pitch/sinc_table.h"
 #include "engine/dsp/pitch/tune_settings.h"
+#include "engine/filters/stereo_sample.h"
 
 namespace korvane::dsp {
 
@@ -32,11 +33,6 @@ struct PitchInputs {
     const TuneSettings& settings;
     const HeldNotes& notes;
     float rate;
-};
-
-struct StereoSample {
-    float left = 0.0f;
-    float right = 0.0f;
 };
 
 class Resynthesis {
