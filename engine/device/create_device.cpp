@@ -9,6 +9,7 @@
 #include "engine/dsp/dynamics/gate.h"
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
+#include "engine/dsp/eq/eq_device.h"
 
 namespace korvane {
 namespace {
@@ -27,7 +28,7 @@ std::unique_ptr<Device> make_device() {
 
 // Tried in this order; each device goes in as `&make_device<Type>`.
 constexpr FactoryEntry kMainDevices[] = {
-    {"eq", nullptr},          // EqDevice
+    {"eq", &make_device<dsp::EqDevice>},
     {"amp", nullptr},         // AmpDevice
     {"fet", nullptr},         // FetDevice
     {"gate", &make_device<dsp::GateDevice>},
