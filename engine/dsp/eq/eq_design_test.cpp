@@ -213,29 +213,6 @@ TEST(EqDesign, DetectorAndListenFiltersFollowTheBandType) {
     }
 }
 
-// The loudness estimate, summed by the test on its own 40-point grid from
-// the analog prototypes.
-double reference_auto_gain_db(std::span<const EqBandSettings> bands, double fs, double scale) {
-    double sum = 0;
-    for (int i = 0; i < 40; ++i) {
-        const double f = std::min(0.4999 * fs, 40.0 * std::pow(12000.0 / 40.0, i / 39.0));
-        double acc = 1;
-        for (const EqBandSettings& b : bands) {
-            if (!b.on || b.bypass) continue;
-            const double w = prewarped(f, b.freq, fs);
-            double p;
-            if (b.type == kEqLowCut || b.type == kEqHighCut) {
-                p = butterworth_power(b.type == kEqLowCut, static_cast<int>(b.slope) / 6, w);
-            } else {
-                p = prototype_power(b.type, b.gain * scale, b.q, w);
-            }
-            acc *= b.place == kEqStereo ? p : 0.5 * p + 0.5;
-        }
-        sum += acc;
-    }
-    return 10 * std::log10(sum / 40);
-}
-
 TEST(EqDesign, AutoGainIsTheMeanPowerOverTheGrid) {
     const double q = 0.7071067811865476;
     auto placed = [](EqBandSettings b, std::uint8_t place) {

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <span>
+
+#include "engine/dsp/eq/eq_design.h"
 
 namespace korvane::dsp::eq_test {
 
@@ -53,5 +56,28 @@ inline double butterworth_power(bool low_cut, int order, double w) {
 }
 
 inline double db(double power) { return 10.0 * std::log10(power); }
+
+// The loudness estimate, summed by the test on its own 40-point grid from
+// the analog prototypes.
+inline double reference_auto_gain_db(std::span<const EqBandSettings> bands, double fs, double scale) {
+    double sum = 0;
+    for (int i = 0; i < 40; ++i) {
+        const double f = std::min(0.4999 * fs, 40.0 * std::pow(12000.0 / 40.0, i / 39.0));
+        double acc = 1;
+        for (const EqBandSettings& b : bands) {
+            if (!b.on || b.bypass) continue;
+            const double w = prewarped(f, b.freq, fs);
+            double p;
+            if (b.type == kEqLowCut || b.type == kEqHighCut) {
+                p = butterworth_power(b.type == kEqLowCut, static_cast<int>(b.slope) / 6, w);
+            } else {
+                p = prototype_power(b.type, b.gain * scale, b.q, w);
+            }
+            acc *= b.place == kEqStereo ? p : 0.5 * p + 0.5;
+        }
+        sum += acc;
+    }
+    return 10 * std::log10(sum / 40);
+}
 
 }  // namespace korvane::dsp::eq_test
