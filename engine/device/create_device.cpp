@@ -4,6 +4,10 @@
 #include <mutex>
 #include <span>
 
+#include "engine/dsp/color/bass_enhancer.h"
+#include "engine/dsp/color/retro.h"
+#include "engine/dsp/color/saturator.h"
+#include "engine/dsp/color/tube_eq.h"
 #include "engine/dsp/dynamics/compressor.h"
 #include "engine/dsp/dynamics/deesser.h"
 #include "engine/dsp/dynamics/gate.h"
@@ -57,16 +61,16 @@ constexpr FactoryEntry kMainDevices[] = {
     {"verdant", nullptr},     // ChordDevice
     {"buscomp", nullptr},     // BusCompressorDevice
     {"clipper", nullptr},     // ClipperDevice
-    {"saturator", nullptr},   // SaturatorDevice
+    {"saturator", &make_device<dsp::SaturatorDevice>},
     {"multiband", &make_device<dsp::MultibandDevice>},
     {"transient", nullptr},   // TransientDevice
     {"compressor", &make_device<dsp::CompressorDevice>},
 };
 
 constexpr FactoryEntry kColorDevices[] = {
-    {"retro", nullptr},    // RetroDevice
-    {"bassenh", nullptr},  // BassEnhancerDevice
-    {"tubeeq", nullptr},   // TubeEqDevice
+    {"retro", &make_device<dsp::RetroDevice>},
+    {"bassenh", &make_device<dsp::BassEnhancerDevice>},
+    {"tubeeq", &make_device<dsp::TubeEqDevice>},
 };
 
 constexpr FactoryEntry kVocalDevices[] = {

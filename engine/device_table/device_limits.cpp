@@ -11,6 +11,10 @@ const std::pair<std::string_view, DeviceLimits> kLimits[] = {
     {"click", {.ceiling_dbfs = 24.0, .sounds_from_silence = true}},
     // Its noise module (crackle, hiss or hum, on by default) plays while the transport runs.
     {"retro", {.ceiling_dbfs = 24.0, .sounds_from_silence = true}},
+    // The 1e-20 their filters take against denormals reaches the output, some 400 dB down.
+    {"bassenh", {.tail_floor = 1e-18}},
+    {"saturator", {.tail_floor = 1e-18}},
+    {"tubeeq", {.tail_floor = 1e-18}},
 };
 
 }  // namespace
