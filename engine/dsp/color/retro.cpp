@@ -67,6 +67,7 @@ void RetroDevice::prepare(float sample_rate, std::size_t) {
     for (std::size_t s : {kNoise, kWobble, kDistort, kDigital, kSpace, kMagnetic, kMix, kOutput, kBits, kRate})
         smoothers_[s].coefficient = per_sample;
     smoothers_[kGate].coefficient = 1.0f - one_pole_coeff(0.06f, r);
+    drift_coeff_ = 1.0f - std::exp(-1.0f / (0.35f * r));
     smoothers_[kTone].coefficient = 1.0f - one_pole_coeff(0.025f, r / static_cast<float>(kChunk));
     designed_tone_ = designed_magnetic_ = kNan;
     filter_setup(smoothers_[kTone].value);
@@ -178,9 +179,8 @@ std::array<float, 2> RetroDevice::wobble(const std::array<float, 2>& in, const s
         drift_hold_ = samples_of((0.4f + 0.8f * draw_unit()) / std::max(wow_rate_, 0.2f) * r);
     }
     if (drift_hold_ > 0) --drift_hold_;
-    const float c = 1.0f - std::exp(-1.0f / (0.35f * r));
-    drift_stage1_ += (drift_target_ - drift_stage1_) * c;
-    drift_stage2_ += (drift_stage1_ - drift_stage2_) * c;
+    drift_stage1_ += (drift_target_ - drift_stage1_) * drift_coeff_;
+    drift_stage2_ += (drift_stage1_ - drift_stage2_) * drift_coeff_;
     const float m = 2.6f * std::sin(kTwoPi * wow_phase_) + drift_stage2_ + 0.1f * std::sin(kTwoPi * flutter_phase_);
     const float delay = smoothers_[kWobble].value * m * 0.001f * r + static_cast<float>(latency_);
     pitch_meter_ = (delay - last_delay_) * -1731.234f;
@@ -232,7 +232,7 @@ void RetroDevice::process(std::span<float> left, std::span<float> right, const P
 
         const float d = smoothers_[kDistort].value;
         if (d > kOff) {
-            const float g = 1.0f + 12.0f * d * d, comp = std::pow(g, -0.75f);
+            const float g = 1.0f + 12.0f * d * d, comp = distort_comp_(g);
             for (std::size_t ch = 0; ch < 2; ++ch) {
                 Oversampler& os = channels_[ch].oversampler;
                 float kept = 0.0f;
@@ -284,7 +284,7 @@ void RetroDevice::process(std::span<float> left, std::span<float> right, const P
             } else {
                 --dropout_hold_;
             }
-            const float g = 1.0f + 3.0f * mg, comp = std::pow(g, -0.8f);
+            const float g = 1.0f + 3.0f * mg, comp = magnetic_comp_(g);
             for (std::size_t ch = 0; ch < 2; ++ch) {
                 const float v = g * x[ch];
                 const float y = std::tanh(v + 0.05f * v * v / (v * v + 1.0f)) * comp;

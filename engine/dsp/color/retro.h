@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -52,6 +53,20 @@ private:
         kSmoothers
     };
 
+    // pow(base, exponent), computed again only when the base moves.
+    struct CachedPower {
+        float exponent;
+        float base = -1.0f;
+        float value = 0.0f;
+        float operator()(float b) {
+            if (b != base) {
+                base = b;
+                value = std::pow(b, exponent);
+            }
+            return value;
+        }
+    };
+
     struct Channel {
         Oversampler oversampler;
         BiquadSection hiss_high_pass, hiss_shelf, crackle_band, crackle_rumble;
@@ -99,6 +114,9 @@ private:
     bool tone_low_pass_on_ = false, tone_high_pass_on_ = false;
     std::uint8_t noise_type_ = 0;
     std::size_t chunk_pos_ = 0;
+    float drift_coeff_ = 0.0f;
+    CachedPower distort_comp_{-0.75f};
+    CachedPower magnetic_comp_{-0.8f};
 };
 
 }  // namespace korvane::dsp
