@@ -3,6 +3,7 @@
 // blocks are cut, and every rate the framework accepts plays finite audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -97,22 +98,35 @@ TEST(ColourDevices, NaNValuesHandedToApplyOptionsReadAsAbsent) {
     }
 }
 
-TEST(ColourDevices, OutputDoesNotDependOnHowBlocksAreCut) {
+TEST(ColourDevices, OutputDoesNotDependOnHowBlocksAreCutAndEmptyBlocksChangeNothing) {
     const StereoBuffer in(testing::white_noise(-6, 9000, 3), testing::white_noise(-6, 9000, 4));
+    // Blocks of 100 frames, each after an empty one.
+    auto with_empty_blocks = [&](testing::DeviceRig& rig) {
+        StereoBuffer out = in;
+        std::vector<float> none;
+        for (std::size_t at = 0; at < out.frames(); at += 100) {
+            rig.process_block(none, none);
+            const std::size_t n = std::min<std::size_t>(100, out.frames() - at);
+            rig.process_block(std::span(out.left).subspan(at, n), std::span(out.right).subspan(at, n));
+        }
+        return out;
+    };
     for (const char* key : kKeys) {
         SCOPED_TRACE(key);
         std::vector<std::vector<float>> outs;
-        for (BlockSizes blocks : {BlockSizes::fixed(1), BlockSizes::fixed(7), BlockSizes::random(1, 1024, 6)}) {
+        for (int split = 0; split < 4; ++split) {
+            BlockSizes blocks = split == 0   ? BlockSizes::fixed(1)
+                                : split == 1 ? BlockSizes::fixed(7)
+                                             : BlockSizes::random(1, 1024, 6);
             auto rig = activated_rig(key, 48000, moved(key, 0.3));
-            StereoBuffer out = rig.run(in, blocks);
+            StereoBuffer out = split == 3 ? with_empty_blocks(rig) : rig.run(in, blocks);
             rig.apply_options(moved(key, 0.8));  // glides, redesigns and fades in motion
-            const StereoBuffer rest = rig.run(in, blocks);
+            const StereoBuffer rest = split == 3 ? with_empty_blocks(rig) : rig.run(in, blocks);
             out.left.insert(out.left.end(), rest.left.begin(), rest.left.end());
             out.left.insert(out.left.end(), rest.right.begin(), rest.right.end());
             outs.push_back(out.left);
         }
-        EXPECT_EQ(outs[0], outs[1]);
-        EXPECT_EQ(outs[0], outs[2]);
+        for (std::size_t i = 1; i < outs.size(); ++i) EXPECT_EQ(outs[0], outs[i]) << "split " << i;
     }
 }
 
