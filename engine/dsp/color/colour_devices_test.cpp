@@ -139,7 +139,8 @@ TEST(ColourDevices, EveryAcceptedRatePlaysFiniteBoundedAudio) {
                 for (const catalogue::ParamRow& p : catalogue::find_row(key)->params)
                     o[std::string(p.name)] = share < 0 ? p.min : p.default_value + share * (p.max - p.default_value);
                 auto rig = activated_rig(key, rate, o);
-                const auto frames = static_cast<std::size_t>(0.25 * rate);
+                // Two seconds at 1 kHz, a tenth of one at 1.536 MHz.
+                const auto frames = static_cast<std::size_t>((rate < 10000 ? 2.0 : 0.1) * rate);
                 const StereoBuffer in(testing::sine(0.03 * rate, -6, rate, frames),
                                       testing::white_noise(-12, frames, 5));
                 const StereoBuffer out = rig.run(in, BlockSizes::fixed(1024));

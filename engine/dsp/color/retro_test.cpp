@@ -169,7 +169,9 @@ std::size_t onsets(std::span<const float> x, double threshold, std::size_t windo
 }
 
 TEST(Retro, CracklesAndDropoutsComeAtTheirRates) {
-    const double fs = 48000;
+    // Rates are per second whatever the sample rate: a low one keeps minutes of audio quick.
+    const double fs = 2000;
+    const auto frames_of = [&](double seconds) { return static_cast<std::size_t>(seconds * fs); };
     // Clicks: (14 noise + 1.5) a second, each of amplitude (0.5 u³ + 0.08) times a channel gain 0.6 + 0.4 u, decaying
     // by 0.86 a sample under a modulation 0.7 + 0.3 w. Only the louder ones clear the surface noise, so the share
     // of clicks whose peak passes the threshold comes from those distributions, drawn here.
@@ -189,22 +191,24 @@ TEST(Retro, CracklesAndDropoutsComeAtTheirRates) {
         SCOPED_TRACE(::testing::Message() << "noise " << noise);
         auto rig = activated_rig("retro", static_cast<float>(fs), quiet({{"noise", noise}, {"noise_type", 0}}));
         const double seconds = 120;
-        const StereoBuffer out = rig.run_silence(static_cast<std::size_t>(seconds * fs), BlockSizes::fixed(1024));
+        const StereoBuffer out = rig.run_silence(frames_of(seconds), BlockSizes::fixed(1024));
         const double expected = (14 * noise + 1.5) * seconds * share;
-        const auto counted = static_cast<double>(onsets(std::span(out.left).subspan(4800), threshold * noise, 96));
+        const auto counted = static_cast<double>(
+            onsets(std::span(out.left).subspan(frames_of(0.1)), threshold * noise, frames_of(0.002)));
         EXPECT_NEAR(counted / expected, 1.0, 0.15) << counted << " loud clicks of " << expected;
     }
     // Dropouts: 0.7 magnetic a second, 30 to 150 ms long, 0.3 to 0.9 of magnetic deep.
     auto rig = activated_rig("retro", static_cast<float>(fs), quiet({{"magnetic", 1}}));
-    const double seconds = 300;
-    const auto frames = static_cast<std::size_t>(seconds * fs);
+    const double seconds = 600;
+    const std::size_t frames = frames_of(seconds);
     const StereoBuffer out = rig.run(StereoBuffer(std::vector<float>(frames, 0.25f)), BlockSizes::fixed(1024));
     std::vector<float> dip(frames);
-    const float steady = *std::max_element(out.left.begin() + 24000, out.left.end());
+    const float steady = *std::max_element(out.left.begin() + frames_of(0.5), out.left.end());
     for (std::size_t i = 0; i < frames; ++i) dip[i] = steady - out.left[i];
-    const double counted = static_cast<double>(onsets(std::span(dip).subspan(24000), 0.06 * steady, 4800));
+    const double counted =
+        static_cast<double>(onsets(std::span(dip).subspan(frames_of(0.5)), 0.06 * steady, frames_of(0.01)));
     // In a dropout no new one starts: about 6 % of the time.
-    EXPECT_NEAR(counted / (0.7 * seconds * 0.94), 1.0, 0.2) << counted << " dropouts";
+    EXPECT_NEAR(counted / (0.7 * seconds * 0.94), 1.0, 0.15) << counted << " dropouts";
 }
 
 TEST(Retro, RegressionGuardRenderHash) {
