@@ -16,11 +16,13 @@
 #include "engine/device/create_device.h"
 #include "engine/device/device_options.h"
 #include "engine/device/flush_denormals.h"
+#include "engine/dsp/eq/eq_test_support.h"
 #include "engine/testing/signals.h"
 
 namespace {
 
 using korvane::Options;
+using korvane::dsp::eq_test::every_band_dynamic;
 namespace kt = korvane::testing;
 
 constexpr std::size_t kBlock = 256;
@@ -31,25 +33,6 @@ using Changes = std::initializer_list<std::pair<const char*, double>>;
 Options options_for(const char* key, Changes changes) {
     Options o = korvane::default_options(key);
     for (const auto& [name, value] : changes) o[name] = value;
-    return o;
-}
-
-// All 24 bands dynamic bells, shelves and tilts, placed every way, auto gain on.
-Options dynamic_eq(double shift) {
-    Options o = korvane::default_options("eq");
-    o["auto_gain"] = 1;
-    const int types[] = {0, 1, 2, 7};
-    for (int b = 1; b <= 24; ++b) {
-        const std::string p = "b" + std::to_string(b) + "_";
-        o[p + "on"] = 1;
-        o[p + "type"] = types[b % 4];
-        o[p + "freq"] = 50.0 * std::pow(1.3, b) * shift;
-        o[p + "gain"] = (b % 2 ? 6 : -6) * shift;
-        o[p + "q"] = 0.7 + 0.1 * b;
-        o[p + "place"] = b % 5;
-        o[p + "dyn_range"] = b % 2 ? -9 : 6;
-        o[p + "dyn_thresh"] = -40;
-    }
     return o;
 }
 
@@ -88,12 +71,12 @@ void steady(benchmark::State& state, const char* key, Changes changes) {
     run(state, key, o, o, 0);
 }
 
-void eq_gliding(benchmark::State& state) { run(state, "eq", dynamic_eq(1.0), dynamic_eq(1.25), 8); }
+void eq_gliding(benchmark::State& state) { run(state, "eq", every_band_dynamic(1.0), every_band_dynamic(1.25), 8); }
 
 void eq_apply_auto_gain(benchmark::State& state) {
     auto device = korvane::create_device("eq");
     device->prepare(kRate, 1024);
-    const Options a = dynamic_eq(1.0), b = dynamic_eq(1.1);
+    const Options a = every_band_dynamic(1.0), b = every_band_dynamic(1.1);
     device->apply_options(a);
     std::size_t i = 0;
     for (auto _ : state) {

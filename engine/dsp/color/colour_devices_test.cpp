@@ -14,6 +14,7 @@
 #include "engine/device/device_meters.h"
 #include "engine/device/device_options.h"
 #include "engine/dsp/color/colour_test_support.h"
+#include "engine/dsp/eq/eq_test_support.h"
 #include "engine/testing/measure.h"
 #include "engine/testing/signals.h"
 
@@ -34,30 +35,12 @@ Options moved(std::string_view key, double share) {
     return o;
 }
 
-// The EQ with all 24 bands dynamic bells, shelves and tilts.
-Options dynamic_eq(double shift) {
-    Options o = default_options("eq");
-    o["auto_gain"] = 1;
-    for (int b = 1; b <= 24; ++b) {
-        const std::string p = "b" + std::to_string(b) + "_";
-        const int types[] = {0, 1, 2, 7};
-        o[p + "on"] = 1;
-        o[p + "type"] = types[b % 4];
-        o[p + "freq"] = 60.0 * std::pow(1.3, b) * shift;
-        o[p + "gain"] = (b % 2 ? 6 : -6) * shift;
-        o[p + "q"] = 0.7 + 0.1 * b;
-        o[p + "place"] = b % 5;
-        o[p + "dyn_range"] = b % 2 ? -9 : 6;
-        o[p + "dyn_thresh"] = -40;
-    }
-    return o;
-}
-
 TEST(ColourDevices, AudioThreadCallsNeitherAllocateNorLock) {
     for (const char* key : kKeys) {
         SCOPED_TRACE(key);
         const bool eq = std::string_view(key) == "eq";
-        const Options a = eq ? dynamic_eq(1.0) : moved(key, 0.4), b = eq ? dynamic_eq(1.2) : moved(key, 0.9);
+        const Options a = eq ? eq_test::every_band_dynamic(1.0) : moved(key, 0.4),
+                      b = eq ? eq_test::every_band_dynamic(1.2) : moved(key, 0.9);
         auto rig = activated_rig(key, 48000, a);
         rig.clear_records();
         std::vector<float> l = testing::white_noise(0, 1024, 1), r = testing::white_noise(0, 1024, 2);

@@ -6,7 +6,9 @@
 #include <complex>
 #include <numbers>
 #include <span>
+#include <string>
 
+#include "engine/device/device_options.h"
 #include "engine/dsp/eq/eq_design.h"
 
 namespace korvane::dsp::eq_test {
@@ -78,6 +80,26 @@ inline double reference_auto_gain_db(std::span<const EqBandSettings> bands, doub
         sum += acc;
     }
     return 10 * std::log10(sum / 40);
+}
+
+// The EQ with all 24 bands dynamic bells, shelves and tilts, placed every
+// way, auto gain on; `shift` moves every frequency and gain.
+inline Options every_band_dynamic(double shift) {
+    Options o = default_options("eq");
+    o["auto_gain"] = 1;
+    const int types[] = {kEqBell, kEqLowShelf, kEqHighShelf, kEqTilt};
+    for (int b = 1; b <= 24; ++b) {
+        const std::string p = "b" + std::to_string(b) + "_";
+        o[p + "on"] = 1;
+        o[p + "type"] = types[b % 4];
+        o[p + "freq"] = 50.0 * std::pow(1.3, b) * shift;
+        o[p + "gain"] = (b % 2 ? 6 : -6) * shift;
+        o[p + "q"] = 0.7 + 0.1 * b;
+        o[p + "place"] = b % 5;
+        o[p + "dyn_range"] = b % 2 ? -9 : 6;
+        o[p + "dyn_thresh"] = -40;
+    }
+    return o;
 }
 
 }  // namespace korvane::dsp::eq_test
