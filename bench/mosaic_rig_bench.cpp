@@ -12,6 +12,7 @@
 #include "engine/json/json.h"
 #include "engine/base64/base64.h"
 #include "engine/mosaic/default_rig.h"
+#include "engine/mosaic/encode_weights.h"
 #include "engine/mosaic/learned.h"
 #include "engine/mosaic/rig.h"
 #include "engine/mosaic/weights.h"
@@ -22,25 +23,9 @@ using namespace korvane;
 using namespace korvane::mosaic;
 
 std::string encode_floats(std::size_t count) {
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(count * 4);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto u = std::bit_cast<std::uint32_t>(0.05f * std::sin(static_cast<float>(i)));
-        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(u >> (8 * b)));
-    }
-    std::string text;
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-        for (int s = 18; s >= 0; s -= 6) text.push_back(alphabet[v >> s & 63]);
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        const std::uint32_t v = bytes[i] << 16 | (rest > 1 ? bytes[i + 1] << 8 : 0);
-        for (std::size_t s = 0; s <= rest; ++s) text.push_back(alphabet[v >> (18 - 6 * s) & 63]);
-    }
-    return text;
+    std::vector<float> values(count);
+    for (std::size_t i = 0; i < count; ++i) values[i] = 0.05f * std::sin(static_cast<float>(i));
+    return encode_weights_base64(values);
 }
 
 // A standard WaveNet capture: two layer arrays of 16 and 8 channels, 13,802 weights.

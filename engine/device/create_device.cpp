@@ -4,16 +4,25 @@
 #include <mutex>
 #include <span>
 
+#include "engine/dsp/amp/amp_device.h"
 #include "engine/dsp/color/bass_enhancer.h"
 #include "engine/dsp/color/retro.h"
 #include "engine/dsp/color/saturator.h"
 #include "engine/dsp/color/tube_eq.h"
+#include "engine/dsp/dynamics/buscomp.h"
+#include "engine/dsp/dynamics/clipper.h"
 #include "engine/dsp/dynamics/compressor.h"
 #include "engine/dsp/dynamics/deesser.h"
+#include "engine/dsp/dynamics/fet.h"
 #include "engine/dsp/dynamics/gate.h"
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
+#include "engine/dsp/dynamics/opto.h"
 #include "engine/dsp/eq/eq_device.h"
+#include "engine/dsp/space/delay_device.h"
+#include "engine/dsp/space/reverb_device.h"
+#include "engine/dsp/utility/imager_device.h"
+#include "engine/dsp/utility/transient_device.h"
 
 namespace korvane {
 namespace {
@@ -33,22 +42,22 @@ std::unique_ptr<Device> make_device() {
 // Tried in this order; each device goes in as `&make_device<Type>`.
 constexpr FactoryEntry kMainDevices[] = {
     {"eq", &make_device<dsp::EqDevice>},
-    {"amp", nullptr},         // AmpDevice
-    {"fet", nullptr},         // FetDevice
+    {"amp", &make_device<dsp::AmpDevice>},
+    {"fet", &make_device<dsp::FetDevice>},
     {"gate", &make_device<dsp::GateDevice>},
     {"lumo", nullptr},        // LumoSynth
     {"chop", nullptr},        // ChopDevice
     {"tune", nullptr},        // TuneDevice
-    {"opto", nullptr},        // OptoDevice
-    {"delay", nullptr},       // DelayDevice
+    {"opto", &make_device<dsp::OptoDevice>},
+    {"delay", &make_device<dsp::DelayDevice>},
     {"synth", nullptr},       // BasicSynth
     {"drums", nullptr},       // DrumMachine
     {"quill", nullptr},       // QuillSynth
     {"click", nullptr},       // ClickDevice
-    {"reverb", nullptr},      // ReverbDevice
+    {"reverb", &make_device<dsp::ReverbDevice>},
     {"phaser", nullptr},      // PhaserDevice
     {"mosaic", nullptr},      // MosaicDevice
-    {"imager", nullptr},      // ImagerDevice
+    {"imager", &make_device<dsp::ImagerDevice>},
     {"chorus", nullptr},      // ChorusDevice
     {"deesser", &make_device<dsp::DeesserDevice>},
     {"limiter", &make_device<dsp::LimiterDevice>},
@@ -59,11 +68,11 @@ constexpr FactoryEntry kMainDevices[] = {
     {"sampled", nullptr},     // SampledPlayer
     {"brindle", nullptr},     // QuillSynth, the same device as "quill"
     {"verdant", nullptr},     // ChordDevice
-    {"buscomp", nullptr},     // BusCompressorDevice
-    {"clipper", nullptr},     // ClipperDevice
+    {"buscomp", &make_device<dsp::BusCompressorDevice>},
+    {"clipper", &make_device<dsp::ClipperDevice>},
     {"saturator", &make_device<dsp::SaturatorDevice>},
     {"multiband", &make_device<dsp::MultibandDevice>},
-    {"transient", nullptr},   // TransientDevice
+    {"transient", &make_device<dsp::TransientDevice>},
     {"compressor", &make_device<dsp::CompressorDevice>},
 };
 

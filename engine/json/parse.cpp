@@ -98,8 +98,10 @@ class TreeBuilder {
       v.kind = Kind::integer;
       v.integer = n;
     } else {
+      // Only "-0" arrives here as a non-negative signed value.
       v.kind = Kind::unsigned_integer;
       v.unsigned_integer = static_cast<std::uint64_t>(n);
+      v.text = "-0";
     }
     return add(std::move(v));
   }

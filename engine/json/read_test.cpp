@@ -1,6 +1,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,18 @@ TEST(JsonRead, RemainingFieldTypes) {
   Result<Tuning> later = read_value(tree.value(), tuning_record());
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error(), "invalid type: string \"x\", expected i32");
+}
+
+TEST(JsonRead, MinusZeroIsTheUnsignedZeroMarkedByItsText) {
+  Result<Value> tree = parse("[-0,0,-1,18446744073709551615]");
+  ASSERT_TRUE(tree.ok());
+  const std::vector<Value>& items = tree.value().items;
+  EXPECT_EQ(items[0].kind, Kind::unsigned_integer);
+  EXPECT_EQ(items[0].unsigned_integer, 0u);
+  EXPECT_EQ(items[0].text, "-0");
+  for (std::size_t i = 1; i < items.size(); ++i) EXPECT_TRUE(items[i].text.empty()) << i;
+  EXPECT_EQ(items[2].kind, Kind::integer);
+  EXPECT_EQ(items[3].unsigned_integer, 18446744073709551615u);
 }
 
 TEST(JsonRead, FloatFieldRoundsOnceFromTheText) {

@@ -21,7 +21,8 @@ struct Value {
   std::uint64_t unsigned_integer = 0;  // Kind::unsigned_integer (non-negative values)
   double floating = 0.0;            // Kind::floating
   // The string's content, or for Kind::floating the number as written, so a
-  // 32-bit field can round from the text itself.
+  // 32-bit field can round from the text itself. "-0" is held as the unsigned
+  // 0 with the text "-0", for readers that want integers written without sign.
   std::string text;
   std::vector<Value> items;     // Kind::array
   std::vector<Member> members;  // Kind::object

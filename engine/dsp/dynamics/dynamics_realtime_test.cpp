@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/catalogue/builtin_row.h"
+#include "engine/catalogue/find_row.h"
 #include "engine/device/device_meters.h"
 #include "engine/device/device_options.h"
 #include "engine/dsp/dynamics/dynamics_test_support.h"
@@ -21,12 +22,13 @@ namespace {
 using testing::BlockSizes;
 using testing::StereoBuffer;
 
-const char* const kKeys[] = {"compressor", "gate", "deesser", "limiter", "multiband"};
+const char* const kKeys[] = {"compressor", "gate", "deesser", "limiter", "multiband",
+                             "fet",        "opto", "buscomp", "clipper"};
 
 // Every parameter moved to a point between its default and its maximum.
-Options changed_options(const testing::DeviceRig& rig) {
-    Options o = rig.options();
-    for (const catalogue::ParamRow& p : rig.row()->params)
+Options changed_options(const char* key) {
+    Options o;
+    for (const catalogue::ParamRow& p : catalogue::find_row(key)->params)
         o[std::string(p.name)] = p.default_value + 0.37 * (p.max - p.default_value);
     return o;
 }
@@ -36,7 +38,7 @@ TEST(DynamicsRealtime, AudioThreadCallsNeitherAllocateNorLock) {
         SCOPED_TRACE(key);
         auto rig = test::rig_for(key, 48000.0f, default_options(key));
         rig.clear_records();
-        const Options changed = changed_options(rig);
+        const Options changed = changed_options(key);
         std::vector<float> l = testing::white_noise(0, 1024, 1), r = testing::white_noise(0, 1024, 2);
         const std::vector<float> key_l = testing::white_noise(-6, 1024, 3), key_r = key_l;
         for (int round = 0; round < 2; ++round) {
@@ -62,12 +64,11 @@ TEST(DynamicsRealtime, ResetPlaysLikeAFreshDevice) {
     const StereoBuffer probe(testing::white_noise(-10, 9000, 6), testing::white_noise(-10, 9000, 7));
     for (const char* key : kKeys) {
         SCOPED_TRACE(key);
-        auto used = test::rig_for(key, 44100.0f, default_options(key));
-        used.apply_options(changed_options(used));
+        // Settled at once, so that gliding settings are alike in both.
+        auto used = test::settled_rig(key, 44100.0f, changed_options(key));
         used.run(noise, BlockSizes::fixed(333), {}, &noise);  // keyed, for the key filters
         used.reset();
-        auto fresh = test::rig_for(key, 44100.0f, default_options(key));
-        fresh.apply_options(changed_options(fresh));
+        auto fresh = test::settled_rig(key, 44100.0f, changed_options(key));
         const StereoBuffer a = used.run(probe, BlockSizes::fixed(256));
         const StereoBuffer b = fresh.run(probe, BlockSizes::fixed(256));
         EXPECT_EQ(a.left, b.left);

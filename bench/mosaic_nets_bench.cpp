@@ -1,0 +1,263 @@
+// Amp networks per sample: capture networks (WaveNet, LSTM), the program's
+// own TCN and GRU, and the build with its warm-up.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/json/parse.h"
+#include "engine/mosaic/encode_weights.h"
+#include "engine/mosaic/nets/activation.h"
+#include "engine/mosaic/nets/capture_model.h"
+#include "engine/mosaic/nets/nam_reader.h"
+#include "engine/mosaic/neural/learned_net.h"
+
+namespace {
+
+using namespace korvane;
+using namespace korvane::mosaic;
+
+constexpr double host_rate = 48000.0;
+
+std::vector<float> small_weights(std::size_t count) {
+    std::vector<float> w(count);
+    for (std::size_t i = 0; i < count; ++i) w[i] = 0.25f * std::sin(0.7f * static_cast<float>(i));
+    return w;
+}
+
+std::string array_json(int channels, int input_size, int head_size, bool head_bias) {
+    return R"({"input_size":)" + std::to_string(input_size) + R"(,"condition_size":1,"head_size":)" +
+           std::to_string(head_size) + R"(,"channels":)" + std::to_string(channels) +
+           R"(,"kernel_size":3,"dilations":[1,2,4,8,16,32,64,128,256,512],"activation":"Tanh","gated":false,)" +
+           R"("head_bias":)" + (head_bias ? "true" : "false") + "}";
+}
+
+std::size_t array_weights(std::size_t n, std::size_t input_size, std::size_t head_size, bool head_bias) {
+    return n * input_size + 10 * (3 * n * n + 2 * n + n * n + n) + head_size * n + (head_bias ? head_size : 0);
+}
+
+Capture wavenet_capture(const std::string& layers, std::size_t weights) {
+    Capture c;
+    c.name = "bench";
+    c.architecture = "WaveNet";
+    c.config = json::parse(R"({"layers":[)" + layers + R"(],"head":null})").value();
+    c.weights = encode_weights_base64(small_weights(weights));
+    c.sample_rate = host_rate;
+    return c;
+}
+
+// Two arrays of 16 and 8 channels, kernel 3, dilations 1 to 512: 13,802 weights.
+Capture standard_capture() {
+    return wavenet_capture(array_json(16, 1, 8, false) + "," + array_json(8, 16, 1, true),
+                           array_weights(16, 1, 8, false) + array_weights(8, 16, 1, true) + 1);
+}
+
+std::vector<float> guitar_like_signal() {
+    std::vector<float> x(4096);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float t = static_cast<float>(i);
+        x[i] = 0.4f * std::sin(0.031f * t) + 0.2f * std::sin(0.173f * t);
+    }
+    return x;
+}
+
+void per_sample_counters(benchmark::State& state, std::uint64_t multiply_adds) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["macs"] = static_cast<double>(multiply_adds);
+    state.counters["real_time_x"] = benchmark::Counter(n / host_rate, benchmark::Counter::kIsRate);
+    state.counters["macs_per_ns"] =
+        benchmark::Counter(n * static_cast<double>(multiply_adds) * 1e-9, benchmark::Counter::kIsRate);
+}
+
+void run_capture(benchmark::State& state, const Capture& capture) {
+    Result<CaptureModel> model = read_nam_capture(capture);
+    if (!model.ok()) {
+        state.SkipWithError(model.error().c_str());
+        return;
+    }
+    const std::vector<float> x = guitar_like_signal();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(capture_step(model.value(), x[i]));
+        i = (i + 1) & (x.size() - 1);
+    }
+    const CaptureNet& net = model.value().network;
+    per_sample_counters(state, std::holds_alternative<WaveNet>(net)
+                                   ? wavenet_multiply_adds(std::get<WaveNet>(net).arrays)
+                                   : lstm_multiply_adds(std::get<Lstm>(net)));
+}
+
+void BM_StandardCapture(benchmark::State& state) { run_capture(state, standard_capture()); }
+BENCHMARK(BM_StandardCapture);
+
+// The same network as plain row-major loops over the weight list, for comparison.
+class NaiveWaveNet {
+public:
+    struct Array {
+        std::size_t n, input_size, head_size;
+        bool head_bias;
+    };
+
+    NaiveWaveNet(std::vector<Array> arrays, std::vector<float> weights)
+        : arrays_(std::move(arrays)), w_(std::move(weights)) {
+        for (const Array& a : arrays_) {
+            for (int l = 0; l < 10; ++l) history_.emplace_back(2048 * a.n, 0.0f);
+        }
+    }
+
+    float step(float x) {
+        const float* w = w_.data();
+        std::vector<float>* history = history_.data();
+        float input[16] = {x}, head_in[16] = {}, head_out[16] = {};
+        std::size_t inputs = 1;
+        for (std::size_t ai = 0; ai < arrays_.size(); ++ai) {
+            const Array& a = arrays_[ai];
+            const std::size_t n = a.n;
+            float residual[16] = {}, conv[16], next[16];
+            for (std::size_t o = 0; o < n; ++o) {
+                for (std::size_t i = 0; i < a.input_size; ++i) {
+                    if (i < inputs) residual[o] += w[o * a.input_size + i] * input[i];
+                }
+            }
+            w += n * a.input_size;
+            for (std::size_t o = 0; o < n; ++o) head_in[o] = ai == 0 ? 0.0f : head_out[o];
+            for (std::size_t l = 0, d = 1; l < 10; ++l, d *= 2, ++history) {
+                std::vector<float>& h = *history;
+                for (std::size_t c = 0; c < n; ++c) h[(t_ % 2048) * n + c] = residual[c];
+                const float* bias = w + 3 * n * n;
+                const float* mix = bias + n;
+                for (std::size_t o = 0; o < n; ++o) {
+                    float s = bias[o];
+                    for (std::size_t i = 0; i < n; ++i) {
+                        for (std::size_t k = 0; k < 3; ++k) {
+                            s += w[(o * n + i) * 3 + k] * h[((t_ + 2048 - (2 - k) * d) % 2048) * n + i];
+                        }
+                    }
+                    conv[o] = std::clamp(rational_tanh(s + mix[o] * x), -1.0f, 1.0f);
+                }
+                const float* one = mix + n;
+                const float* one_bias = one + n * n;
+                for (std::size_t o = 0; o < n; ++o) {
+                    float s = residual[o] + one_bias[o];
+                    for (std::size_t i = 0; i < n; ++i) s += one[o * n + i] * conv[i];
+                    next[o] = s;
+                    head_in[o] += conv[o];
+                }
+                for (std::size_t o = 0; o < n; ++o) residual[o] = next[o];
+                w = one_bias + n;
+            }
+            for (std::size_t o = 0; o < a.head_size; ++o) {
+                float s = 0;
+                for (std::size_t i = 0; i < n; ++i) s += w[o * n + i] * head_in[i];
+                head_out[o] = s;
+            }
+            w += a.head_size * n;
+            if (a.head_bias) {
+                for (std::size_t o = 0; o < a.head_size; ++o) head_out[o] += w[o];
+                w += a.head_size;
+            }
+            for (std::size_t o = 0; o < n; ++o) input[o] = residual[o];
+            inputs = n;
+        }
+        ++t_;
+        return *w * head_out[0];
+    }
+
+private:
+    std::vector<Array> arrays_;
+    std::vector<float> w_;
+    std::vector<std::vector<float>> history_;
+    std::size_t t_ = 0;
+};
+
+void BM_StandardCaptureNaive(benchmark::State& state) {
+    NaiveWaveNet net({{16, 1, 8, false}, {8, 16, 1, true}},
+                     small_weights(array_weights(16, 1, 8, false) + array_weights(8, 16, 1, true) + 1));
+    const std::vector<float> x = guitar_like_signal();
+    // Both passes compute the same network: after the same warm-up their outputs agree.
+    Result<CaptureModel> model = read_nam_capture(standard_capture());
+    for (std::uint64_t i = 0; model.ok() && i < model.value().warm_up_length; ++i) net.step(0.0f);
+    float peak = 0.0f, error = 0.0f;
+    for (std::size_t i = 0; model.ok() && i < 256; ++i) {
+        const float y = capture_step(model.value(), x[i]);
+        peak = std::max(peak, std::fabs(y));
+        error = std::max(error, std::fabs(net.step(x[i]) - y));
+    }
+    if (!(error <= 1e-5f * peak)) {
+        state.SkipWithError("the naive pass disagrees");
+        return;
+    }
+    state.counters["output_peak"] = peak;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(net.step(x[i]));
+        i = (i + 1) & (x.size() - 1);
+    }
+    per_sample_counters(state, 13320);
+}
+BENCHMARK(BM_StandardCaptureNaive);
+
+// One array of a given width: 8, 16 and 32 run the fixed kernels, 10 and 14 the general loop.
+void BM_WaveNetChannels(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    run_capture(state, wavenet_capture(array_json(static_cast<int>(n), 1, 1, true), array_weights(n, 1, 1, true) + 1));
+}
+BENCHMARK(BM_WaveNetChannels)->Arg(8)->Arg(16)->Arg(32)->Arg(10)->Arg(12)->Arg(14);
+
+void BM_Lstm(benchmark::State& state) {
+    const auto h = static_cast<std::size_t>(state.range(0));
+    Capture c;
+    c.name = "bench";
+    c.architecture = "LSTM";
+    c.config = json::parse(R"({"num_layers":1,"input_size":1,"hidden_size":)" + std::to_string(h) + "}").value();
+    c.weights = encode_weights_base64(small_weights(4 * h * (1 + h) + 6 * h + h + 1));
+    c.sample_rate = host_rate;
+    run_capture(state, c);
+}
+BENCHMARK(BM_Lstm)->Arg(16)->Arg(32);
+
+void run_learned(benchmark::State& state, const Arch& arch, std::uint64_t multiply_adds) {
+    CheckedLearned c;
+    c.arch = arch;
+    c.in_gain = {1.0f, 1.0f};
+    c.cab_taps = 16;
+    c.weights = small_weights(network_value_count(arch) + c.cab_taps);
+    LearnedNet net = build_learned_net(c);
+    const std::vector<float> x = guitar_like_signal();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const float values[2] = {x[i], 0.5f * x[i]};
+        benchmark::DoNotOptimize(learned_net_step(net, values, 2));
+        i = (i + 1) & (x.size() - 1);
+    }
+    per_sample_counters(state, multiply_adds);
+}
+
+void BM_Gru(benchmark::State& state) {
+    const auto h = static_cast<std::uint64_t>(state.range(0));
+    run_learned(state, {ArchKind::gru, 2, h, 0, {}}, 3 * h * (2 + h) + h);
+}
+BENCHMARK(BM_Gru)->Arg(16)->Arg(64);
+
+void BM_Tcn16Kernel3EightDilations(benchmark::State& state) {
+    run_learned(state, {ArchKind::tcn, 2, 16, 3, {1, 2, 4, 8, 16, 32, 64, 128}}, 16 * 2 + 8 * (16 * 16 * 3 + 16));
+}
+BENCHMARK(BM_Tcn16Kernel3EightDilations);
+
+// Decoding, checking, building and 4,093 warm-up passes of the standard capture.
+void BM_BuildStandardCapture(benchmark::State& state) {
+    const Capture c = standard_capture();
+    for (auto _ : state) {
+        Result<CaptureModel> model = read_nam_capture(c);
+        if (!model.ok()) state.SkipWithError(model.error().c_str());
+        benchmark::DoNotOptimize(model);
+    }
+}
+BENCHMARK(BM_BuildStandardCapture)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();

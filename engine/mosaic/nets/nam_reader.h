@@ -1,0 +1,22 @@
+#pragma once
+// Checks a capture record and turns it into a playable, warmed-up model, or
+// into one plain sentence saying why it cannot be played.
+
+#include <cstdint>
+
+#include "engine/json/result.h"
+#include "engine/mosaic/capture.h"
+#include "engine/mosaic/nets/capture_model.h"
+
+namespace korvane::mosaic {
+
+// Beyond these a capture is refused as having an unusable size: its delay
+// buffers, and its warm-up (passes x multiply-adds) on the building thread.
+inline constexpr std::uint64_t capture_ring_limit_bytes = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t capture_warm_up_limit = 10'000'000'000;
+
+// Runs on the thread that builds the rig, never the audio thread. The model
+// comes back reset, warmed up on silence, with its warmed copy.
+Result<CaptureModel> read_nam_capture(const Capture& capture);
+
+}  // namespace korvane::mosaic
