@@ -5,6 +5,10 @@
 #include <span>
 
 #include "engine/dsp/amp/amp_device.h"
+#include "engine/dsp/color/bass_enhancer.h"
+#include "engine/dsp/color/retro.h"
+#include "engine/dsp/color/saturator.h"
+#include "engine/dsp/color/tube_eq.h"
 #include "engine/dsp/dynamics/buscomp.h"
 #include "engine/dsp/dynamics/clipper.h"
 #include "engine/dsp/dynamics/compressor.h"
@@ -14,6 +18,7 @@
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
 #include "engine/dsp/dynamics/opto.h"
+#include "engine/dsp/eq/eq_device.h"
 #include "engine/dsp/fx/distortion_module.h"
 #include "engine/dsp/fx/fx_device.h"
 #include "engine/dsp/fx/gate_module.h"
@@ -49,7 +54,7 @@ std::unique_ptr<Device> make_device() {
 
 // Tried in this order; each device goes in as `&make_device<Type>`.
 constexpr FactoryEntry kMainDevices[] = {
-    {"eq", nullptr},          // EqDevice
+    {"eq", &make_device<dsp::EqDevice>},
     {"amp", &make_device<dsp::AmpDevice>},
     {"fet", &make_device<dsp::FetDevice>},
     {"gate", &make_device<dsp::GateDevice>},
@@ -78,16 +83,16 @@ constexpr FactoryEntry kMainDevices[] = {
     {"verdant", nullptr},     // ChordDevice
     {"buscomp", &make_device<dsp::BusCompressorDevice>},
     {"clipper", &make_device<dsp::ClipperDevice>},
-    {"saturator", nullptr},   // SaturatorDevice
+    {"saturator", &make_device<dsp::SaturatorDevice>},
     {"multiband", &make_device<dsp::MultibandDevice>},
     {"transient", &make_device<dsp::TransientDevice>},
     {"compressor", &make_device<dsp::CompressorDevice>},
 };
 
 constexpr FactoryEntry kColorDevices[] = {
-    {"retro", nullptr},    // RetroDevice
-    {"bassenh", nullptr},  // BassEnhancerDevice
-    {"tubeeq", nullptr},   // TubeEqDevice
+    {"retro", &make_device<dsp::RetroDevice>},
+    {"bassenh", &make_device<dsp::BassEnhancerDevice>},
+    {"tubeeq", &make_device<dsp::TubeEqDevice>},
 };
 
 constexpr FactoryEntry kVocalDevices[] = {
