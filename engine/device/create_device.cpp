@@ -14,8 +14,10 @@
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
 #include "engine/dsp/dynamics/opto.h"
+#include "engine/dsp/quill/quill_synth.h"
 #include "engine/dsp/space/delay_device.h"
 #include "engine/dsp/space/reverb_device.h"
+#include "engine/dsp/synth/basic_synth.h"
 #include "engine/dsp/utility/imager_device.h"
 #include "engine/dsp/utility/transient_device.h"
 
@@ -45,9 +47,9 @@ constexpr FactoryEntry kMainDevices[] = {
     {"tune", nullptr},        // TuneDevice
     {"opto", &make_device<dsp::OptoDevice>},
     {"delay", &make_device<dsp::DelayDevice>},
-    {"synth", nullptr},       // BasicSynth
+    {"synth", &make_device<dsp::BasicSynth>},
     {"drums", nullptr},       // DrumMachine
-    {"quill", nullptr},       // QuillSynth
+    {"quill", &make_device<dsp::QuillSynth>},
     {"click", nullptr},       // ClickDevice
     {"reverb", &make_device<dsp::ReverbDevice>},
     {"phaser", nullptr},      // PhaserDevice
@@ -61,7 +63,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"vocoder", nullptr},     // VocoderDevice
     {"rollick", nullptr},     // RollickSampler
     {"sampled", nullptr},     // SampledPlayer
-    {"brindle", nullptr},     // QuillSynth, the same device as "quill"
+    {"brindle", &make_device<dsp::QuillSynth>},  // the same device as "quill"
     {"verdant", nullptr},     // ChordDevice
     {"buscomp", &make_device<dsp::BusCompressorDevice>},
     {"clipper", &make_device<dsp::ClipperDevice>},
