@@ -1,7 +1,9 @@
 #pragma once
 // The Quill's ADSR, run at the oversampled rate: an attack chasing 1.3 that
 // stops at 1, exponential decay and release of 40 dB in their times, an
-// optional attack-decay loop while held.
+// optional attack-decay loop while held. The level runs in double: in
+// single precision a long decay at a high rate stalls short of its sustain
+// level (and a looping envelope stops looping).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,11 +15,11 @@ struct QuillEnvelope {
     enum Stage : std::uint8_t { kIdle = 0, kAttack = 1, kDecay = 2, kSustain = 3, kRelease = 4 };
 
     std::uint8_t stage = kIdle;
-    float level = 0.0f;
-    float attack_coeff = 0.0f;
-    float decay_coeff = 0.0f;
-    float release_coeff = 0.0f;
-    float sustain = 0.0f;
+    double level = 0.0;
+    double attack_coeff = 0.0;
+    double decay_coeff = 0.0;
+    double release_coeff = 0.0;
+    double sustain = 0.0;
     bool loop = false;
     float attack_ms = std::numeric_limits<float>::quiet_NaN();
     float decay_ms = std::numeric_limits<float>::quiet_NaN();
@@ -31,10 +33,13 @@ struct QuillEnvelope {
         decay_ms = decay;
         release_ms = release;
         rate = tick_rate;
-        const float ticks_per_ms = 0.001f * tick_rate;
-        attack_coeff = 1.0f - std::exp(-1.4663372f / std::max(1.0f, std::max(attack, 0.25f) * ticks_per_ms));
-        decay_coeff = std::exp(-4.60517f / std::max(1.0f, std::max(decay, 0.5f) * ticks_per_ms));
-        release_coeff = std::exp(-4.60517f / std::max(1.0f, std::max(release, 0.5f) * ticks_per_ms));
+        const double ticks_per_ms = 0.001 * static_cast<double>(tick_rate);
+        auto ticks = [&](float ms, float shortest) {
+            return std::max(1.0, static_cast<double>(std::max(ms, shortest)) * ticks_per_ms);
+        };
+        attack_coeff = 1.0 - std::exp(-1.4663372 / ticks(attack, 0.25f));
+        decay_coeff = std::exp(-4.60517 / ticks(decay, 0.5f));
+        release_coeff = std::exp(-4.60517 / ticks(release, 0.5f));
     }
 
     void trigger() { stage = kAttack; }
@@ -43,39 +48,40 @@ struct QuillEnvelope {
     }
     void clear() {
         stage = kIdle;
-        level = 0.0f;
+        level = 0.0;
     }
     bool idle() const { return stage == kIdle; }
 
     float tick() {
         switch (stage) {
             case kAttack:
-                level += (1.3f - level) * attack_coeff;
-                if (level >= 1.0f) {
-                    level = 1.0f;
+                level += (1.3 - level) * attack_coeff;
+                if (level >= 1.0) {
+                    level = 1.0;
                     stage = kDecay;
                 }
                 break;
             case kDecay:
                 level = sustain + (level - sustain) * decay_coeff;
-                if (std::fabs(level - sustain) <= std::max(1.0f - sustain, 0.001f) * 0.01f)
+                if (std::fabs(level - sustain) <= std::max(1.0 - sustain, 0.001) * 0.01)
                     stage = loop ? kAttack : kSustain;
                 break;
             case kSustain:
-                level += (sustain - level) * 0.002f;
+                level += (sustain - level) * 0.002;
                 break;
             case kRelease:
                 level *= release_coeff;
-                if (level < 1e-5f) {
-                    level = 0.0f;
+                if (level < 1e-5) {
+                    level = 0.0;
                     stage = kIdle;
                 }
                 break;
             default:
                 break;
         }
-        return level;
+        return static_cast<float>(level);
     }
+    float value() const { return static_cast<float>(level); }
 };
 
 }  // namespace korvane::dsp

@@ -232,10 +232,10 @@ void QuillSynth::render(std::span<float> left, std::span<float> right, double te
                     s = osc3_value_;
                     break;
                 case kSrcFilterEnv:
-                    s = filter_env_.level;
+                    s = filter_env_.value();
                     break;
                 case kSrcAmpEnv:
-                    s = amp_env_.level;
+                    s = amp_env_.value();
                     break;
                 case kSrcNoise:
                     s = noise_value;

@@ -372,8 +372,8 @@ void QuillSynth::process(std::span<float> left, std::span<float> right, const Pr
     DeviceMeters& meters = *base_.meters;
     if (frames > 0 && !silent_)
         for (std::size_t i = 0; i < frames; ++i) base_.write_scope(0, 0.5f * (left[i] + right[i]));
-    meters.set_value(kSlotAmpEnv, amp_env_.level);
-    meters.set_value(kSlotFilterEnv, filter_env_.level);
+    meters.set_value(kSlotAmpEnv, amp_env_.value());
+    meters.set_value(kSlotFilterEnv, filter_env_.value());
     meters.set_value(kSlotStep, static_cast<float>(clock_.displayed_step()));
     meters.set_value(kSlotNoteOns, static_cast<float>(note_ons_));
     meters.set_value(kSlotLastNote, static_cast<float>(last_note_));

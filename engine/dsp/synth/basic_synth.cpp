@@ -107,7 +107,18 @@ void BasicSynth::derive() {
     cutoff_ = s.cutoff;
     resonance_ = s.resonance;
     gain_ = std::pow(10.0f, s.gain_db / 20.0f);
-    for (SynthVoice& v : voices_) design_filter(v);
+    for (SynthVoice& v : voices_) {
+        design_filter(v);
+        if (v.active()) carry_filter_history(v);
+    }
+}
+
+void BasicSynth::carry_filter_history(SynthVoice& v) {
+    // The old design's internal states would be read by the new one as a
+    // large start-up disturbance (a jump from 6 kHz to 60 Hz rings near
+    // +30 dBFS); the same past samples through the new design do not.
+    v.s1 = v.b1 * v.x1 + v.b2 * v.x2 - v.a1 * v.y1 - v.a2 * v.y2;
+    v.s2 = v.b2 * v.x1 - v.a2 * v.y1;
 }
 
 void BasicSynth::design_filter(SynthVoice& v) const {
@@ -151,6 +162,7 @@ void BasicSynth::note_on(std::uint8_t note, std::uint8_t velocity) {
     design_filter(v);
     v.s1 = 0.0f;
     v.s2 = 0.0f;
+    v.x1 = v.x2 = v.y1 = v.y2 = 0.0f;
 }
 
 void BasicSynth::note_off(std::uint8_t note) {
@@ -172,6 +184,7 @@ void BasicSynth::render(std::span<float> left, std::span<float> right, std::size
         const float dt = v.step;
         const float scale = v.velocity * gain_;
         float s1 = v.s1, s2 = v.s2;
+        float x1 = v.x1, x2 = v.x2, y1 = v.y1, y2 = v.y2;
         for (std::size_t i = from; i < to; ++i) {
             if (!step_envelope(v, attack_step_, decay_factor_, sustain_, release_factor_)) break;
             const float x = oscillator(wave_, p, dt);
@@ -180,11 +193,19 @@ void BasicSynth::render(std::span<float> left, std::span<float> right, std::size
             const float y = v.b0 * x + s1;
             s1 = v.b1 * x - v.a1 * y + s2;
             s2 = v.b2 * x - v.a2 * y;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
             left[i] += y * v.level * scale;
         }
         v.phase = p;
         v.s1 = s1;
         v.s2 = s2;
+        v.x1 = x1;
+        v.x2 = x2;
+        v.y1 = y1;
+        v.y2 = y2;
     }
     std::copy(left.begin() + static_cast<std::ptrdiff_t>(from), left.begin() + static_cast<std::ptrdiff_t>(to),
               right.begin() + static_cast<std::ptrdiff_t>(from));

@@ -22,6 +22,8 @@ struct SynthVoice {
     float s1 = 0.0f, s2 = 0.0f;
     std::uint8_t note = 0;
     std::uint8_t stage = kIdle;
+    // The filter's last two inputs and outputs: a new design continues from them.
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
 
     bool active() const { return stage != kIdle; }
 };
@@ -49,6 +51,8 @@ private:
 
     void derive();
     void design_filter(SynthVoice& voice) const;
+    // A held note's new filter takes over its signal history.
+    static void carry_filter_history(SynthVoice& voice);
     void note_on(std::uint8_t note, std::uint8_t velocity);
     void note_off(std::uint8_t note);
     void release_all();

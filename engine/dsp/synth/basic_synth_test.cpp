@@ -207,17 +207,36 @@ TEST(BasicSynth, EachVoiceFiltersThroughTheCookbookLowPassOfTheSettings) {
     }
 }
 
-TEST(BasicSynth, ACutoffChangeReachesAHeldNoteWithoutClearingItsFilter) {
-    DeviceRig rig = synth_rig();
+TEST(BasicSynth, ACutoffChangeReachesAHeldNoteAndContinuesFromItsPastSamples) {
+    DeviceRig rig = synth_rig({{"sustain", 1}});
     rig.run(StereoBuffer(1000), BlockSizes::fixed(256), one_note(0));
     const SynthVoice before = synth_of(rig).voices()[0];
     rig.change_param("cutoff", 500.0);
-    const SynthVoice after = synth_of(rig).voices()[0];
-    EXPECT_NE(after.b0, before.b0);
-    EXPECT_EQ(after.s1, before.s1);
-    EXPECT_EQ(after.s2, before.s2);
+    const SynthVoice& after = synth_of(rig).voices()[0];
     const cookbook::Coefficients k = cookbook::coefficients(0, kRate, 500.0, 0.8, 0.0);
     EXPECT_NEAR(after.b0, k.b[0] / k.a[0], 1e-6);
+    // The next output is the new low-pass's direct form over the same past inputs and outputs.
+    ASSERT_EQ(after.level, 1.0f);
+    const double x = (2.0 * after.phase - 1.0);  // far from the saw's edge
+    ASSERT_GT(after.phase, 0.1f);
+    ASSERT_LT(after.phase, 0.9f);
+    const double y =
+        (k.b[0] * x + k.b[1] * before.x1 + k.b[2] * before.x2 - k.a[1] * before.y1 - k.a[2] * before.y2) / k.a[0];
+    const StereoBuffer out = rig.run(StereoBuffer(1), BlockSizes::fixed(1));
+    EXPECT_NEAR(out.left[0], y * std::pow(10.0, -12.0 / 20.0), 1e-6);
+}
+
+TEST(BasicSynth, CutoffJumpsUnderAHeldChordDoNotBoom) {
+    DeviceRig rig = synth_rig();
+    const StereoBuffer held =
+        rig.run(StereoBuffer(4800), BlockSizes::fixed(256), testing::held_notes(48, 4, 127, 0, 0, 4));
+    const double steady = testing::peak(std::span(held.left).subspan(2400));
+    double loudest = 0.0;
+    for (double cutoff : {60.0, 18000.0, 60.0, 6000.0, 18000.0, 60.0}) {
+        rig.change_param("cutoff", cutoff);
+        loudest = std::max(loudest, testing::peak(rig.run(StereoBuffer(2400), BlockSizes::fixed(256)).left));
+    }
+    EXPECT_LT(loudest, 2.0 * steady);
 }
 
 TEST(BasicSynth, ANoteBeforeTheFirstApplySoundsAndPrepareRederivesTheFactors) {
