@@ -390,10 +390,11 @@ void QuillSynth::render(std::span<float> left, std::span<float> right, double te
                 noise = (pink_[0] + pink_[1] + pink_[2] + 0.1848f * white_draw) * 0.55f;
             }
 
-            const float fed_back = quill_soft_clip(1.6f * ladder_.last_pole4);
+            // Without feedback the mixer does not wait on the last tick's filter output.
+            const float fed_back =
+                feedback_gain != 0.0f ? quill_soft_clip(1.6f * ladder_.last_pole4) * feedback_gain : 0.0f;
             const float mixed =
-                (o[0] * mix[0] + o[1] * mix[1] + o[2] * mix[2] + sub * mix[3] + noise * mix[4]) * 0.45f +
-                fed_back * feedback_gain;
+                (o[0] * mix[0] + o[1] * mix[1] + o[2] * mix[2] + sub * mix[3] + noise * mix[4]) * 0.45f + fed_back;
             const float into = quill_soft_clip(mixed * drive_gain);
 
             const float fenv = filter_env_.tick();

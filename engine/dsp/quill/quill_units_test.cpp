@@ -120,6 +120,15 @@ TEST(QuillHalfband, TwoStagesCentreAnImpulseAbout23SamplesLate) {
     EXPECT_LT(moment / energy, 24.0);
 }
 
+TEST(QuillLadder, ItsTangentKeepsSinglePrecision) {
+    double worst = 0.0;
+    for (double r = 1e-6; r < 0.49; r += 1e-5) {
+        const double exact = std::tan(kPi * static_cast<double>(static_cast<float>(r)));
+        worst = std::max(worst, std::fabs(tan_pi(static_cast<float>(r)) / exact - 1.0));
+    }
+    EXPECT_LT(worst, 3e-7);
+}
+
 struct LadderRun {
     std::vector<float> out;
     double peak = 0.0;
