@@ -17,31 +17,22 @@
 #include "engine/catalogue/param_index.h"
 #include "engine/device/create_device.h"
 #include "engine/device/device_meters.h"
-#include "engine/dsp/synth/peak_frequency_test_support.h"
+#include "engine/dsp/synth/instrument_test_support.h"
 #include "engine/testing/device_rig.h"
 #include "engine/testing/measure.h"
 
 namespace korvane::dsp {
 namespace {
 
+using test::Changes;
 using testing::BlockSizes;
 using testing::DeviceRig;
 using testing::StereoBuffer;
 using testing::TimedNote;
-using Changes = std::initializer_list<std::pair<const char*, double>>;
 
 constexpr float kRate = 48000.0f;
 
-DeviceRig quill_rig(Changes changes = {}, float rate = kRate, bool playing = true) {
-    testing::RigSettings settings;
-    settings.sample_rate = rate;
-    settings.transport.playing = playing;
-    auto rig = DeviceRig::for_key("quill", settings);
-    Options options = rig->options();
-    for (const auto& [name, value] : changes) options[name] = value;
-    rig->apply_options(options);
-    return std::move(*rig);
-}
+DeviceRig quill_rig(Changes changes = {}, float rate = kRate) { return test::rig_with("quill", changes, rate); }
 
 QuillSynth& quill_of(DeviceRig& rig) { return static_cast<QuillSynth&>(rig.device()); }
 

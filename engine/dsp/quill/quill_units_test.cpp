@@ -14,7 +14,7 @@
 #include "engine/dsp/quill/quill_ladder.h"
 #include "engine/dsp/quill/quill_math.h"
 #include "engine/dsp/quill/quill_oscillator.h"
-#include "engine/dsp/synth/peak_frequency_test_support.h"
+#include "engine/dsp/synth/instrument_test_support.h"
 #include "engine/testing/measure.h"
 
 namespace korvane::dsp {

@@ -12,7 +12,7 @@
 #include "engine/device/create_device.h"
 #include "engine/device/device_meters.h"
 #include "engine/device/device_options.h"
-#include "engine/dsp/synth/peak_frequency_test_support.h"
+#include "engine/dsp/synth/instrument_test_support.h"
 #include "engine/filters/cookbook_reference.h"
 #include "engine/testing/device_rig.h"
 #include "engine/testing/measure.h"
@@ -28,15 +28,7 @@ using testing::TimedNote;
 
 constexpr float kRate = 48000.0f;
 
-DeviceRig synth_rig(std::initializer_list<std::pair<const char*, double>> changes = {}, float rate = kRate) {
-    testing::RigSettings settings;
-    settings.sample_rate = rate;
-    auto rig = DeviceRig::for_key("synth", settings);
-    Options options = rig->options();
-    for (const auto& [name, value] : changes) options[name] = value;
-    rig->apply_options(options);
-    return std::move(*rig);
-}
+DeviceRig synth_rig(test::Changes changes = {}, float rate = kRate) { return test::rig_with("synth", changes, rate); }
 
 BasicSynth& synth_of(DeviceRig& rig) { return static_cast<BasicSynth&>(rig.device()); }
 

@@ -1,16 +1,34 @@
 #pragma once
-// For tests: the frequency of the strongest spectral peak between two
-// bounds, from a Hann-windowed radix-2 FFT in double with the peak placed
-// between bins by a parabola through the log magnitudes.
+// For the instruments' tests: a rig of a key with some values changed, and
+// the frequency of the strongest spectral peak between two bounds, from a
+// Hann-windowed radix-2 FFT in double with the peak placed between bins by
+// a parabola through the log magnitudes.
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <initializer_list>
 #include <numbers>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/testing/device_rig.h"
+
 namespace korvane::dsp::test {
+
+using Changes = std::initializer_list<std::pair<const char*, double>>;
+
+inline testing::DeviceRig rig_with(std::string_view key, Changes changes, float rate = 48000.0f, bool playing = true) {
+    testing::RigSettings settings;
+    settings.sample_rate = rate;
+    settings.transport.playing = playing;
+    auto rig = testing::DeviceRig::for_key(key, settings);
+    Options options = rig->options();
+    for (const auto& [name, value] : changes) options[name] = value;
+    rig->apply_options(options);
+    return std::move(*rig);
+}
 
 inline void fft_in_place(std::vector<std::complex<double>>& x) {
     const std::size_t n = x.size();
