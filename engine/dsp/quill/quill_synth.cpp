@@ -15,18 +15,16 @@ constexpr std::size_t step_row(std::size_t step, std::size_t field) { return kSt
 }  // namespace
 
 QuillSynth::QuillSynth() : MeteredDevice(0, 1) {
-    const std::span<const catalogue::ParamRow> rows = quill_param_rows();
     for (std::size_t i = 0; i < kQuillParamCount; ++i) {
         kinds_[i] = quill_row_kind(i);
-        defaults_[i] = i < rows.size() ? static_cast<float>(rows[i].default_value) : 0.0f;
+        defaults_[i] = i < rows_.size() ? static_cast<float>(rows_[i].default_value) : 0.0f;
     }
     values_ = defaults_;
 }
 
 float QuillSynth::stored(std::size_t index, double value) const {
-    const std::span<const catalogue::ParamRow> rows = quill_param_rows();
-    if (index >= rows.size()) return defaults_[index];
-    const catalogue::ParamRow& row = rows[index];
+    if (index >= rows_.size()) return defaults_[index];
+    const catalogue::ParamRow& row = rows_[index];
     // NaN reads as absent, as the framework has it.
     if (std::isnan(value)) value = row.default_value;
     const auto v = static_cast<float>(std::clamp(value, row.min, row.max));
@@ -34,10 +32,9 @@ float QuillSynth::stored(std::size_t index, double value) const {
 }
 
 void QuillSynth::apply_options(const Options& options) {
-    const std::span<const catalogue::ParamRow> rows = quill_param_rows();
-    for (std::size_t i = 0; i < kQuillParamCount && i < rows.size(); ++i) {
-        const auto it = options.find(rows[i].name);
-        values_[i] = stored(i, it == options.end() ? rows[i].default_value : it->second);
+    for (std::size_t i = 0; i < kQuillParamCount && i < rows_.size(); ++i) {
+        const auto it = options.find(rows_[i].name);
+        values_[i] = stored(i, it == options.end() ? rows_[i].default_value : it->second);
     }
     if (!controls_ready_) {
         snap_controls();

@@ -112,6 +112,7 @@ private:
     Run begin_run(double tempo);
     void go_silent();
 
+    std::span<const catalogue::ParamRow> rows_ = quill_param_rows();
     std::array<float, kQuillParamCount> values_{};
     std::array<QuillRowKind, kQuillParamCount> kinds_{};
     std::array<float, kQuillParamCount> defaults_{};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "engine/device/create_device.h"
 #include "engine/device/device_meters.h"
 #include "engine/dsp/synth/instrument_test_support.h"
+#include "engine/testing/device_checks.h"
 #include "engine/testing/device_rig.h"
 #include "engine/testing/measure.h"
 
@@ -87,6 +89,15 @@ TEST(QuillRows, RowKindsAgreeWithTheKindsTheHostSees) {
     EXPECT_EQ(quill_row_kind(kSlope), kRowChoice);
     for (std::size_t past : {std::size_t{195}, std::size_t{196}, std::size_t{100000}})
         EXPECT_EQ(quill_row_kind(past), kRowContinuous) << past;
+}
+
+// The alias has no catalogue row of its own, so the every-device table does not list it.
+TEST(QuillRows, TheBrindleAliasPassesEveryDeviceCheck) {
+    testing::DeviceUnderTest device = testing::device_for_key("brindle");
+    ASSERT_EQ(device.row, catalogue::find_row("quill"));
+    device.soak_seconds = 10.0;
+    for (const testing::DeviceCheck& check : testing::device_checks())
+        for (const std::string& failure : check.run(device)) ADD_FAILURE() << check.name << ": " << failure;
 }
 
 TEST(QuillParams, ValuesAreClampedRoundedByKindAndNanReadsAsTheDefault) {
@@ -252,6 +263,33 @@ TEST(QuillVoice, HardSyncLocksOscillator2ToOscillator1) {
     }
 }
 
+// Octave-band powers: white noise gains 3 dB per octave, pink none.
+TEST(QuillVoice, PinkNoiseHasEqualPowerPerOctave) {
+    for (double type : {0.0, 1.0}) {
+        DeviceRig rig = quill_rig({{"mix_osc1", 0},
+                                   {"mix_osc2", 0},
+                                   {"mix_noise", 1},
+                                   {"noise_type", type},
+                                   {"cutoff", 20000},
+                                   {"drive", 0},
+                                   {"resonance", 0},
+                                   {"env_amount", 0}});
+        const StereoBuffer out = rig.run(StereoBuffer(1 << 17), BlockSizes::fixed(512), held(60));
+        std::vector<std::complex<double>> x(1 << 16);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = out.left[i + 4096];
+        test::fft_in_place(x);
+        auto band_db = [&](double low_hz) {
+            double power = 0.0;
+            const double bin = kRate / static_cast<double>(x.size());
+            for (auto k = static_cast<std::size_t>(low_hz / bin); k < static_cast<std::size_t>(2 * low_hz / bin); ++k)
+                power += std::norm(x[k]);
+            return 10.0 * std::log10(power);
+        };
+        const double rise = band_db(3200.0) - band_db(200.0);  // four octaves up
+        EXPECT_NEAR(rise, type > 0.0 ? 0.0 : 12.0, 1.5) << (type > 0.0 ? "pink" : "white");
+    }
+}
+
 TEST(QuillVoice, MatrixVelocityOnAmpAtFullDepthSilencesAFullVelocityNote) {
     DeviceRig rig = quill_rig({{"mod1_src", 7}, {"mod1_dst", 7}, {"mod1_amount", -1}, {"mod1_wheel", 0}});
     const StereoBuffer out = rig.run(StereoBuffer(9600), BlockSizes::fixed(256), held(60, 0, 127));
@@ -373,6 +411,19 @@ TEST(QuillNotes, TurningThePatternSectionOnReleasesKeysPlayedBeforeIt) {
     rig.run(StereoBuffer(256), BlockSizes::fixed(256), {{{0, testing::note_off(60)}}});
     const StereoBuffer after = rig.run(StereoBuffer(48000), BlockSizes::fixed(256));
     EXPECT_EQ(after.left.back(), 0.0f) << "the key released under the arpeggiator would otherwise hang";
+}
+
+TEST(QuillNotes, StrayReleasesAndLateOffsetsAreHarmless) {
+    DeviceRig rig = quill_rig();
+    rig.run(StereoBuffer(512), BlockSizes::fixed(512), {{{0, testing::note_on(60, 100)}, {10, testing::note_off(72)}}});
+    EXPECT_EQ(quill_of(rig).notes().size(), 1u) << "a release of a key never struck changes nothing";
+    // An event past the end of its block takes effect at the block's end.
+    NoteEvent late = testing::note_on(64, 100);
+    late.frame = 100000;
+    std::vector<float> l(64), r(64);
+    rig.process_block(l, r, std::span(&late, 1));
+    EXPECT_EQ(quill_of(rig).notes().back().note, 64);
+    EXPECT_EQ(quill_of(rig).pitch_a(), 64.0f);
 }
 
 TEST(QuillNotes, MetersCountNotesAndFollowTheClock) {

@@ -13,6 +13,7 @@
 #include "engine/dsp/quill/quill_halfband.h"
 #include "engine/dsp/quill/quill_ladder.h"
 #include "engine/dsp/quill/quill_math.h"
+#include "engine/dsp/quill/quill_modulation.h"
 #include "engine/dsp/quill/quill_oscillator.h"
 #include "engine/dsp/synth/instrument_test_support.h"
 #include "engine/testing/measure.h"
@@ -397,6 +398,57 @@ TEST(QuillOscillator, APulseNarrowerThanAStepStillSounds) {
         double ac = 0.0;
         for (float v : x) ac += (v - mean) * (v - mean);
         EXPECT_GT(std::sqrt(ac / static_cast<double>(x.size())), 0.2) << step;
+    }
+}
+
+TEST(QuillLfo, ShapesFollowThePhaseAndSyncDivisionsAreTheirBeats) {
+    struct Case {
+        unsigned shape;
+        float at_quarter, at_half, at_three_quarters;
+    };
+    for (const Case c : {Case{kLfoTriangle, 0.0f, 1.0f, 0.0f}, Case{kLfoSquare, 1.0f, -1.0f, -1.0f},
+                         Case{kLfoSawUp, -0.5f, 0.0f, 0.5f}, Case{kLfoSawDown, 0.5f, 0.0f, -0.5f},
+                         Case{kLfoSine, 1.0f, 0.0f, -1.0f}}) {
+        QuillLfo lfo(7);
+        EXPECT_NEAR(lfo.step(0.25, c.shape), c.at_quarter, 1e-6f) << c.shape;
+        EXPECT_NEAR(lfo.step(0.25, c.shape), c.at_half, 1e-6f) << c.shape;
+        EXPECT_NEAR(lfo.step(0.25, c.shape), c.at_three_quarters, 1e-6f) << c.shape;
+    }
+    // Sample and hold takes a new value at each wrap; smooth random glides between them.
+    QuillLfo held(19), smooth(19);
+    const float first = held.step(0.5, kLfoSampleHold);
+    EXPECT_EQ(held.step(0.4, kLfoSampleHold), first);
+    const float next = held.step(0.2, kLfoSampleHold);
+    EXPECT_NE(next, first);
+    EXPECT_GE(next, -1.0f);
+    EXPECT_LT(next, 1.0f);
+    smooth.step(1.0, kLfoSmoothRandom);
+    EXPECT_NEAR(smooth.step(0.5, kLfoSmoothRandom), 0.5f * (smooth.previous + smooth.present), 1e-6f);
+    const double beats[] = {16, 8, 4, 2, 1.5, 1, 2.0 / 3.0, 0.75, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125};
+    for (unsigned i = 1; i <= 13; ++i) EXPECT_DOUBLE_EQ(quill_sync_beats(i), beats[i - 1]) << i;
+}
+
+TEST(QuillDrift, HoldsEachTargetForPointThreeToOneAndAHalfSeconds) {
+    const float rate = 48000.0f, interval = 32.0f / rate, k = std::min(1.0f, 2.2f * 32.0f / rate);
+    QuillDrift drift(11);
+    std::vector<std::size_t> holds;
+    std::size_t held_for = 0;
+    float target = drift.target;
+    for (int update = 0; update < 200000; ++update) {
+        const float v = drift.update(interval, k);
+        ASSERT_LE(std::fabs(v), 1.0f);
+        if (drift.target != target) {
+            if (update > 0) holds.push_back(held_for);
+            target = drift.target;
+            held_for = 0;
+        }
+        ++held_for;
+    }
+    ASSERT_GT(holds.size(), 20u);
+    for (std::size_t i = 1; i < holds.size(); ++i) {
+        const double seconds = static_cast<double>(holds[i]) * interval;
+        EXPECT_GE(seconds, 0.3 - interval) << i;
+        EXPECT_LE(seconds, 1.5 + 2 * interval) << i;
     }
 }
 

@@ -178,6 +178,18 @@ TEST(BasicSynth, ReleasesComeFromNoteOffVelocityZeroAndAllNotesOff) {
     }
 }
 
+TEST(BasicSynth, StrayReleasesAndLateOffsetsAreHarmless) {
+    DeviceRig rig = synth_rig();
+    rig.run(StereoBuffer(512), BlockSizes::fixed(512), {{{0, testing::note_on(60, 100)}, {10, testing::note_off(72)}}});
+    EXPECT_NE(synth_of(rig).voices()[0].stage, SynthVoice::kRelease);
+    korvane::NoteEvent late = testing::note_on(64, 100);
+    late.frame = 100000;
+    std::vector<float> l(64), r(64);
+    rig.process_block(l, r, std::span(&late, 1));
+    EXPECT_EQ(synth_of(rig).voices()[1].note, 64);
+    EXPECT_EQ(synth_of(rig).voices()[1].level, 0.0f) << "struck at the block's end: not yet sounding";
+}
+
 TEST(BasicSynth, EachVoiceFiltersThroughTheCookbookLowPassOfTheSettings) {
     struct Case {
         double cutoff, q;
