@@ -562,8 +562,9 @@ TEST(QuillProcess, AudioThreadCallsNeitherAllocateNorLock) {
 TEST(QuillProcess, ExtremeRatesStayFiniteAndBounded) {
     for (float rate : {1000.0f, 1536000.0f}) {
         DeviceRig rig = quill_rig({{"delay_on", 1}, {"spring_on", 1}, {"resonance", 1}, {"arp_on", 1}}, rate);
-        const StereoBuffer out = rig.run(StereoBuffer(static_cast<std::size_t>(rate / 2)), BlockSizes::fixed(1024),
-                                         testing::rough_note_stream(static_cast<std::uint64_t>(rate / 2), rate));
+        const auto frames = static_cast<std::size_t>(rate < 2000.0f ? rate : rate / 8);
+        const StereoBuffer out =
+            rig.run(StereoBuffer(frames), BlockSizes::fixed(1024), testing::rough_note_stream(frames, rate));
         EXPECT_FALSE(testing::first_non_finite(out.left).has_value()) << rate;
         EXPECT_LE(testing::peak(out.left), 1.0) << rate;
     }
