@@ -139,7 +139,9 @@ void kit_loader_main(const KitLoadRequest& request, std::uint64_t key, const std
     }
 
     PendingLoads& loads = pending_loads();
+    // Whatever the loader lets go of is freed after the lock is released.
     std::vector<std::weak_ptr<KitHandoff>> waiting;
+    std::vector<std::shared_ptr<KitHandoff>> receivers;
     KitHandoff::Kits released;
     {
         std::lock_guard hold(loads.lock);
@@ -149,12 +151,15 @@ void kit_loader_main(const KitLoadRequest& request, std::uint64_t key, const std
         ++loads.uses;
         if (kit) {
             for (const auto& weak : waiting) {
-                const std::shared_ptr<KitHandoff> handoff = weak.lock();
+                std::shared_ptr<KitHandoff> handoff = weak.lock();
                 if (!handoff || handoff->wanted_key() != key) continue;
                 KitHandoff::Kits let_go = handoff->store(kit);
+                receivers.push_back(std::move(handoff));
                 std::move(let_go.begin(), let_go.end(), std::back_inserter(released));
             }
-            loads.entries.insert_or_assign(key, Loaded{kit, loads.uses});
+            // The table keeps the only reference the loader had, so eviction sees
+            // exactly who else holds the kit.
+            loads.entries.insert_or_assign(key, Loaded{std::move(kit), loads.uses});
         } else {
             loads.entries.insert_or_assign(key, Failed{message});
         }
