@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "engine/dsp/rollick/kit_paths.h"
 #include "engine/dsp/rollick/sample_cache.h"
@@ -100,6 +101,52 @@ float frame_value(const assets::PcmBuffer& s, std::size_t frame) {
     return s.channels == 2 ? (s.sample(0, frame) + s.sample(1, frame)) * 0.5f : s.sample(0, frame);
 }
 
+// sum[i] += frame_value(s, i) for i below n, a block of one scale at a time
+// (whole blocks have a fixed length, which lets the compiler vectorise them).
+void add_at_own_rate(const assets::PcmBuffer& s, std::size_t n, float* __restrict sum) {
+    constexpr std::size_t kBlock = assets::kPcmBlockFrames;
+    const std::int16_t* __restrict left = s.samples.data();
+    const std::int16_t* __restrict right = s.channels == 2 ? left + s.frames : nullptr;
+    for (std::size_t begin = 0, block = 0; begin < n; begin += kBlock, ++block) {
+        const std::size_t count = std::min(n - begin, kBlock);
+        float* __restrict out = sum + begin;
+        const std::int16_t* __restrict l = left + begin;
+        const float ls = s.scales[block];
+        if (right == nullptr) {
+            if (count == kBlock) {
+                for (std::size_t i = 0; i < kBlock; ++i) out[i] += static_cast<float>(l[i]) * ls;
+            } else {
+                for (std::size_t i = 0; i < count; ++i) out[i] += static_cast<float>(l[i]) * ls;
+            }
+            continue;
+        }
+        const std::int16_t* __restrict r = right + begin;
+        const float rs = s.scales[s.blocks + block];
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] += (static_cast<float>(l[i]) * ls + static_cast<float>(r[i]) * rs) * 0.5f;
+        }
+    }
+}
+
+// The smallest and largest of 0 and the n values, in lanes the compiler can
+// vectorise (the order of comparisons does not change a minimum).
+std::pair<float, float> min_max_from_zero(const float* v, std::size_t n) {
+    constexpr std::size_t kLanes = 8;
+    float lo[kLanes] = {}, hi[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            lo[j] = v[i + j] < lo[j] ? v[i + j] : lo[j];
+            hi[j] = v[i + j] > hi[j] ? v[i + j] : hi[j];
+        }
+    }
+    for (; i < n; ++i) {
+        lo[0] = std::min(lo[0], v[i]);
+        hi[0] = std::max(hi[0], v[i]);
+    }
+    return {*std::min_element(lo, lo + kLanes), *std::max_element(hi, hi + kLanes)};
+}
+
 }  // namespace
 
 std::vector<SharedPcm> resolve_kit_samples(ResolveContext& context, const RrDef& rr) {
@@ -152,8 +199,7 @@ void build_envelope(LoadedRr& rr) {
         if (!s) continue;
         const double rate = s->sample_rate;
         if (rate == top_rate) {
-            const std::size_t n = std::min(frames, s->frames);
-            for (std::size_t i = 0; i < n; ++i) sum[i] += frame_value(*s, i);
+            add_at_own_rate(*s, std::min(frames, s->frames), sum.data());
             continue;
         }
         for (std::size_t i = 0; i < frames; ++i) {
@@ -165,12 +211,9 @@ void build_envelope(LoadedRr& rr) {
     rr.envelope.assign(points, EnvelopePoint{});
     rr.peak = 0.0f;
     for (std::size_t k = 0; k < points; ++k) {
-        EnvelopePoint& e = rr.envelope[k];
-        for (std::size_t i = starts[k]; i < ends[k]; ++i) {
-            e.min = std::min(e.min, sum[i]);
-            e.max = std::max(e.max, sum[i]);
-        }
-        rr.peak = std::max({rr.peak, e.max, -e.min});
+        const auto [lo, hi] = min_max_from_zero(sum.data() + starts[k], ends[k] - starts[k]);
+        rr.envelope[k] = {lo, hi};
+        rr.peak = std::max({rr.peak, hi, -lo});
     }
 }
 
