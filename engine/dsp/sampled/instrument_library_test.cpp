@@ -152,8 +152,8 @@ TEST(InstrumentLibrary, AListingSummarisesItsInstrument) {
     EXPECT_EQ(i.issues, 2u);
     EXPECT_EQ(i.range, (NotePair{40, 88}));
 
-    for (const std::string art : {R"({"thumb":"pics/missing.png"})", R"({"thumb":""})", "{}", "null"}) {
-        write_instrument(folder, R"({"art":)" + art + "}");
+    for (const char* art : {R"({"thumb":"pics/missing.png"})", R"({"thumb":""})", "{}", "null"}) {
+        write_instrument(folder, std::string(R"({"art":)") + art + "}");
         EXPECT_FALSE(scan_instruments(dir.path())[0].picture.has_value()) << art;
     }
 }
