@@ -52,6 +52,7 @@ public:
     // (when given) is added to the waiters of a running load, or the key is
     // entered as loading and `start` is set, after unused results were evicted.
     Begun begin(std::uint64_t key, const std::shared_ptr<Receiver>& receiver) {
+        std::vector<Shared> evicted;  // freed once the lock is released
         std::lock_guard hold(lock_);
         ++uses_;
         const auto found = entries_.find(key);
@@ -63,7 +64,7 @@ public:
             }
             return {status_of(found->second), false};
         }
-        evict();
+        evict(evicted);
         Loading entry;
         if (receiver) entry.waiting.push_back(receiver);
         entries_.insert_or_assign(key, std::move(entry));
@@ -139,7 +140,7 @@ private:
 
     // Under the lock: of the ready results held by the table alone and the
     // failed entries (stamp 0), the `keep_` most recently used stay.
-    void evict() {
+    void evict(std::vector<Shared>& evicted) {
         struct Candidate {
             std::uint64_t key;
             std::uint64_t stamp;
@@ -154,7 +155,11 @@ private:
         }
         std::stable_sort(candidates.begin(), candidates.end(),
                          [](const Candidate& a, const Candidate& b) { return a.stamp > b.stamp; });
-        for (std::size_t i = keep_; i < candidates.size(); ++i) entries_.erase(candidates[i].key);
+        for (std::size_t i = keep_; i < candidates.size(); ++i) {
+            const auto found = entries_.find(candidates[i].key);
+            if (auto* r = std::get_if<Ready>(&found->second)) evicted.push_back(std::move(r->value));
+            entries_.erase(found);
+        }
     }
 
     // Never leaves key loading: the entry's own node is reused, so publishing

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "engine/dsp/rollick/loader_fixture.h"
 #include "engine/dsp/sampled/instrument_library.h"
 #include "engine/dsp/sampled/instrument_reading.h"
 #include "engine/dsp/sampled/test_instruments.h"
@@ -19,38 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using assets::LoadState;
+using rollick::testing::DecodeGate;
 using testing::TestFolder;
 using testing::write_instrument;
 using testing::write_level_wav;
-
-// Holds every decode of a file whose path contains `match` until released.
-class DecodeGate {
-public:
-    explicit DecodeGate(std::string match) : match_(std::move(match)) {}
-    void enter(const fs::path& path) {
-        if (path.string().find(match_) == std::string::npos) return;
-        std::unique_lock hold(lock_);
-        ++held_;
-        changed_.notify_all();
-        changed_.wait(hold, [&] { return open_; });
-    }
-    bool wait_until_held() {
-        std::unique_lock hold(lock_);
-        return changed_.wait_for(hold, std::chrono::seconds(20), [&] { return held_ > 0; });
-    }
-    void release() {
-        std::lock_guard hold(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::string match_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    int held_ = 0;
-    bool open_ = false;
-};
 
 // Counts loads started and decodes run, optionally gating decodes, for one scope.
 class LoaderSpy {
