@@ -69,15 +69,15 @@ struct LargeKit {
                 }
                 if (!layers.empty()) layers += ",";
                 layers += R"({"vel":[)" + std::string(layer == 0 ? "1,80" : "81,127") +
-                          R"(],"rr":[{"files":{"close":"samples/)" + stem + R"(_close.wav","room":"samples/)" +
-                          stem + R"(_room.wav"},"gain_db":-1.5}]})";
+                          R"(],"rr":[{"files":{"close":"samples/)" + stem + R"(_close.wav","room":"samples/)" + stem +
+                          R"(_room.wav"},"gain_db":-1.5}]})";
             }
             if (!pads.empty()) pads += ",\n";
             pads += R"({"note":)" + std::to_string(20 + p) + R"(,"name":"Pad )" + std::to_string(p) +
                     R"(","group":"perc","layers":[)" + layers + R"(],"settings":{"decay_ms":800,"tune":-2}})";
         }
-        std::ofstream(folder / "kit.json") << R"({"id":"large","name":"Large","mics":["close","room"],"pads":[)"
-                                           << pads << "]}";
+        std::ofstream(folder / "kit.json")
+            << R"({"id":"large","name":"Large","mics":["close","room"],"pads":[)" << pads << "]}";
     }
     ~LargeKit() {
         std::error_code ignored;

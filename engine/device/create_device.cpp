@@ -5,6 +5,10 @@
 #include <span>
 
 #include "engine/dsp/amp/amp_device.h"
+#include "engine/dsp/color/bass_enhancer.h"
+#include "engine/dsp/color/retro.h"
+#include "engine/dsp/color/saturator.h"
+#include "engine/dsp/color/tube_eq.h"
 #include "engine/dsp/dynamics/buscomp.h"
 #include "engine/dsp/dynamics/clipper.h"
 #include "engine/dsp/dynamics/compressor.h"
@@ -14,6 +18,7 @@
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
 #include "engine/dsp/dynamics/opto.h"
+#include "engine/dsp/eq/eq_device.h"
 #include "engine/dsp/fx/distortion_module.h"
 #include "engine/dsp/fx/fx_device.h"
 #include "engine/dsp/fx/gate_module.h"
@@ -27,8 +32,12 @@
 #include "engine/dsp/modulation/flanger.h"
 #include "engine/dsp/modulation/phaser.h"
 #include "engine/dsp/modulation/tremolo.h"
+#include "engine/dsp/pitch/tune_device.h"
+#include "engine/dsp/pitch/voice_device.h"
+#include "engine/dsp/quill/quill_synth.h"
 #include "engine/dsp/space/delay_device.h"
 #include "engine/dsp/space/reverb_device.h"
+#include "engine/dsp/synth/basic_synth.h"
 #include "engine/dsp/utility/imager_device.h"
 #include "engine/dsp/utility/transient_device.h"
 
@@ -49,18 +58,18 @@ std::unique_ptr<Device> make_device() {
 
 // Tried in this order; each device goes in as `&make_device<Type>`.
 constexpr FactoryEntry kMainDevices[] = {
-    {"eq", nullptr},          // EqDevice
+    {"eq", &make_device<dsp::EqDevice>},
     {"amp", &make_device<dsp::AmpDevice>},
     {"fet", &make_device<dsp::FetDevice>},
     {"gate", &make_device<dsp::GateDevice>},
     {"lumo", nullptr},        // LumoSynth
     {"chop", nullptr},        // ChopDevice
-    {"tune", nullptr},        // TuneDevice
+    {"tune", &make_device<dsp::TuneDevice>},
     {"opto", &make_device<dsp::OptoDevice>},
     {"delay", &make_device<dsp::DelayDevice>},
-    {"synth", nullptr},       // BasicSynth
+    {"synth", &make_device<dsp::BasicSynth>},
     {"drums", nullptr},       // DrumMachine
-    {"quill", nullptr},       // QuillSynth
+    {"quill", &make_device<dsp::QuillSynth>},
     {"click", &make_device<dsp::ClickDevice>},
     {"reverb", &make_device<dsp::ReverbDevice>},
     {"phaser", &make_device<dsp::PhasingDevice>},
@@ -74,25 +83,25 @@ constexpr FactoryEntry kMainDevices[] = {
     {"vocoder", nullptr},     // VocoderDevice
     {"rollick", nullptr},     // RollickSampler
     {"sampled", nullptr},     // SampledPlayer
-    {"brindle", nullptr},     // QuillSynth, the same device as "quill"
+    {"brindle", &make_device<dsp::QuillSynth>},  // the same device as "quill"
     {"verdant", nullptr},     // ChordDevice
     {"buscomp", &make_device<dsp::BusCompressorDevice>},
     {"clipper", &make_device<dsp::ClipperDevice>},
-    {"saturator", nullptr},   // SaturatorDevice
+    {"saturator", &make_device<dsp::SaturatorDevice>},
     {"multiband", &make_device<dsp::MultibandDevice>},
     {"transient", &make_device<dsp::TransientDevice>},
     {"compressor", &make_device<dsp::CompressorDevice>},
 };
 
 constexpr FactoryEntry kColorDevices[] = {
-    {"retro", nullptr},    // RetroDevice
-    {"bassenh", nullptr},  // BassEnhancerDevice
-    {"tubeeq", nullptr},   // TubeEqDevice
+    {"retro", &make_device<dsp::RetroDevice>},
+    {"bassenh", &make_device<dsp::BassEnhancerDevice>},
+    {"tubeeq", &make_device<dsp::TubeEqDevice>},
 };
 
 constexpr FactoryEntry kVocalDevices[] = {
     {"halftime", nullptr},   // HalftimeDevice
-    {"voice", nullptr},      // VoiceDevice
+    {"voice", &make_device<dsp::VoiceDevice>},
     {"rider", nullptr},      // RiderDevice
     {"resonance", nullptr},  // ResonanceDevice
 };

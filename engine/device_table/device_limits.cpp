@@ -28,6 +28,10 @@ const std::pair<std::string_view, DeviceLimits> kLimits[] = {
     {"shimmer", {.tail_floor = 1e-5}},
     // Its all-pass stages carry a 1e-20 offset that leaves about 1e-18 in the output.
     {"shifter", {.tail_floor = 1e-15}},
+    // The 1e-20 their filters take against denormals reaches the output, some 400 dB down.
+    {"bassenh", {.tail_floor = 1e-18}},
+    {"saturator", {.tail_floor = 1e-18}},
+    {"tubeeq", {.tail_floor = 1e-18}},
 };
 
 }  // namespace

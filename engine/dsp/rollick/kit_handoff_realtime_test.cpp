@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "engine/dsp/rollick/kit_handoff.h"
@@ -35,7 +36,10 @@ TEST(KitHandoff, TheAudioSideNeverAllocatesFreesOrLocks) {
     testing::RealtimeCounts counts;
     {
         testing::RealtimeCounter counter;
-        for (std::uint64_t i = 0; i < 100000 || stores.load() < 20000; ++i) {
+        // Until the reader has seen the kit change a thousand times (ten seconds at most).
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (std::uint64_t i = 0; changes < 1000 && (i % 4096 != 0 || std::chrono::steady_clock::now() < give_up);
+             ++i) {
             const LoadedKit* kit = handoff.take();
             if (kit != nullptr) sum += kit->key;
             if (kit != last) ++changes;
@@ -47,7 +51,7 @@ TEST(KitHandoff, TheAudioSideNeverAllocatesFreesOrLocks) {
     stop = true;
     loader.join();
     EXPECT_GT(sum, 0u);
-    EXPECT_GT(changes, 100u) << "the reader saw the kits change under it";
+    EXPECT_GE(changes, 1000u) << "the reader saw the kits change under it";
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.frees, 0);
     EXPECT_EQ(counts.locks, 0);

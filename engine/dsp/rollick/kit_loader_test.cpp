@@ -55,7 +55,7 @@ class KitLoad : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::write_wavs(samples(),
-                            {"kick48s.wav:48000:2:24000", "room44.wav:44100:1:22050", "snare96.wav:96000:1:288000",
+                            {"kick48s.wav:48000:2:72000", "room44.wav:44100:1:66150", "snare96.wav:96000:1:288000",
                              "tick5ms.wav:48000:1:240", "shared.wav:48000:1:4800"});
         korvane::testing::run_python("testdata/kit_fixture.py corrupt '" + samples().string() + "' corrupt.wav");
     }
@@ -113,10 +113,10 @@ TEST_F(KitLoad, DecodesEverySampleAndAssemblesThePads) {
     ASSERT_EQ(kick.samples.size(), 2u);
     EXPECT_EQ(kick.samples[0]->sample_rate, 48000.0f);
     EXPECT_EQ(kick.samples[0]->channels, 2u);
-    EXPECT_EQ(kick.samples[0]->frames, 24000u);
+    EXPECT_EQ(kick.samples[0]->frames, 72000u);
     EXPECT_EQ(kick.samples[1]->sample_rate, 44100.0f);
-    EXPECT_EQ(kick.samples[1]->frames, 22050u);
-    EXPECT_DOUBLE_EQ(kick.length_s, 0.5);
+    EXPECT_EQ(kick.samples[1]->frames, 66150u);
+    EXPECT_DOUBLE_EQ(kick.length_s, 1.5);
     EXPECT_NEAR(kick.gain, std::pow(10.0, -12.0 / 20.0), 1e-6);
     const LoadedRr& snare = k.pads[1].layers[0].rrs[0];
     EXPECT_EQ(snare.samples[0]->sample_rate, 48000.0f);
@@ -147,11 +147,11 @@ TEST_F(KitLoad, DecodesEverySampleAndAssemblesThePads) {
 
     // Distinct samples once each, and 8 bytes per envelope point.
     const std::uint64_t samples_bytes =
-        pcm_bytes(24000, 2) + pcm_bytes(22050, 1) + pcm_bytes(144000, 1) + pcm_bytes(240, 1) + pcm_bytes(4800, 1);
-    const std::uint64_t points = 500 + 1024 + 16 + 100 + 100 + 16 + 16 + 16;
+        pcm_bytes(72000, 2) + pcm_bytes(66150, 1) + pcm_bytes(144000, 1) + pcm_bytes(240, 1) + pcm_bytes(4800, 1);
+    const std::uint64_t points = 1024 + 1024 + 16 + 100 + 100 + 16 + 16 + 16;
     EXPECT_EQ(k.memory_bytes, samples_bytes + 8 * points);
 
-    expect_envelope(kick, reference_envelope(48000, 0.5, {sample("kick48s.wav"), sample("room44.wav")}), 2e-4f,
+    expect_envelope(kick, reference_envelope(48000, 1.5, {sample("kick48s.wav"), sample("room44.wav")}), 2e-4f,
                     "kick at two rates");
     expect_envelope(k.pads[1].layers[0].rrs[1], reference_envelope(48000, 240.0 / 48000, {sample("tick5ms.wav")}),
                     2e-4f, "5 ms");
@@ -177,7 +177,7 @@ TEST_F(KitLoad, ExcludedMicrophonesAreNeitherDecodedNorCounted) {
     EXPECT_TRUE(layer.rrs[0].samples[0] && !layer.rrs[0].samples[1]);
     EXPECT_EQ(layer.rrs[1].length_s, 0.0);
     EXPECT_EQ(layer.rrs[1].envelope.size(), 16u);
-    EXPECT_EQ(status.kit->memory_bytes, pcm_bytes(24000, 2) + 8 * (500 + 16));
+    EXPECT_EQ(status.kit->memory_bytes, pcm_bytes(72000, 2) + 8 * (1024 + 16));
     EXPECT_EQ(status.kit->messages.size(), 1u);
 }
 

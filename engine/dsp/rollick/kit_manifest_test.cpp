@@ -45,39 +45,45 @@ TEST(KitManifest, AFolderWithoutKitJsonCannotBeRead) {
     EXPECT_EQ(kit.error(), "cannot read " + (folder / "kit.json").string() + ": No such file or directory");
 }
 
-TEST(KitManifest, AnEmptyObjectTakesEveryDefaultAndTheFolderName) {
-    TestFolder parent;
-    const std::filesystem::path folder = parent / "Vintage Kit";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "kit.json") << "{}";
-    const Result<KitManifest> read = read_kit_manifest(folder);
+TEST(KitManifest, AnEmptyObjectTakesEveryDefault) {
+    TestFolder folder;
+    const Result<KitManifest> read = read_text(folder, "{}");
     ASSERT_TRUE(read.ok()) << read.error();
     const KitManifest& kit = read.value();
     EXPECT_EQ(kit.format, 1u);
-    EXPECT_EQ(kit.id, "Vintage Kit");
-    EXPECT_EQ(kit.name, "Vintage Kit");
+    EXPECT_EQ(kit.id, folder.path().filename().string());
+    EXPECT_EQ(kit.name, kit.id);
     EXPECT_EQ(kit.mics, std::vector<std::string>{"main"});
     EXPECT_EQ(kit.category + kit.about + kit.license + kit.credit + kit.source, "");
     EXPECT_TRUE(kit.tags.empty() && kit.pads.empty() && kit.mix.empty() && kit.mixes.empty());
     EXPECT_EQ(kit.level_db, 0.0f);
-
-    // A trailing separator names the same folder; a given id and name stay.
-    std::ofstream(folder / "kit.json") << R"({"id":"vk","format":7})";
-    const Result<KitManifest> named = read_kit_manifest(folder.string() + "/");
-    ASSERT_TRUE(named.ok()) << named.error();
-    EXPECT_EQ(named.value().id, "vk");
-    EXPECT_EQ(named.value().name, "vk");
-    EXPECT_EQ(named.value().format, 7u);
 }
 
-TEST(KitManifest, FolderNamesThatAreNotUtf8GetReplacementCharacters) {
-    TestFolder parent;
-    const std::filesystem::path folder = parent / "kit\xff";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "kit.json") << "{}";
-    const Result<KitManifest> read = read_kit_manifest(folder);
-    ASSERT_TRUE(read.ok()) << read.error();
-    EXPECT_EQ(read.value().id, "kit\xEF\xBF\xBD");
+TEST(KitManifest, TheFolderNameIsTheDefaultIdAndName) {
+    const struct {
+        const char* folder;  // below a fresh folder, as the reader is given it
+        const char* json;
+        const char* id;
+        const char* name;
+    } cases[] = {
+        {"Vintage Kit", "{}", "Vintage Kit", "Vintage Kit"},
+        {"Vintage Kit/", "{}", "Vintage Kit", "Vintage Kit"},
+        {"Vintage Kit/.", "{}", "Vintage Kit", "Vintage Kit"},
+        {"kit\xff", "{}", "kit\xEF\xBF\xBD", "kit\xEF\xBF\xBD"},
+        {"a/..", "{}", "", ""},
+        {"x", R"({"name":"Shown"})", "x", "Shown"},
+        {"x", R"({"id":"vk","format":7})", "vk", "vk"},
+    };
+    for (const auto& c : cases) {
+        TestFolder parent;
+        const std::filesystem::path folder = parent.path().string() + "/" + c.folder;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "kit.json") << c.json;
+        const Result<KitManifest> read = read_kit_manifest(folder);
+        ASSERT_TRUE(read.ok()) << c.folder << ": " << read.error();
+        EXPECT_EQ(read.value().id, c.id) << c.folder;
+        EXPECT_EQ(read.value().name, c.name) << c.folder;
+    }
 }
 
 struct Normalised {

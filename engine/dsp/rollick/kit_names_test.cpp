@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "engine/dsp/rollick/kit_paths.h"
-#include "engine/dsp/rollick/text_case.h"
 #include "engine/testing/python_script.h"
 
 namespace korvane::rollick {
@@ -54,14 +53,6 @@ TEST(KitPaths, PathsAreKnownByTheirComponents) {
     EXPECT_NE(path_key("/kits/ab"), path_key("/kits/a/b"));
     EXPECT_EQ(resolve_kit_file("/kits/a", "/abs/x.wav"), "/abs/x.wav");
     EXPECT_EQ(resolve_kit_file("/kits/a", "samples/x.wav"), "/kits/a/samples/x.wav");
-}
-
-TEST(TextCase, TrimAndLowerFollowUnicode) {
-    EXPECT_EQ(trim_unicode_space("\u2028\t x y \u00a0"), "x y");
-    EXPECT_EQ(trim_unicode_space("\xff a"), "\xff a");
-    EXPECT_EQ(unicode_lower("\u00c9T\u00c9 \u0130"), "\u00e9t\u00e9 i\u0307");
-    EXPECT_TRUE(equal_ascii_nocase("Room", "rOOM"));
-    EXPECT_FALSE(equal_ascii_nocase("\u00c9", "\u00e9"));
 }
 
 }  // namespace

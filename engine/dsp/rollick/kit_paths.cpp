@@ -1,6 +1,6 @@
 #include "engine/dsp/rollick/kit_paths.h"
 
-#include "engine/dsp/rollick/text_case.h"
+#include "engine/theory/unicode_text.h"
 
 namespace korvane::rollick {
 namespace {
@@ -40,7 +40,7 @@ std::filesystem::path resolve_kit_file(const std::filesystem::path& folder, std:
 
 std::uint64_t hash_name_nocase(std::string_view name) {
     hash::SipHash13 h;
-    h.write(unicode_lower(name));
+    h.write(theory::lower_case(name));
     h.write_byte(0xFF);
     return h.finish();
 }

@@ -101,29 +101,32 @@ float frame_value(const assets::PcmBuffer& s, std::size_t frame) {
     return s.channels == 2 ? (s.sample(0, frame) + s.sample(1, frame)) * 0.5f : s.sample(0, frame);
 }
 
-// sum[i] += frame_value(s, i) for i below n, a block of one scale at a time
+// out[i - first] += frame_value(s, i) for the frames i of s from first (a
+// multiple of the block length) below first + n, one block scale at a time
 // (whole blocks have a fixed length, which lets the compiler vectorise them).
-void add_at_own_rate(const assets::PcmBuffer& s, std::size_t n, float* __restrict sum) {
+void add_at_own_rate(const assets::PcmBuffer& s, std::size_t first, std::size_t n, float* __restrict out) {
     constexpr std::size_t kBlock = assets::kPcmBlockFrames;
+    const std::size_t last = std::min(first + n, s.frames);
     const std::int16_t* __restrict left = s.samples.data();
     const std::int16_t* __restrict right = s.channels == 2 ? left + s.frames : nullptr;
-    for (std::size_t begin = 0, block = 0; begin < n; begin += kBlock, ++block) {
-        const std::size_t count = std::min(n - begin, kBlock);
-        float* __restrict out = sum + begin;
+    for (std::size_t begin = first; begin < last; begin += kBlock) {
+        const std::size_t count = std::min(last - begin, kBlock);
+        const std::size_t block = begin / kBlock;
+        float* __restrict o = out + (begin - first);
         const std::int16_t* __restrict l = left + begin;
         const float ls = s.scales[block];
         if (right == nullptr) {
             if (count == kBlock) {
-                for (std::size_t i = 0; i < kBlock; ++i) out[i] += static_cast<float>(l[i]) * ls;
+                for (std::size_t i = 0; i < kBlock; ++i) o[i] += static_cast<float>(l[i]) * ls;
             } else {
-                for (std::size_t i = 0; i < count; ++i) out[i] += static_cast<float>(l[i]) * ls;
+                for (std::size_t i = 0; i < count; ++i) o[i] += static_cast<float>(l[i]) * ls;
             }
             continue;
         }
         const std::int16_t* __restrict r = right + begin;
         const float rs = s.scales[s.blocks + block];
         for (std::size_t i = 0; i < count; ++i) {
-            out[i] += (static_cast<float>(l[i]) * ls + static_cast<float>(r[i]) * rs) * 0.5f;
+            o[i] += (static_cast<float>(l[i]) * ls + static_cast<float>(r[i]) * rs) * 0.5f;
         }
     }
 }
@@ -193,28 +196,41 @@ void build_envelope(LoadedRr& rr) {
         ends[k] = std::max(static_cast<std::size_t>(static_cast<double>(k + 1) / p * span), starts[k] + 1);
         frames = std::max(frames, ends[k]);
     }
-    // The samples' sum at the top rate, each read at its own rate.
-    std::vector<float> sum(frames, 0.0f);
-    for (const SharedPcm& s : rr.samples) {
-        if (!s) continue;
-        const double rate = s->sample_rate;
-        if (rate == top_rate) {
-            add_at_own_rate(*s, std::min(frames, s->frames), sum.data());
-            continue;
+    // The samples' sum at the top rate, each read at its own rate, a window
+    // at a time so a long sample needs no buffer of its length.
+    constexpr std::size_t kWindow = std::size_t{1} << 16;
+    static_assert(kWindow % assets::kPcmBlockFrames == 0);
+    std::vector<float> window(std::min(frames, kWindow));
+    std::vector<EnvelopePoint> envelope(points);
+    std::size_t point = 0;  // the first point not wholly before the window
+    for (std::size_t first = 0; first < frames; first += kWindow) {
+        const std::size_t n = std::min(kWindow, frames - first);
+        std::fill_n(window.begin(), n, 0.0f);
+        for (const SharedPcm& s : rr.samples) {
+            if (!s) continue;
+            const double rate = s->sample_rate;
+            if (rate == top_rate) {
+                add_at_own_rate(*s, first, n, window.data());
+                continue;
+            }
+            for (std::size_t i = first; i < first + n; ++i) {
+                const auto frame = static_cast<std::size_t>(std::floor(rate * static_cast<double>(i) / top_rate));
+                if (frame >= s->frames) break;
+                window[i - first] += frame_value(*s, frame);
+            }
         }
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto frame = static_cast<std::size_t>(std::floor(rate * static_cast<double>(i) / top_rate));
-            if (frame >= s->frames) break;
-            sum[i] += frame_value(*s, frame);
+        while (point < points && ends[point] <= first) ++point;
+        for (std::size_t k = point; k < points && starts[k] < first + n; ++k) {
+            const std::size_t from = std::max(starts[k], first), to = std::min(ends[k], first + n);
+            if (from >= to) continue;
+            const auto [lo, hi] = min_max_from_zero(window.data() + (from - first), to - from);
+            envelope[k].min = std::min(envelope[k].min, lo);
+            envelope[k].max = std::max(envelope[k].max, hi);
         }
     }
-    rr.envelope.assign(points, EnvelopePoint{});
     rr.peak = 0.0f;
-    for (std::size_t k = 0; k < points; ++k) {
-        const auto [lo, hi] = min_max_from_zero(sum.data() + starts[k], ends[k] - starts[k]);
-        rr.envelope[k] = {lo, hi};
-        rr.peak = std::max({rr.peak, hi, -lo});
-    }
+    for (const EnvelopePoint& e : envelope) rr.peak = std::max({rr.peak, e.max, -e.min});
+    rr.envelope = std::move(envelope);
 }
 
 Result<std::shared_ptr<const LoadedKit>> load_kit_samples(std::uint64_t key, const std::filesystem::path& folder,

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "engine/dsp/rollick/text_case.h"
+#include "engine/theory/text_trim.h"
+#include "engine/theory/unicode_text.h"
 
 namespace korvane::rollick {
 namespace {
@@ -131,7 +132,7 @@ std::optional<std::size_t> pad_param_index(std::string_view name) {
 }
 
 std::optional<std::size_t> read_pad_settings(std::string_view name) {
-    return pad_param_index(canonical_name(unicode_lower(trim_unicode_space(name))));
+    return pad_param_index(canonical_name(theory::lower_case(theory::trim_space(name))));
 }
 
 }  // namespace korvane::rollick
