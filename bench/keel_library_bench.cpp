@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/mono_wav.h"
 #include "engine/assets/pending_loads.h"
 #include "engine/dsp/sampled/instrument_library.h"
 #include "engine/dsp/sampled/instrument_loader.h"
@@ -39,34 +40,9 @@ fs::path temporary_folder(const char* name) {
     return mkdtemp(pattern.data());
 }
 
-void put(std::ofstream& f, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 void write_wav(const fs::path& path, double frequency) {
-    const std::uint32_t data = kFileFrames * 2;
-    std::ofstream f(path, std::ios::binary);
-    f.write("RIFF", 4);
-    put(f, 36 + data, 4);
-    f.write("WAVEfmt ", 8);
-    put(f, 16, 4);
-    put(f, 1, 2);
-    put(f, 1, 2);
-    put(f, kFileRate, 4);
-    put(f, kFileRate * 2, 4);
-    put(f, 2, 2);
-    put(f, 16, 2);
-    f.write("data", 4);
-    put(f, data, 4);
-    std::vector<char> samples(data);
-    for (std::uint32_t n = 0; n < kFileFrames; ++n) {
-        const double t = static_cast<double>(n) / kFileRate;
-        const auto x =
-            static_cast<std::int16_t>(std::lround(0.5 * std::exp(-t) * std::sin(2 * M_PI * frequency * t) * 32767));
-        samples[2 * n] = static_cast<char>(x & 0xFF);
-        samples[2 * n + 1] = static_cast<char>((x >> 8) & 0xFF);
-    }
-    f.write(samples.data(), static_cast<std::streamsize>(samples.size()));
+    bench::write_mono_wav(path, kFileRate, kFileFrames,
+                          [&](double t) { return 0.5 * std::exp(-t) * std::sin(2 * M_PI * frequency * t); });
 }
 
 // The instrument folder, written once for the whole run and removed at exit.

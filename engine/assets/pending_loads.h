@@ -2,10 +2,11 @@
 // A table of background loads by 64-bit request key: equal requests share one
 // load, a finished result is handed out again without loading, and a few
 // results nobody holds any more stay for later requests. Each entry is
-// loading (with weak references to the hand-off records waiting for it), ready
-// (the result and the use stamp it got when published or last handed out) or
-// failed (a message). One lock guards the table; it is never held while
-// anything is read or decoded.
+// loading (with weak references to the hand-off records waiting for it and
+// the load's progress when it reports one), ready (the result and the use
+// stamp it got when published or last handed out) or failed (a message).
+// One lock guards the table; it is never held while anything is read or
+// decoded.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/assets/load_progress.h"
 #include "engine/assets/shared_handoff.h"
 
 namespace korvane::assets {
@@ -29,6 +31,7 @@ struct LoadStatus {
     LoadState state = LoadState::absent;
     std::shared_ptr<const T> value;  // ready
     std::string message;             // failed
+    float progress = 0.0f;           // pending
 };
 
 template <class T>
@@ -50,8 +53,10 @@ public:
 
     // Ready or failed from an earlier load of key, or pending: the receiver
     // (when given) is added to the waiters of a running load, or the key is
-    // entered as loading and `start` is set, after unused results were evicted.
-    Begun begin(std::uint64_t key, const std::shared_ptr<Receiver>& receiver) {
+    // entered as loading with progress (when given) and `start` is set, after
+    // unused results were evicted.
+    Begun begin(std::uint64_t key, const std::shared_ptr<Receiver>& receiver,
+                std::shared_ptr<const LoadProgress> progress = nullptr) {
         std::vector<Shared> evicted;  // freed once the lock is released
         std::lock_guard hold(lock_);
         ++uses_;
@@ -65,10 +70,10 @@ public:
             return {status_of(found->second), false};
         }
         evict(evicted);
-        Loading entry;
+        Loading entry{{}, std::move(progress)};
         if (receiver) entry.waiting.push_back(receiver);
         entries_.insert_or_assign(key, std::move(entry));
-        return {{LoadState::pending, nullptr, {}}, true};
+        return {{LoadState::pending, nullptr, {}, 0.0f}, true};
     }
 
     // The load finished: the value goes into every waiting receiver that
@@ -85,7 +90,7 @@ public:
             std::unique_lock hold(lock_);
             while (loading(key)) {
                 if (finished_.wait_until(hold, deadline) == std::cv_status::timeout && loading(key)) {
-                    return {LoadState::pending, nullptr, {}};
+                    return {LoadState::pending, nullptr, {}, 0.0f};
                 }
             }
         }
@@ -117,6 +122,7 @@ public:
 private:
     struct Loading {
         std::vector<std::weak_ptr<Receiver>> waiting;
+        std::shared_ptr<const LoadProgress> progress;
     };
     struct Ready {
         Shared value;
@@ -128,9 +134,11 @@ private:
     using Entry = std::variant<Loading, Ready, Failed>;
 
     static Status status_of(const Entry& entry) {
-        if (std::holds_alternative<Loading>(entry)) return {LoadState::pending, nullptr, {}};
-        if (const auto* r = std::get_if<Ready>(&entry)) return {LoadState::ready, r->value, {}};
-        return {LoadState::failed, nullptr, std::get<Failed>(entry).message};
+        if (const auto* l = std::get_if<Loading>(&entry)) {
+            return {LoadState::pending, nullptr, {}, l->progress ? l->progress->get() : 0.0f};
+        }
+        if (const auto* r = std::get_if<Ready>(&entry)) return {LoadState::ready, r->value, {}, 0.0f};
+        return {LoadState::failed, nullptr, std::get<Failed>(entry).message, 0.0f};
     }
 
     bool loading(std::uint64_t key) const {

@@ -54,6 +54,20 @@ TEST(PendingLoads, EqualRequestsShareOneLoadAndItsResult) {
     EXPECT_EQ(later.status.value, result);
 }
 
+TEST(PendingLoads, APendingLoadAnswersWithTheProgressItReports) {
+    Loads loads;
+    auto progress = std::make_shared<LoadProgress>();
+    ASSERT_TRUE(loads.begin(3, nullptr, progress).start);
+    ASSERT_TRUE(loads.begin(4, nullptr).start);
+    progress->set(0.25f);
+    EXPECT_EQ(loads.status(3).progress, 0.25f);
+    EXPECT_EQ(loads.begin(3, nullptr).status.progress, 0.25f);
+    EXPECT_EQ(loads.status(4).progress, 0.0f) << "a load without progress reports none";
+    loads.publish(3, thing(3));
+    EXPECT_EQ(loads.status(3).state, LoadState::ready);
+    EXPECT_EQ(loads.status(3).progress, 0.0f);
+}
+
 TEST(PendingLoads, FailuresStayUntilEvictedAndTouchNoReceiver) {
     Loads loads;
     auto slot = std::make_shared<Slot>();

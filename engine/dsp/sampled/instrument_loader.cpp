@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/assets/decode_audio.h"
+#include "engine/assets/hook_cell.h"
+#include "engine/assets/load_failure.h"
 #include "engine/assets/sinc_resampler.h"
 #include "engine/dsp/rollick/kit_paths.h"
 #include "engine/dsp/rollick/regular_file.h"
@@ -34,40 +36,13 @@ assets::PendingLoads<LoadedInstrument>& instrument_loads() {
     return *loads;
 }
 
-struct TestHookCell {
-    std::mutex lock;
-    InstrumentLoaderTestHooks hooks;
-};
-
-TestHookCell& test_hooks() {
-    static auto* const cell = new TestHookCell;
+// Never destroyed, like the table of loads.
+assets::HookCell<InstrumentLoaderTestHooks>& test_hooks() {
+    static auto* const cell = new assets::HookCell<InstrumentLoaderTestHooks>;
     return *cell;
 }
 
-InstrumentLoaderTestHooks current_test_hooks() {
-    TestHookCell& cell = test_hooks();
-    std::lock_guard hold(cell.lock);
-    return cell.hooks;
-}
-
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
-std::string system_message(const std::exception& e) {
-    if (const auto* s = dynamic_cast<const std::system_error*>(&e)) return s->code().message();
-    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return "not enough memory";
-    return e.what();
-}
-
-// "{what}: {why}", or as much of it as memory allows (nothing at worst).
-std::string failure_text(const char* what, const std::exception* e) noexcept {
-    try {
-        std::string text = what;
-        if (e != nullptr) text += ": " + system_message(*e);
-        return text;
-    } catch (...) {
-        return {};
-    }
-}
 
 // The distinct files of one build and what decoding each gave; each entry is
 // written by the one worker that took its index and read after all ended.
@@ -116,14 +91,14 @@ void instrument_loader_main(const LoaderJob& job) noexcept {
         }
     } catch (const std::exception& e) {
         thrown = true;
-        message = failure_text("cannot load the instrument", &e);
+        message = assets::failure_text("cannot load the instrument", &e);
     } catch (...) {
         thrown = true;
     }
     if (built) {
         instrument_loads().publish(job.key, std::move(built));
     } else {
-        if (thrown && message.empty()) message = failure_text("cannot load the instrument", nullptr);
+        if (thrown && message.empty()) message = assets::failure_text("cannot load the instrument", nullptr);
         instrument_loads().fail(job.key, std::move(message));
     }
 }
@@ -221,7 +196,7 @@ InstrumentLoadStatus start_instrument_loader(const InstrumentLoadRequest& reques
     auto& loads = instrument_loads();
     auto begun = loads.begin(key, slot);
     if (!begun.start) return std::move(begun.status);
-    const InstrumentLoaderTestHooks hooks = current_test_hooks();
+    const InstrumentLoaderTestHooks hooks = test_hooks().get();
     try {
         LoaderJob job{request.folder, request.sample_rate, key, system_decode_settings()};
         if (hooks.adjust) hooks.adjust(job.settings);
@@ -230,10 +205,10 @@ InstrumentLoadStatus start_instrument_loader(const InstrumentLoadRequest& reques
         }
         std::thread([job = std::move(job)] { instrument_loader_main(job); }).detach();
     } catch (const std::exception& e) {
-        loads.fail(key, failure_text("could not start the instrument loader", &e));
+        loads.fail(key, assets::failure_text("could not start the instrument loader", &e));
         return loads.status(key);
     } catch (...) {
-        loads.fail(key, failure_text("could not start the instrument loader", nullptr));
+        loads.fail(key, assets::failure_text("could not start the instrument loader", nullptr));
         return loads.status(key);
     }
     return std::move(begun.status);
@@ -245,10 +220,6 @@ InstrumentLoadStatus wait_for_instrument(std::uint64_t key, std::uint64_t second
 
 InstrumentLoadStatus instrument_load_status(std::uint64_t key) { return instrument_loads().status(key); }
 
-void set_instrument_loader_test_hooks(InstrumentLoaderTestHooks hooks) {
-    TestHookCell& cell = test_hooks();
-    std::lock_guard hold(cell.lock);
-    cell.hooks = std::move(hooks);
-}
+void set_instrument_loader_test_hooks(InstrumentLoaderTestHooks hooks) { test_hooks().set(std::move(hooks)); }
 
 }  // namespace korvane::sampled
