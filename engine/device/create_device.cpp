@@ -9,6 +9,7 @@
 #include "engine/dsp/dynamics/gate.h"
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
+#include "engine/mosaic/device/mosaic_device.h"
 
 namespace korvane {
 namespace {
@@ -42,7 +43,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"click", nullptr},       // ClickDevice
     {"reverb", nullptr},      // ReverbDevice
     {"phaser", nullptr},      // PhaserDevice
-    {"mosaic", nullptr},      // MosaicDevice
+    {"mosaic", &make_device<mosaic::MosaicDevice>},
     {"imager", nullptr},      // ImagerDevice
     {"chorus", nullptr},      // ChorusDevice
     {"deesser", &make_device<dsp::DeesserDevice>},

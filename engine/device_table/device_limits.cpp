@@ -11,6 +11,8 @@ const std::pair<std::string_view, DeviceLimits> kLimits[] = {
     {"click", {.ceiling_dbfs = 24.0, .sounds_from_silence = true}},
     // Its noise module (crackle, hiss or hum, on by default) plays while the transport runs.
     {"retro", {.ceiling_dbfs = 24.0, .sounds_from_silence = true}},
+    // The 1e-20 its gain stages add against denormals leaves a steady residue near 2e-19 (-374 dBFS).
+    {"mosaic", {.ceiling_dbfs = 24.0, .tail_floor = 1e-15}},
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ float oversampler_filter_tick(Oversampler& os, float x, std::size_t sub_sample) 
 }
 
 float oversampler_down_tick(Oversampler& os, float x) {
+    if (os.factor < 2) return x;
     float y = x + kDenormalGuard;
     for (auto& s : os.down) y = biquad_step(s, y);
     return y;

@@ -28,7 +28,8 @@ void oversampler_reset(Oversampler& os);
 // the others are zero-stuffed). With a factor below 2 it returns x.
 float oversampler_filter_tick(Oversampler& os, float x, std::size_t sub_sample);
 
-// One raised-rate sample through the decimation low-pass.
+// One raised-rate sample through the decimation low-pass; with a factor below
+// 2 it returns x.
 float oversampler_down_tick(Oversampler& os, float x);
 
 }  // namespace korvane::dsp
