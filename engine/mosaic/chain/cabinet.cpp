@@ -68,9 +68,15 @@ std::size_t cabinet_block_size(std::size_t taps) {
 }
 
 CabinetResponse cabinet_response(std::vector<float> taps) {
+    const std::size_t block = cabinet_block_size(std::max<std::size_t>(taps.size(), 1));
+    return cabinet_response(std::move(taps), block);
+}
+
+CabinetResponse cabinet_response(std::vector<float> taps, std::size_t block) {
     CabinetResponse r;
     if (taps.empty()) taps.push_back(1.0f);
-    r.block = cabinet_block_size(taps.size());
+    // A partition must leave taps for the tail.
+    r.block = block < taps.size() ? block : 0;
     if (r.block > 0) {
         const std::size_t b = r.block;
         const std::size_t stride = cabinet_bin_stride(b);

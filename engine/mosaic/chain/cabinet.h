@@ -36,6 +36,8 @@ inline std::size_t cabinet_bin_stride(std::size_t block) { return (block + 1 + 3
 // first time a length is seen. Never on an audio thread. An empty list
 // stands for the identity.
 CabinetResponse cabinet_response(std::vector<float> taps);
+// With a chosen partition length (0 runs it direct), for tests and benchmarks.
+CabinetResponse cabinet_response(std::vector<float> taps, std::size_t block);
 
 struct CabinetFir {
     std::vector<float> taps{1.0f};

@@ -46,11 +46,6 @@ RigChain new_rig_chain(float rate) {
 
 void reserve_cab_buffers(RigChain& chain, std::size_t n) { reserve_cabinet(chain.cabinet, n); }
 
-float stage_curve(float v, float hard) {
-    const float c = std::clamp(0.8f * v, -1.0f, 1.0f);
-    return hard * (1.5f * c - 0.5f * c * c * c) + (1.0f - hard) * std::tanh(v);
-}
-
 void update_chain_filters(RigChain& chain, const ChainParams& p, const Voicing& voicing, RigInstrument instrument) {
     const auto code = static_cast<std::uint8_t>(instrument);
     if (chain.last_instrument != nothing_applied && chain.last_instrument == code && chain.last_params == p) return;
@@ -82,10 +77,15 @@ float stage_section(RigChain& c, float u, const ChainParams& p, const Voicing& v
     const float low = dsp::biquad_step(c.low_band, u);
     const float into = std::fabs(u * c.g1);
     if (into > c.drive_peak) c.drive_peak = into;
-    float out = 0.0f;
+    // The first stage of every phase waits on nothing but the interpolation filter.
+    std::array<float, 4> first;
     for (std::size_t k = 0; k < 4; ++k) {
         const float w = dsp::oversampler_filter_tick(c.oversampler, u, k);
-        float y = stage_curve(w * c.g1 + v.bias[0], v.hard[0]) - c.bias_out[0];
+        first[k] = stage_curve(w * c.g1 + v.bias[0], v.hard[0]) - c.bias_out[0];
+    }
+    float out = 0.0f;
+    for (std::size_t k = 0; k < 4; ++k) {
+        float y = first[k];
         if (stages >= 2) {
             c.h1 = c.h1 + (y - c.h1) * c.a_hp + guard;
             c.l1 = c.l1 + ((y - c.h1) - c.l1) * c.a_lp;
@@ -100,7 +100,7 @@ float stage_section(RigChain& c, float u, const ChainParams& p, const Voicing& v
         c.envelope = c.envelope + (e - c.envelope) * (e > c.envelope ? c.attack : c.release) + guard;
         const float z = 1.0f / (c.envelope * p.sag * 1.6f + 1.0f);
         y *= z;
-        if (v.limit > 0.0f) y = std::tanh(y * v.limit) / v.limit;
+        if (v.limit > 0.0f) y = dsp::fast_tanh(y * v.limit) / v.limit;
         const float d = dsp::oversampler_down_tick(c.oversampler, y);
         if (k == 0) {
             out = d;

@@ -4,11 +4,13 @@
 // sag and a soft limit, a DC blocker and a clean low band, the tone stack and
 // the cabinet.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 
 #include "engine/filters/biquad.h"
+#include "engine/filters/fast_tanh.h"
 #include "engine/filters/oversampler.h"
 #include "engine/mosaic/chain/cabinet.h"
 #include "engine/mosaic/chain/chain_params.h"
@@ -58,7 +60,10 @@ void update_chain_filters(RigChain& chain, const ChainParams& params, const Voic
 
 // A stage's curve before its value at the bias is taken off: h blends a
 // cubic soft clip of 0.8 v into tanh v.
-float stage_curve(float v, float hard);
+inline float stage_curve(float v, float hard) {
+    const float c = std::clamp(0.8f * v, -1.0f, 1.0f);
+    return hard * (1.5f * c - 0.5f * c * c * c) + (1.0f - hard) * dsp::fast_tanh(v);
+}
 
 // The gain stages for one base-rate sample u (the push bell's output).
 float stage_section(RigChain& chain, float u, const ChainParams& params, const Voicing& voicing);
