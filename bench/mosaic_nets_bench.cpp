@@ -54,6 +54,27 @@ void run_capture(benchmark::State& state, const Capture& capture) {
 void BM_StandardCapture(benchmark::State& state) { run_capture(state, standard_capture()); }
 BENCHMARK(BM_StandardCapture);
 
+// The same network layer by layer over blocks of 64 samples, counted per sample.
+void BM_StandardCaptureBlocks(benchmark::State& state) {
+    Result<CaptureModel> model = read_nam_capture(standard_capture());
+    if (!model.ok()) {
+        state.SkipWithError(model.error().c_str());
+        return;
+    }
+    const std::vector<float> x = guitar_like_signal();
+    std::vector<float> y(64);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        capture_run_block(model.value(), &x[i], y.data(), y.size());
+        benchmark::DoNotOptimize(y.data());
+        i = (i + y.size()) & (x.size() - 1);
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+    state.counters["real_time_x"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 64 / host_rate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StandardCaptureBlocks);
+
 // The same network as plain row-major loops over the weight list, for comparison.
 class NaiveWaveNet {
 public:

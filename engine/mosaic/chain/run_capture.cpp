@@ -68,7 +68,12 @@ void run_capture_block(RigChain& c, const float* x, float* y, std::size_t n, con
             s[i] = front(c, u[i], p, voicing);
             v[i] = drive ? network_input(c, s[i], p) : 0.0f;
         }
-        for (std::size_t i = 0; i < m; ++i) s[i] = network(c, u[i], s[i], v[i]);
+        if (c.capture) {
+            capture_run_block(*c.capture, v, s, m);
+            for (std::size_t i = 0; i < m; ++i) s[i] = finite_or_zero(s[i]);
+        } else {
+            for (std::size_t i = 0; i < m; ++i) s[i] = network(c, u[i], s[i], v[i]);
+        }
         for (std::size_t i = 0; i < m; ++i) y[at + i] = back(c, s[i], ramps.cab_blend[at + i], ramps.level[at + i]);
     }
 }
