@@ -72,9 +72,8 @@ void BM_Device(benchmark::State& state, RigKind kind) {
         run();
         benchmark::DoNotOptimize(l.data());
     }
-    state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(state.iterations()) *
-                                                          static_cast<double>(block) / rate,
-                                                      benchmark::Counter::kIsRate);
+    state.counters["realtime_x"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(block) / rate, benchmark::Counter::kIsRate);
     state.counters["latency"] = device.latency();
 }
 
@@ -104,9 +103,8 @@ void BM_Cabinet(benchmark::State& state) {
         benchmark::DoNotOptimize(run_cabinet(fir, x[i], 1.0f));
         i = (i + 1) & 4095;
     }
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-9,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-9,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void cabinet_args(benchmark::internal::Benchmark* b) {

@@ -21,9 +21,9 @@ struct FftAllocator {
     template <class U>
     FftAllocator(const FftAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) {
-        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{fft_alignment}));
+        return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{fft_alignment}));
     }
-    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{fft_alignment}); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t{fft_alignment}); }
     template <class U>
     bool operator==(const FftAllocator<U>&) const noexcept {
         return true;

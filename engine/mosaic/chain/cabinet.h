@@ -50,14 +50,14 @@ struct CabinetFir {
     std::size_t block = 0;
     std::size_t partitions = 0;
     const fft::SharedRealFft* transform = nullptr;
-    std::vector<float> spectra;           // partitions rows, as in CabinetResponse
-    std::vector<float> inputs;            // partitions rows: spectra of the latest input frames
-    std::size_t newest = 0;               // the inputs row written last
-    fft::FftFloats frame;                 // 2B: the previous block, then the current one
-    fft::FftFloats tail;                  // 2B: its second half is the tail of the current block
-    fft::FftComplexFloats bins;           // B + 1: a transform's bins
-    std::vector<float> sum;               // one row: the tail's spectrum being summed
-    std::size_t fill = 0;                 // samples of the current block so far
+    std::vector<float> spectra;  // partitions rows, as in CabinetResponse
+    std::vector<float> inputs;   // partitions rows: spectra of the latest input frames
+    std::size_t newest = 0;      // the inputs row written last
+    fft::FftFloats frame;        // 2B: the previous block, then the current one
+    fft::FftFloats tail;         // 2B: its second half is the tail of the current block
+    fft::FftComplexFloats bins;  // B + 1: a transform's bins
+    std::vector<float> sum;      // one row: the tail's spectrum being summed
+    std::size_t fill = 0;        // samples of the current block so far
 };
 
 // Room for a response of up to `taps` taps, whichever way it runs, so that a

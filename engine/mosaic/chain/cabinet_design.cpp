@@ -55,14 +55,17 @@ std::vector<float> cab_fft_setup(std::span<const float> curve, float sample_rate
         x[i] = {x[i].real() * scale * fold, 0.0};
     }
     transform.forward();
-    for (std::complex<double>& v : x) v = std::exp(v.real()) * std::complex<double>(std::cos(v.imag()), std::sin(v.imag()));
+    for (std::complex<double>& v : x)
+        v = std::exp(v.real()) * std::complex<double>(std::cos(v.imag()), std::sin(v.imag()));
     transform.inverse();
     std::vector<float> out(taps);
     const std::size_t fade = taps / 4;
     for (std::size_t m = 0; m < taps; ++m) {
         double w = 1.0;
         if (m >= taps - fade) {
-            w = (1.0 + std::cos(std::numbers::pi * static_cast<double>(m - (taps - fade)) / static_cast<double>(fade))) / 2.0;
+            w = (1.0 +
+                 std::cos(std::numbers::pi * static_cast<double>(m - (taps - fade)) / static_cast<double>(fade))) /
+                2.0;
         }
         out[m] = static_cast<float>(w * x[m].real() * scale);
     }

@@ -26,9 +26,9 @@ struct ChainParams {
 
 // Every value in declaration order, for loops over all thirteen.
 inline constexpr std::array<float ChainParams::*, 13> chain_values = {
-    &ChainParams::input_gain, &ChainParams::gain_db,  &ChainParams::tight_hz, &ChainParams::push_db,
-    &ChainParams::sag,        &ChainParams::low_clean, &ChainParams::bass,    &ChainParams::mid,
-    &ChainParams::treble,     &ChainParams::presence, &ChainParams::cab_blend, &ChainParams::level,
+    &ChainParams::input_gain, &ChainParams::gain_db,   &ChainParams::tight_hz,  &ChainParams::push_db,
+    &ChainParams::sag,        &ChainParams::low_clean, &ChainParams::bass,      &ChainParams::mid,
+    &ChainParams::treble,     &ChainParams::presence,  &ChainParams::cab_blend, &ChainParams::level,
     &ChainParams::drive,
 };
 

@@ -127,7 +127,8 @@ ResamplerPair make_resampler_pair(float host_rate, float model_rate) {
     const std::size_t r_down = sinc_half_width(m / h);
     ResamplerPair pair;
     const std::size_t latency = unsigned_ceil(static_cast<double>(r_down + 1) * h / m + static_cast<double>(r_up));
-    pair.latency = static_cast<std::uint32_t>(std::min<std::size_t>(latency, std::numeric_limits<std::uint32_t>::max()));
+    pair.latency =
+        static_cast<std::uint32_t>(std::min<std::size_t>(latency, std::numeric_limits<std::uint32_t>::max()));
     pair.up = make_resampler(h, m, static_cast<double>(r_up));
     pair.down = make_resampler(m, h, (static_cast<double>(pair.latency) - static_cast<double>(r_up)) * m / h);
     return pair;

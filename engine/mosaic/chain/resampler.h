@@ -38,8 +38,8 @@ struct ModelResampler {
 ModelResampler make_resampler(double from_rate, double to_rate, double offset);
 
 struct ResamplerPair {
-    ModelResampler up;    // host rate to model rate
-    ModelResampler down;  // model rate to host rate
+    ModelResampler up;          // host rate to model rate
+    ModelResampler down;        // model rate to host rate
     std::uint32_t latency = 0;  // host samples
 };
 

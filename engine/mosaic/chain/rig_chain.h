@@ -32,7 +32,7 @@ struct RigChain {
     std::uint8_t last_instrument = nothing_applied;  // 0 guitar, 1 bass
     dsp::Oversampler oversampler;
     float h1 = 0.0f, h2 = 0.0f, l1 = 0.0f, l2 = 0.0f;  // coupling into stages 2 and 3
-    std::array<dsp::BiquadSection, 4> tone{};       // bass, mid, treble, presence
+    std::array<dsp::BiquadSection, 4> tone{};          // bass, mid, treble, presence
     float rate = 48000.0f;
     dsp::BiquadSection tight{};
     dsp::BiquadSection push{};
@@ -55,8 +55,7 @@ void reserve_cab_buffers(RigChain& chain, std::size_t n);
 // Designs every filter and stage value; nothing when the instrument and all
 // thirteen values equal the last design (a NaN never does). The voicing
 // counts only when the chain is marked as nothing applied.
-void update_chain_filters(RigChain& chain, const ChainParams& params, const Voicing& voicing,
-                          RigInstrument instrument);
+void update_chain_filters(RigChain& chain, const ChainParams& params, const Voicing& voicing, RigInstrument instrument);
 
 // A stage's curve before its value at the bias is taken off: h blends a
 // cubic soft clip of 0.8 v into tanh v.

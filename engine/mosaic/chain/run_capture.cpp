@@ -56,26 +56,61 @@ float run_capture(RigChain& c, float x, const ChainParams& p, const Voicing& voi
     return back(c, network(c, u, s, v), p.cab_blend, p.level);
 }
 
-void run_capture_block(RigChain& c, const float* x, float* y, std::size_t n, const ChainParams& p,
-                       const ChainRamps& ramps, const Voicing& voicing) {
-    constexpr std::size_t chunk = 256;
-    float u[chunk], s[chunk], v[chunk];
-    const bool drive = takes_drive(c);
+namespace {
+
+// C chains over the same samples' params; with two, the sample-by-sample
+// parts of both run in one loop, each channel's chain waiting only on itself.
+template <std::size_t C>
+void run_blocks(RigChain* const* chains, const float* const* x, float* const* y, std::size_t n, const ChainParams& p,
+                const ChainRamps& ramps, const Voicing& voicing) {
+    constexpr std::size_t chunk = 128;
+    float u[C][chunk], s[C][chunk], v[C][chunk];
+    bool drive[C];
+    for (std::size_t k = 0; k < C; ++k) drive[k] = takes_drive(*chains[k]);
     for (std::size_t at = 0; at < n; at += chunk) {
         const std::size_t m = std::min(chunk, n - at);
         for (std::size_t i = 0; i < m; ++i) {
-            u[i] = x[at + i] * ramps.input_gain[at + i];
-            s[i] = front(c, u[i], p, voicing);
-            v[i] = drive ? network_input(c, s[i], p) : 0.0f;
+            const float gain = ramps.input_gain[at + i];
+#pragma GCC unroll 2
+            for (std::size_t k = 0; k < C; ++k) {
+                RigChain& c = *chains[k];
+                u[k][i] = x[k][at + i] * gain;
+                s[k][i] = front(c, u[k][i], p, voicing);
+                v[k][i] = drive[k] ? network_input(c, s[k][i], p) : 0.0f;
+            }
         }
-        if (c.capture) {
-            capture_run_block(*c.capture, v, s, m);
-            for (std::size_t i = 0; i < m; ++i) s[i] = finite_or_zero(s[i]);
-        } else {
-            for (std::size_t i = 0; i < m; ++i) s[i] = network(c, u[i], s[i], v[i]);
+        for (std::size_t k = 0; k < C; ++k) {
+            RigChain& c = *chains[k];
+            if (c.capture) {
+                capture_run_block(*c.capture, v[k], s[k], m);
+                for (std::size_t i = 0; i < m; ++i) s[k][i] = finite_or_zero(s[k][i]);
+            } else {
+                for (std::size_t i = 0; i < m; ++i) s[k][i] = network(c, u[k][i], s[k][i], v[k][i]);
+            }
         }
-        for (std::size_t i = 0; i < m; ++i) y[at + i] = back(c, s[i], ramps.cab_blend[at + i], ramps.level[at + i]);
+        for (std::size_t i = 0; i < m; ++i) {
+#pragma GCC unroll 2
+            for (std::size_t k = 0; k < C; ++k) {
+                y[k][at + i] = back(*chains[k], s[k][i], ramps.cab_blend[at + i], ramps.level[at + i]);
+            }
+        }
     }
+}
+
+}  // namespace
+
+void run_capture_block(RigChain& c, const float* x, float* y, std::size_t n, const ChainParams& p,
+                       const ChainRamps& ramps, const Voicing& voicing) {
+    RigChain* const chains[1] = {&c};
+    run_blocks<1>(chains, &x, &y, n, p, ramps, voicing);
+}
+
+void run_capture_block_pair(RigChain& a, RigChain& b, const float* xa, const float* xb, float* ya, float* yb,
+                            std::size_t n, const ChainParams& p, const ChainRamps& ramps, const Voicing& voicing) {
+    RigChain* const chains[2] = {&a, &b};
+    const float* const x[2] = {xa, xb};
+    float* const y[2] = {ya, yb};
+    run_blocks<2>(chains, x, y, n, p, ramps, voicing);
 }
 
 }  // namespace korvane::mosaic

@@ -26,4 +26,10 @@ struct ChainRamps {
 void run_capture_block(RigChain& chain, const float* x, float* y, std::size_t n, const ChainParams& params,
                        const ChainRamps& ramps, const Voicing& voicing);
 
+// Two channels' chains over the same params at once: the results of two
+// run_capture_block calls, with the two channels' sample-by-sample work
+// interleaved.
+void run_capture_block_pair(RigChain& a, RigChain& b, const float* xa, const float* xb, float* ya, float* yb,
+                            std::size_t n, const ChainParams& params, const ChainRamps& ramps, const Voicing& voicing);
+
 }  // namespace korvane::mosaic

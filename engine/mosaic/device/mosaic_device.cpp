@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/mosaic/default_rig.h"
 #include "engine/mosaic/chain/cabinet_design.h"
 #include "engine/mosaic/chain/run_capture.h"
+#include "engine/mosaic/default_rig.h"
 
 namespace korvane::mosaic {
 namespace {
@@ -199,38 +199,57 @@ void MosaicDevice::smooth(std::size_t n) {
     }
 }
 
-void MosaicDevice::run_channel(std::size_t channel, std::span<float> io, const ChainParams& before, float fade_from,
-                               float& fade_after, float& input_peak) {
-    RigChain& chain = model_ ? model_->chains[channel] : chains_[channel];
-    ResamplerPair* pair = model_ && model_->resamplers ? &(*model_->resamplers)[channel] : nullptr;
-    update_chain_filters(chain, smoothed_, *voicing_, rig_.instrument);
-    chain.drive_peak = 0.0f;
-    const std::size_t n = io.size();
+void MosaicDevice::run_chains(std::span<float> left, std::span<float> right, bool mono, const ChainParams& before,
+                              float& input_peak) {
+    const std::size_t channels = mono ? 1 : 2;
+    RigChain* chain[2] = {};
+    ResamplerPair* pair[2] = {};
+    float* io[2] = {left.data(), right.data()};
+    for (std::size_t k = 0; k < channels; ++k) {
+        chain[k] = model_ ? &model_->chains[k] : &chains_[k];
+        pair[k] = model_ && model_->resamplers ? &(*model_->resamplers)[k] : nullptr;
+        update_chain_filters(*chain[k], smoothed_, *voicing_, rig_.instrument);
+        chain[k]->drive_peak = 0.0f;
+    }
+    const std::size_t n = left.size();
     const float fade_step = 1.0f / (fade_seconds * sample_rate_);
-    float fade = fade_from;
+    float fade[2] = {fade_, fade_};
     for (std::size_t at = 0; at < n; at += piece) {
         const std::size_t m = std::min(piece, n - at);
-        float* x = io.data() + at;
         for (std::size_t i = 0; i < m; ++i) {
             const std::size_t k = at + i + 1;
             input_gain_ramp_[i] = ramp(before.input_gain, smoothed_.input_gain, k, n);
             cab_blend_ramp_[i] = ramp(before.cab_blend, smoothed_.cab_blend, k, n);
             level_ramp_[i] = ramp(before.level, smoothed_.level, k, n);
-            input_peak = std::max(input_peak, std::fabs(x[i]));
+        }
+        for (std::size_t k = 0; k < channels; ++k) {
+            for (std::size_t i = 0; i < m; ++i) input_peak = std::max(input_peak, std::fabs(io[k][at + i]));
         }
         const ChainRamps ramps{input_gain_ramp_.data(), cab_blend_ramp_.data(), level_ramp_.data()};
-        if (pair != nullptr) {
-            run_resampled_block(*pair, chain, x, x, m, smoothed_, ramps, *voicing_, resample_scratch_);
+        if (channels == 2 && pair[0] == nullptr) {
+            run_capture_block_pair(*chain[0], *chain[1], io[0] + at, io[1] + at, io[0] + at, io[1] + at, m, smoothed_,
+                                   ramps, *voicing_);
         } else {
-            run_capture_block(chain, x, x, m, smoothed_, ramps, *voicing_);
+            for (std::size_t k = 0; k < channels; ++k) {
+                float* x = io[k] + at;
+                if (pair[k] != nullptr) {
+                    run_resampled_block(*pair[k], *chain[k], x, x, m, smoothed_, ramps, *voicing_, resample_scratch_);
+                } else {
+                    run_capture_block(*chain[k], x, x, m, smoothed_, ramps, *voicing_);
+                }
+            }
         }
-        for (std::size_t i = 0; i < m; ++i) {
-            fade = fading_out_ ? std::max(0.0f, fade - fade_step) : std::min(1.0f, fade + fade_step);
-            x[i] *= fade;
+        for (std::size_t k = 0; k < channels; ++k) {
+            float* x = io[k] + at;
+            for (std::size_t i = 0; i < m; ++i) {
+                fade[k] = fading_out_ ? std::max(0.0f, fade[k] - fade_step) : std::min(1.0f, fade[k] + fade_step);
+                x[i] *= fade[k];
+            }
         }
     }
-    fade_after = fade;
-    flush_tiny_states(chain);
+    // Both channels start from the same fade and step alike.
+    fade_ = fade[0];
+    for (std::size_t k = 0; k < channels; ++k) flush_tiny_states(*chain[k]);
 }
 
 void MosaicDevice::process(std::span<float> left, std::span<float> right, const ProcessContext& context) {
@@ -268,14 +287,8 @@ void MosaicDevice::process(std::span<float> left, std::span<float> right, const 
     fading_out_ = pending_.has_value();
 
     float input_peak = 0.0f;
-    float fade_after = fade_;
-    run_channel(0, left, before, fade_, fade_after, input_peak);
-    if (mono) {
-        std::copy(left.begin(), left.end(), right.begin());
-    } else {
-        run_channel(1, right, before, fade_, fade_after, input_peak);
-    }
-    fade_ = fade_after;
+    run_chains(left, right, mono, before, input_peak);
+    if (mono) std::copy(left.begin(), left.end(), right.begin());
 
     if (fading_out_ && fade_ <= 0.0f) {
         // set_text emptied the retired slot, so nothing is freed here.
@@ -293,9 +306,10 @@ void MosaicDevice::process(std::span<float> left, std::span<float> right, const 
     }
     const float m = static_cast<float>(power / static_cast<double>(n));
     if (m > 1e-7f) {
-        loudness_ = loudness_ > 0.0f ? loudness_ + (m - loudness_) * (1.0f - std::exp(-static_cast<float>(n) /
-                                                                                        (loudness_seconds * sample_rate_)))
-                                     : m;
+        loudness_ = loudness_ > 0.0f
+                        ? loudness_ + (m - loudness_) *
+                                          (1.0f - std::exp(-static_cast<float>(n) / (loudness_seconds * sample_rate_)))
+                        : m;
     }
     if (ab_target_ > 0.0f || ab_mix_ > 0.0f) mix_target(left, right, ab_step);
     write_meters(left, right, input_peak);
@@ -312,8 +326,8 @@ void MosaicDevice::mix_target(std::span<float> left, std::span<float> right, flo
     if (target_pos_ >= count) target_pos_ = 0;
     const float level = loudness_ > 0.0f ? std::sqrt(loudness_) : 0.1f;
     const float g = std::clamp(level / target_->rms, 0.05f, 8.0f);
-    const std::uint64_t edge =
-        std::max<std::uint64_t>(1, std::min(static_cast<std::uint64_t>(std::floor(ab_seconds * sample_rate_)), count / 4));
+    const std::uint64_t edge = std::max<std::uint64_t>(
+        1, std::min(static_cast<std::uint64_t>(std::floor(ab_seconds * sample_rate_)), count / 4));
     for (std::size_t i = 0; i < left.size(); ++i) {
         ab_mix_ = std::clamp(ab_mix_ + ab_step, 0.0f, 1.0f);
         const std::uint64_t d = std::min(target_pos_, count - 1 - target_pos_);
@@ -354,9 +368,7 @@ void MosaicDevice::reset() {
     target_pos_ = 0;
 }
 
-std::uint32_t MosaicDevice::latency() const {
-    return model_latency(pending_ ? pending_->model.get() : model_.get());
-}
+std::uint32_t MosaicDevice::latency() const { return model_latency(pending_ ? pending_->model.get() : model_.get()); }
 
 std::unique_ptr<Device> new_mosaic_device() { return std::make_unique<MosaicDevice>(); }
 

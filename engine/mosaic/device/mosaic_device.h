@@ -53,8 +53,9 @@ private:
     // The parameter targets from the knobs and the playing rig.
     void apply_targets(bool with_ab);
     void smooth(std::size_t n);
-    void run_channel(std::size_t channel, std::span<float> io, const ChainParams& before, float fade_from,
-                     float& fade_after, float& input_peak);
+    // Both channels, or the left alone when mono, through the chains that play.
+    void run_chains(std::span<float> left, std::span<float> right, bool mono, const ChainParams& before,
+                    float& input_peak);
     void mix_target(std::span<float> left, std::span<float> right, float ab_step);
     void write_meters(std::span<const float> left, std::span<const float> right, float input_peak);
 

@@ -30,7 +30,8 @@ std::shared_ptr<const TargetAudio> find_target_audio(std::string_view name) {
 Result<void> register_target_audio(std::string name, std::vector<float> samples) {
     double sum = 0.0;
     for (float x : samples) {
-        if (!std::isfinite(x)) return Error{"the target section '" + name + "' holds a sample that is not a finite number"};
+        if (!std::isfinite(x))
+            return Error{"the target section '" + name + "' holds a sample that is not a finite number"};
         sum += static_cast<double>(x) * x;
     }
     auto section = std::make_shared<TargetAudio>();

@@ -145,7 +145,14 @@ struct Accumulate {
 
 // Each row of out starts at the row's value in `start`.
 void fill_rows(float* out, const float* start, std::size_t rows, std::size_t frames) {
-    for (std::size_t r = 0; r < rows; ++r) std::fill_n(out + r * frames, frames, start[r]);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const Float4 v = splat4(start[r]);
+        for (std::size_t i = 0; i < frames; i += 4) store4(out + r * frames + i, v);
+    }
+}
+
+void clear_rows(float* out, std::size_t rows, std::size_t frames) {
+    for (std::size_t i = 0; i < rows * frames; i += 4) store4(out + i, splat4(0.0f));
 }
 
 struct Work {
@@ -266,10 +273,10 @@ void run_pass(WaveNet& net, std::uint64_t t0, float head_scale, const float* x, 
     for (WaveNetArray& a : net.arrays) {
         const std::size_t n = a.channels;
         const std::size_t width = a.width();
-        std::fill_n(w.residual, n * frames, 0.0f);
+        clear_rows(w.residual, n, frames);
         accumulate(w.residual, a.rechannel, offered, offered_rows, frames);
         if (first) {
-            std::fill_n(w.head_sum, n * frames, 0.0f);
+            clear_rows(w.head_sum, n, frames);
         } else {
             std::copy_n(w.head_out, n * frames, w.head_sum);
         }
