@@ -56,6 +56,18 @@ std::uint32_t model_latency(const AmpModel* model) {
     return model != nullptr && model->resamplers ? (*model->resamplers)[0].latency : 0;
 }
 
+// One step of the install fade; the last step lands on 0 or 1 exactly, so
+// that a fade takes its 6 ms to the sample rather than one more for the
+// rounding left over from the steps.
+float next_fade(float fade, float step, bool out) {
+    if (out) {
+        const float f = fade - step;
+        return f < 0.5f * step ? 0.0f : f;
+    }
+    const float f = fade + step;
+    return f > 1.0f - 0.5f * step ? 1.0f : f;
+}
+
 float ramp(float from, float to, std::size_t i, std::size_t n) {
     return from + (to - from) * static_cast<float>(i) / static_cast<float>(n);
 }
@@ -242,7 +254,7 @@ void MosaicDevice::run_chains(std::span<float> left, std::span<float> right, boo
         for (std::size_t k = 0; k < channels; ++k) {
             float* x = io[k] + at;
             for (std::size_t i = 0; i < m; ++i) {
-                fade[k] = fading_out_ ? std::max(0.0f, fade[k] - fade_step) : std::min(1.0f, fade[k] + fade_step);
+                fade[k] = next_fade(fade[k], fade_step, fading_out_);
                 x[i] *= fade[k];
             }
         }
