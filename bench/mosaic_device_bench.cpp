@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/standard_capture.h"
 #include "engine/device/flush_denormals.h"
 #include "engine/device/options.h"
 #include "engine/json/json.h"
@@ -18,6 +17,7 @@
 #include "engine/mosaic/chain/cabinet_design.h"
 #include "engine/mosaic/default_rig.h"
 #include "engine/mosaic/device/mosaic_device.h"
+#include "engine/mosaic/nets/standard_capture.h"
 #include "engine/mosaic/rig.h"
 
 namespace {
@@ -30,7 +30,7 @@ enum RigKind { crunch_guitar, driven_bass, standard_wavenet };
 std::string rig_text(RigKind kind, float tweak = 0.0f) {
     Rig rig = rig_from_voicing(kind == driven_bass ? RigInstrument::bass : RigInstrument::guitar,
                                kind == driven_bass ? "driven" : "crunch");
-    if (kind == standard_wavenet) rig.nam = bench::standard_capture();
+    if (kind == standard_wavenet) rig.nam = examples::standard_capture();
     rig.cab_db[30] += tweak;
     return json::write(rig, rig_record());
 }

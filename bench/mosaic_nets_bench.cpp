@@ -14,14 +14,14 @@
 #include "engine/mosaic/nets/activation.h"
 #include "engine/mosaic/nets/capture_model.h"
 #include "engine/mosaic/nets/nam_reader.h"
+#include "engine/mosaic/nets/standard_capture.h"
 #include "engine/mosaic/neural/learned_net.h"
-#include "bench/standard_capture.h"
 
 namespace {
 
 using namespace korvane;
 using namespace korvane::mosaic;
-using namespace korvane::mosaic::bench;
+using namespace korvane::mosaic::examples;
 
 constexpr double host_rate = 48000.0;
 

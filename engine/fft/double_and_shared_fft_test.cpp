@@ -19,7 +19,8 @@ std::complex<double> direct_bin(const std::vector<T>& x, std::size_t k, double s
     std::complex<double> sum;
     const double n = static_cast<double>(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
-        sum += std::complex<double>(x[i]) * std::polar(1.0, sign * 2 * std::numbers::pi * double((i * k) % x.size()) / n);
+        sum +=
+            std::complex<double>(x[i]) * std::polar(1.0, sign * 2 * std::numbers::pi * double((i * k) % x.size()) / n);
     }
     return sum;
 }

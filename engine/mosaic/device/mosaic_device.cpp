@@ -295,7 +295,9 @@ void MosaicDevice::process(std::span<float> left, std::span<float> right, const 
 
     const ChainParams before = smoothed_;
     smooth(n);
-    const float ab_step = std::clamp(ab_target_ - ab_mix_, -1.0f, 1.0f) / (ab_seconds * sample_rate_);
+    // A full step toward the target, whatever is left: a fixed 20 ms crossfade at any block size.
+    const float ab_direction = ab_target_ > ab_mix_ ? 1.0f : (ab_target_ < ab_mix_ ? -1.0f : 0.0f);
+    const float ab_step = ab_direction / (ab_seconds * sample_rate_);
     fading_out_ = pending_.has_value();
 
     float input_peak = 0.0f;

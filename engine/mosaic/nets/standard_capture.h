@@ -1,6 +1,6 @@
 #pragma once
-// The WaveNet capture the amp benchmarks time: two arrays of 16 and 8
-// channels, kernel 3, dilations 1 to 512 (13,802 weights).
+// The WaveNet capture the amp benchmarks time and the device tests play: two
+// arrays of 16 and 8 channels, kernel 3, dilations 1 to 512 (13,802 weights).
 
 #include <cmath>
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include "engine/mosaic/capture.h"
 #include "engine/mosaic/encode_weights.h"
 
-namespace korvane::mosaic::bench {
+namespace korvane::mosaic::examples {
 
 inline std::vector<float> small_weights(std::size_t count) {
     std::vector<float> w(count);
@@ -54,4 +54,4 @@ inline std::vector<float> guitar_like_signal() {
     return x;
 }
 
-}  // namespace korvane::mosaic::bench
+}  // namespace korvane::mosaic::examples
