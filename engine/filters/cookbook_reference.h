@@ -11,11 +11,19 @@
 
 namespace korvane::dsp::cookbook {
 
-// H(f) of one section designed at fs (no clamping of f0 or q).
-inline std::complex<double> response(int shape, double fs, double f0, double q, double gain_db, double f) {
+// Numerator b and denominator a of one section, not normalised by a[0].
+struct Coefficients {
+    double b[3];
+    double a[3];
+};
+
+// One section designed at fs (no clamping of f0 or q).
+inline Coefficients coefficients(int shape, double fs, double f0, double q, double gain_db) {
     const double w0 = 2 * std::numbers::pi * f0 / fs;
     const double c = std::cos(w0), al = std::sin(w0) / (2 * q), A = std::pow(10.0, gain_db / 40);
-    double b[3], a[3];
+    Coefficients k;
+    double* b = k.b;
+    double* a = k.a;
     switch (shape) {
         case 0:
             b[0] = (1 - c) / 2;
@@ -70,9 +78,34 @@ inline std::complex<double> response(int shape, double fs, double f0, double q, 
             a[2] = 1 - al;
             break;
     }
-    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f / fs), z2 = z1 * z1;
-    return (b[0] + b[1] * z1 + b[2] * z2) / (a[0] + a[1] * z1 + a[2] * z2);
+    return k;
 }
+
+// H(f) of one section designed at fs (no clamping of f0 or q).
+inline std::complex<double> response(int shape, double fs, double f0, double q, double gain_db, double f) {
+    const Coefficients k = coefficients(shape, fs, f0, q, gain_db);
+    const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * f / fs), z2 = z1 * z1;
+    return (k.b[0] + k.b[1] * z1 + k.b[2] * z2) / (k.a[0] + k.a[1] * z1 + k.a[2] * z2);
+}
+
+// A section run sample by sample in double, direct form I.
+class Section {
+public:
+    Section(int shape, double fs, double f0, double q, double gain_db) : k_(coefficients(shape, fs, f0, q, gain_db)) {}
+
+    double step(double x) {
+        const double y = (k_.b[0] * x + k_.b[1] * x1_ + k_.b[2] * x2_ - k_.a[1] * y1_ - k_.a[2] * y2_) / k_.a[0];
+        x2_ = x1_;
+        x1_ = x;
+        y2_ = y1_;
+        y1_ = y;
+        return y;
+    }
+
+private:
+    Coefficients k_;
+    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+};
 
 // The summed response in dB of curve sections designed at 96 kHz, with the
 // design clamps of biquad_coeffs (10 Hz to 0.49 fs, Q at least 0.05).

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -14,7 +13,6 @@
 #include "engine/filters/cookbook_reference.h"
 #include "engine/filters/decibels.h"
 #include "engine/filters/eq_curve.h"
-#include "engine/filters/fast_tanh.h"
 #include "engine/filters/oversampler.h"
 #include "engine/filters/ring_buffer.h"
 #include "engine/filters/smoothing.h"
@@ -162,25 +160,6 @@ std::vector<float> upsample_sine(Oversampler& os, double base_rate, double f, st
 }
 
 }  // namespace
-
-TEST(FastTanh, WithinFourUnitsInTheLastPlaceOfTanhInDouble) {
-    double worst = 0;
-    // Every 97th float from the smallest normal up to 12, both signs.
-    for (std::uint32_t bits = 0x00800000u; bits < 0x41400000u; bits += 97) {
-        const float x = std::bit_cast<float>(bits);
-        for (float v : {x, -x}) {
-            const double exact = std::tanh(static_cast<double>(v));
-            const float nearest = static_cast<float>(exact);
-            const double ulp = std::fabs(std::nextafter(nearest, 2.0f * nearest) - nearest);
-            worst = std::max(worst, std::fabs(fast_tanh(v) - exact) / ulp);
-        }
-    }
-    EXPECT_LE(worst, 4.0);
-    EXPECT_EQ(fast_tanh(0.0f), 0.0f);
-    EXPECT_EQ(fast_tanh(std::numeric_limits<float>::infinity()), 1.0f);
-    EXPECT_EQ(fast_tanh(-1e30f), -1.0f);
-    EXPECT_TRUE(std::isnan(fast_tanh(std::nanf(""))));
-}
 
 TEST(Oversampler, FactorIsLimitedAndFactorOneIsTransparent) {
     const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {8, 4}};

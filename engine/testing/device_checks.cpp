@@ -293,8 +293,10 @@ CheckFailures check_messages(const DeviceUnderTest& d) {
 CheckFailures check_soak(const DeviceUnderTest& d) {
     Report report(d);
     auto rig = new_rig(d, report);
-    if (!rig) return report.take();
+    auto reference = new_rig(d, report);
+    if (!rig || !reference) return report.take();
     SoakSettings s;
+    s.reference = &*reference;
     s.silence_seconds = d.soak_seconds;
     s.decay_floor = d.limits.sounds_from_silence ? std::numeric_limits<double>::infinity() : d.limits.tail_floor;
     for (std::string& f : silence_soak(*rig, s).failures) report.fail(std::move(f));

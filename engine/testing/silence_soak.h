@@ -27,13 +27,19 @@ struct SoakSettings {
     double max_cost_ratio = 2.0;
     double min_cost_rise = 1e-6;
     std::optional<bool> play_notes;  // default: the rig's device is an instrument
+    // A twin of the rig's device that keeps playing the burst, one block after
+    // each silent one: silent blocks are then measured against blocks of the
+    // same moment, so a machine whose load changes during the soak is not
+    // taken for a stall. Without one, they are measured against the burst.
+    DeviceRig* reference = nullptr;
 };
 
 struct SoakResult {
     std::optional<std::size_t> first_non_finite;  // frame from the start of the silence
     double tail_peak = 0.0;
     double burst_cost = 0.0;            // median thread CPU seconds per block
-    double worst_cost = 0.0;            // largest window median during silence
+    double worst_cost = 0.0;            // the window median during silence with the largest ratio
+    double worst_reference = 0.0;       // what it was measured against
     double worst_window_seconds = 0.0;  // where it starts in the silence
     double cost_ratio = 0.0;
     std::vector<std::string> failures;  // empty when the soak passed

@@ -5,6 +5,7 @@
 
 #include "engine/theory/note_name.h"
 #include "engine/theory/text_trim.h"
+#include "engine/theory/unicode_text.h"
 
 namespace korvane::theory {
 namespace {
@@ -51,11 +52,9 @@ unsigned read_index(const Options& options, std::string_view name, unsigned top)
 }  // namespace
 
 std::optional<unsigned> parse_scale_name(std::string_view text) {
-    std::string folded(trim_space(text));
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string folded = lower_case(trim_space(text));
+    for (char& c : folded)
         if (c == ' ' || c == '-') c = '_';
-    }
     for (const ScaleName& s : kScaleNames)
         if (s.name == folded) return s.index;
     return std::nullopt;

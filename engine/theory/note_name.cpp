@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/theory/decimal_float.h"
 #include "engine/theory/text_trim.h"
 
 namespace korvane::theory {
@@ -75,6 +76,12 @@ std::optional<float> is_note_with_octave(std::string_view text) {
     if (negative) octave = -octave;
     if (octave > 2147483647LL) return std::nullopt;
     return static_cast<float>(12.0 * static_cast<double>(octave) + *pitch_class + 12.0);
+}
+
+std::optional<float> parse_note_with_octave(std::string_view text) {
+    text = trim_space(text);
+    if (const auto number = parse_decimal_float(text)) return number;
+    return is_note_with_octave(text);
 }
 
 }  // namespace korvane::theory

@@ -79,7 +79,7 @@ TEST_P(KeyedDynamics, FollowTheSidechainOnlyWhenSwitchedOn) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, KeyedDynamics,
                          ::testing::Values(KeyedCase{"compressor", true}, KeyedCase{"multiband", true},
-                                           KeyedCase{"gate", false}),
+                                           KeyedCase{"gate", false}, KeyedCase{"buscomp", true}),
                          [](const ::testing::TestParamInfo<KeyedCase>& row) { return std::string(row.param.key); });
 
 }  // namespace

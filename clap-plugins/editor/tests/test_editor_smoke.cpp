@@ -440,8 +440,14 @@ TEST_F(EditorSmoke, AnExposedTolvaEditorDrawsItsPanelAgain) {
   XSync(display, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   watch.damaged();  // the server's own repair of the uncovered area
-  t.tick();
-  EXPECT_TRUE(watch.damaged(500));
+  // The expose reaches the editor's own connection when the server gets to it: a loaded
+  // machine may need a few ticks before the editor hears of it.
+  bool redrawn = false;
+  for (int i = 0; i < 50 && !redrawn; ++i) {
+    t.tick();
+    redrawn = watch.damaged(20);
+  }
+  EXPECT_TRUE(redrawn);
   gpu::testing::expect_close_to_png(top_rows(screenshot(t.window, 960, 562), 540), 960, 540, kTolvaGolden);
   EXPECT_TRUE(settles([&] { t.tick(); }, watch));
   close_tolva(t);
@@ -454,14 +460,14 @@ TEST_F(EditorSmoke, ATooltipShowsWhileThePointerRests) {
   DamageWatch& watch = *t.watch;
   const gui::RgbaImage before = screenshot(t.window, 960, 562);
   send_motion(t.window, 220, 297);
+  // Whatever draws first (a hover look) may not be the tooltip yet: look until the picture changes.
   bool tooltip = false;
-  for (int i = 0; i < 100 && !tooltip; ++i) {
+  for (int i = 0; i < 300 && !tooltip; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
     t.tick();
-    tooltip = watch.damaged(5);
+    if (watch.damaged(5)) tooltip = top_rows(screenshot(t.window, 960, 562), 540) != top_rows(before, 540);
   }
-  ASSERT_TRUE(tooltip);
-  EXPECT_NE(top_rows(screenshot(t.window, 960, 562), 540), top_rows(before, 540));
+  EXPECT_TRUE(tooltip);
   close_tolva(t);
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+namespace korvane::dsp {
+
+// A setting that moves toward its target by a share of the distance each
+// sample and lands on it once within 1e-7.
+struct Glide {
+    float now = 0.0f;
+    float target = 0.0f;
+    float coeff = 0.001f;
+
+    void step() {
+        now += coeff * (target - now);
+        if (std::fabs(target - now) < 1e-7f) now = target;
+    }
+};
+
+// The glides of one device. The first apply after a prepare takes effect at
+// once, later ones glide, so a device never sweeps in from the values it
+// was created with.
+template <std::size_t N>
+class GlideSet {
+public:
+    explicit GlideSet(const std::array<float, N>& initial) {
+        for (std::size_t i = 0; i < N; ++i) glides_[i].now = glides_[i].target = initial[i];
+    }
+
+    // Every glide reaches 1 - 1/e of a change after `seconds`.
+    void prepare(float seconds, float sample_rate) {
+        const float coeff = 1.0f - std::exp(-1.0f / (seconds * sample_rate));
+        for (Glide& g : glides_) g.coeff = coeff;
+        settled_ = false;
+    }
+    void set_target(std::size_t i, float target) { glides_[i].target = target; }
+    // Closes an apply.
+    void settle_first_apply() {
+        if (settled_) return;
+        for (Glide& g : glides_) g.now = g.target;
+        settled_ = true;
+    }
+    void step() {
+        for (Glide& g : glides_) g.step();
+    }
+    float operator[](std::size_t i) const { return glides_[i].now; }
+
+private:
+    std::array<Glide, N> glides_;
+    bool settled_ = false;
+};
+
+}  // namespace korvane::dsp
