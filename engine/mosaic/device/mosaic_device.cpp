@@ -85,6 +85,7 @@ MosaicDevice::MosaicDevice()
     }
     apply_targets(true);
     smoothed_ = targets_;
+    set_time_steps();
 }
 
 MosaicDevice::~MosaicDevice() = default;
@@ -149,6 +150,15 @@ void MosaicDevice::prepare(float sample_rate, std::size_t) {
     fade_ = 1.0f;
     snap_ = true;
     silent_since_prepare_ = true;
+    set_time_steps();
+    segment_fill_ = 0;
+}
+
+void MosaicDevice::set_time_steps() {
+    const float block = static_cast<float>(control_block);
+    smoothing_step_ = 1.0f - std::exp(-block / (smoothing_seconds * sample_rate_));
+    loudness_step_ = 1.0f - std::exp(-block / (loudness_seconds * sample_rate_));
+    fade_step_ = 1.0f / (fade_seconds * sample_rate_);
 }
 
 void MosaicDevice::apply_options(const Options& options) {
@@ -195,141 +205,91 @@ void MosaicDevice::set_text(std::optional<std::string_view> text) {
     pending_ = std::move(runtime);
 }
 
-void MosaicDevice::smooth(std::size_t n) {
+void MosaicDevice::smooth() {
     if (snap_) {
         smoothed_ = targets_;
         snap_ = false;
         return;
     }
     if (smoothed_ == targets_) return;
-    const float u = 1.0f - std::exp(-static_cast<float>(n) / (smoothing_seconds * sample_rate_));
     for (float ChainParams::*value : chain_values) {
         float& c = smoothed_.*value;
         const float target = targets_.*value;
-        c = c + (target - c) * u;
+        c = c + (target - c) * smoothing_step_;
         if (std::fabs(c - target) < (std::fabs(target) + 1.0f) * 1e-5f) c = target;
     }
 }
 
-void MosaicDevice::run_chains(std::span<float> left, std::span<float> right, bool mono, const ChainParams& before,
-                              float& input_peak) {
-    const std::size_t channels = mono ? 1 : 2;
-    RigChain* chain[2] = {};
-    ResamplerPair* pair[2] = {};
-    float* io[2] = {left.data(), right.data()};
-    for (std::size_t k = 0; k < channels; ++k) {
-        chain[k] = model_ ? &model_->chains[k] : &chains_[k];
-        pair[k] = model_ && model_->resamplers ? &(*model_->resamplers)[k] : nullptr;
-        update_chain_filters(*chain[k], smoothed_, *voicing_, rig_.instrument);
-        chain[k]->drive_peak = 0.0f;
-    }
-    const std::size_t n = left.size();
-    const float fade_step = 1.0f / (fade_seconds * sample_rate_);
-    float fade[2] = {fade_, fade_};
-    for (std::size_t at = 0; at < n; at += piece) {
-        const std::size_t m = std::min(piece, n - at);
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::size_t k = at + i + 1;
-            input_gain_ramp_[i] = ramp(before.input_gain, smoothed_.input_gain, k, n);
-            cab_blend_ramp_[i] = ramp(before.cab_blend, smoothed_.cab_blend, k, n);
-            level_ramp_[i] = ramp(before.level, smoothed_.level, k, n);
-        }
-        for (std::size_t k = 0; k < channels; ++k) {
-            for (std::size_t i = 0; i < m; ++i) input_peak = std::max(input_peak, std::fabs(io[k][at + i]));
-        }
-        const ChainRamps ramps{input_gain_ramp_.data(), cab_blend_ramp_.data(), level_ramp_.data()};
-        if (channels == 2 && pair[0] == nullptr) {
-            run_capture_block_pair(*chain[0], *chain[1], io[0] + at, io[1] + at, io[0] + at, io[1] + at, m, smoothed_,
-                                   ramps, *voicing_);
-        } else {
-            for (std::size_t k = 0; k < channels; ++k) {
-                float* x = io[k] + at;
-                if (pair[k] != nullptr) {
-                    run_resampled_block(*pair[k], *chain[k], x, x, m, smoothed_, ramps, *voicing_, resample_scratch_);
-                } else {
-                    run_capture_block(*chain[k], x, x, m, smoothed_, ramps, *voicing_);
-                }
-            }
-        }
-        for (std::size_t k = 0; k < channels; ++k) {
-            float* x = io[k] + at;
-            for (std::size_t i = 0; i < m; ++i) {
-                fade[k] = next_fade(fade[k], fade_step, fading_out_);
-                x[i] *= fade[k];
-            }
-        }
-    }
-    // Both channels start from the same fade and step alike.
-    fade_ = fade[0];
-    for (std::size_t k = 0; k < channels; ++k) flush_tiny_states(*chain[k]);
+RigChain& MosaicDevice::playing_chain(std::size_t channel) {
+    return model_ ? model_->chains[channel] : chains_[channel];
 }
 
-void MosaicDevice::process(std::span<float> left, std::span<float> right, const ProcessContext& context) {
-    const std::size_t n = std::min(left.size(), right.size());
-    if (n == 0) return;
-    silent_since_prepare_ = false;
-    left = left.first(n);
-    right = right.first(n);
+void MosaicDevice::design_filters() {
+    for (std::size_t k = 0; k < 2; ++k) update_chain_filters(playing_chain(k), smoothed_, *voicing_, rig_.instrument);
+}
 
-    bool identical = true;
-    for (std::size_t i = 0; i < n && identical; ++i) identical = left[i] == right[i];
-    bool mono = false;
-    if (identical) {
-        mono_count_ += n;
-        mono = mono_count_ > static_cast<std::uint64_t>(sample_rate_);
+void MosaicDevice::begin_segment() {
+    segment_from_ = smoothed_;
+    smooth();
+    design_filters();
+    segment_power_ = 0.0;
+    const float direction = ab_target_ > ab_mix_ ? 1.0f : (ab_target_ < ab_mix_ ? -1.0f : 0.0f);
+    ab_step_ = direction / (ab_seconds * sample_rate_);
+    if (target_ && target_->rms > 0.0f) {
+        const float level = loudness_ > 0.0f ? std::sqrt(loudness_) : 0.1f;
+        ab_gain_ = std::clamp(level / target_->rms, 0.05f, 8.0f);
     } else {
-        mono_count_ = 0;
+        ab_gain_ = 8.0f;
     }
-    if (!mono && was_mono_) {
-        copy_chain_state(chains_[1], chains_[0]);
-        if (model_) {
-            copy_chain_state(model_->chains[1], model_->chains[0]);
-            if (model_->resamplers) copy_resampler_state((*model_->resamplers)[1], (*model_->resamplers)[0]);
-        }
-    }
-    was_mono_ = mono;
-    // A sample that is not a number would stay in the filters until a reset.
-    for (std::span<float> channel : {left, right}) {
-        for (float& x : channel) x = std::isfinite(x) ? x : 0.0f;
-    }
-
-    const ChainParams before = smoothed_;
-    smooth(n);
-    // A full step toward the target, whatever is left: a fixed 20 ms crossfade at any block size.
-    const float ab_direction = ab_target_ > ab_mix_ ? 1.0f : (ab_target_ < ab_mix_ ? -1.0f : 0.0f);
-    const float ab_step = ab_direction / (ab_seconds * sample_rate_);
-    fading_out_ = pending_.has_value();
-
-    float input_peak = 0.0f;
-    run_chains(left, right, mono, before, input_peak);
-    if (mono) std::copy(left.begin(), left.end(), right.begin());
-
-    if (fading_out_ && fade_ <= 0.0f) {
-        // set_text emptied the retired slot, so nothing is freed here.
-        install(*pending_);
-        retired_ = std::move(pending_);
-        pending_.reset();
-    }
-    if (context.playing && !was_playing_) target_pos_ = 0;
-    was_playing_ = context.playing;
-
-    double power = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double mid_value = (static_cast<double>(left[i]) + right[i]) / 2.0;
-        power += mid_value * mid_value;
-    }
-    const float m = static_cast<float>(power / static_cast<double>(n));
-    if (m > 1e-7f) {
-        loudness_ = loudness_ > 0.0f
-                        ? loudness_ + (m - loudness_) *
-                                          (1.0f - std::exp(-static_cast<float>(n) / (loudness_seconds * sample_rate_)))
-                        : m;
-    }
-    if (ab_target_ > 0.0f || ab_mix_ > 0.0f) mix_target(left, right, ab_step);
-    write_meters(left, right, input_peak);
 }
 
-void MosaicDevice::mix_target(std::span<float> left, std::span<float> right, float ab_step) {
+void MosaicDevice::end_segment() {
+    const float m = static_cast<float>(segment_power_ / static_cast<double>(control_block));
+    if (m > 1e-7f) loudness_ = loudness_ > 0.0f ? loudness_ + (m - loudness_) * loudness_step_ : m;
+    for (std::size_t k = 0; k < 2; ++k) flush_tiny_states(playing_chain(k));
+}
+
+void MosaicDevice::hand_over_to_right() {
+    copy_chain_state(chains_[1], chains_[0]);
+    if (model_) {
+        copy_chain_state(model_->chains[1], model_->chains[0]);
+        if (model_->resamplers) copy_resampler_state((*model_->resamplers)[1], (*model_->resamplers)[0]);
+    }
+}
+
+void MosaicDevice::run_piece(float* left, float* right, std::size_t m, bool mono) {
+    const std::size_t channels = mono ? 1 : 2;
+    RigChain* chain[2] = {&playing_chain(0), &playing_chain(1)};
+    ResamplerPair* pair[2] = {};
+    if (model_ && model_->resamplers) pair[0] = &(*model_->resamplers)[0], pair[1] = &(*model_->resamplers)[1];
+    float* io[2] = {left, right};
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t k = segment_fill_ + i + 1;
+        input_gain_ramp_[i] = ramp(segment_from_.input_gain, smoothed_.input_gain, k, control_block);
+        cab_blend_ramp_[i] = ramp(segment_from_.cab_blend, smoothed_.cab_blend, k, control_block);
+        level_ramp_[i] = ramp(segment_from_.level, smoothed_.level, k, control_block);
+    }
+    const ChainRamps ramps{input_gain_ramp_.data(), cab_blend_ramp_.data(), level_ramp_.data()};
+    if (channels == 2 && pair[0] == nullptr) {
+        run_capture_block_pair(*chain[0], *chain[1], left, right, left, right, m, smoothed_, ramps, *voicing_);
+    } else {
+        for (std::size_t k = 0; k < channels; ++k) {
+            if (pair[k] != nullptr) {
+                run_resampled_block(*pair[k], *chain[k], io[k], io[k], m, smoothed_, ramps, *voicing_,
+                                    resample_scratch_);
+            } else {
+                run_capture_block(*chain[k], io[k], io[k], m, smoothed_, ramps, *voicing_);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+        fade_ = next_fade(fade_, fade_step_, fading_out_);
+        left[i] *= fade_;
+        right[i] = mono ? left[i] : right[i] * fade_;
+    }
+}
+
+void MosaicDevice::mix_target(float* left, float* right, std::size_t m) {
     if (!target_ || target_->samples.empty()) {
         ab_mix_ = 0.0f;
         return;
@@ -338,15 +298,13 @@ void MosaicDevice::mix_target(std::span<float> left, std::span<float> right, flo
     const std::uint64_t count = samples.size();
     // A shorter target may have replaced the one the position was in.
     if (target_pos_ >= count) target_pos_ = 0;
-    const float level = loudness_ > 0.0f ? std::sqrt(loudness_) : 0.1f;
-    const float g = std::clamp(level / target_->rms, 0.05f, 8.0f);
     const std::uint64_t edge = std::max<std::uint64_t>(
         1, std::min(static_cast<std::uint64_t>(std::floor(ab_seconds * sample_rate_)), count / 4));
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        ab_mix_ = std::clamp(ab_mix_ + ab_step, 0.0f, 1.0f);
+    for (std::size_t i = 0; i < m; ++i) {
+        ab_mix_ = std::clamp(ab_mix_ + ab_step_, 0.0f, 1.0f);
         const std::uint64_t d = std::min(target_pos_, count - 1 - target_pos_);
         const float shape = std::min(static_cast<float>(d) / static_cast<float>(edge), 1.0f);
-        const float v = std::clamp(samples[target_pos_] * g * shape, -1.0f, 1.0f) * ab_mix_;
+        const float v = std::clamp(samples[target_pos_] * ab_gain_ * shape, -1.0f, 1.0f) * ab_mix_;
         left[i] = left[i] * (1.0f - ab_mix_) + v;
         right[i] = right[i] * (1.0f - ab_mix_) + v;
         if (++target_pos_ == count) target_pos_ = 0;
@@ -354,14 +312,74 @@ void MosaicDevice::mix_target(std::span<float> left, std::span<float> right, flo
     base_.meters->set_value(4, static_cast<float>(target_pos_) / static_cast<float>(count));
 }
 
-void MosaicDevice::write_meters(std::span<const float> left, std::span<const float> right, float input_peak) {
-    float output_peak = 0.0f;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        const float v = (left[i] + right[i]) / 2.0f;
-        base_.write_scope(0, v);
-        output_peak = std::max(output_peak, std::fabs(v));
+// Parameters glide, filters are designed, loudness and the A/B step are
+// taken on a grid of control_block samples of the device's own time, so a
+// host's block sizes change nothing in the output.
+void MosaicDevice::process(std::span<float> left, std::span<float> right, const ProcessContext& context) {
+    const std::size_t n = std::min(left.size(), right.size());
+    if (n == 0) return;
+    silent_since_prepare_ = false;
+    if (context.playing && !was_playing_) target_pos_ = 0;
+    was_playing_ = context.playing;
+    for (std::size_t k = 0; k < 2; ++k) playing_chain(k).drive_peak = 0.0f;
+    float input_peak = 0.0f, output_peak = 0.0f;
+    for (std::size_t at = 0; at < n;) {
+        if (segment_fill_ == 0) begin_segment();
+        std::size_t m = std::min(control_block - segment_fill_, n - at);
+        float* l = left.data() + at;
+        float* r = right.data() + at;
+        bool identical = true;
+        for (std::size_t i = 0; i < m && identical; ++i) identical = l[i] == r[i];
+        mono_count_ = identical ? mono_count_ + m : 0;
+        const bool mono = identical && mono_count_ > static_cast<std::uint64_t>(sample_rate_);
+        if (!mono && was_mono_) hand_over_to_right();
+        was_mono_ = mono;
+        fading_out_ = pending_.has_value();
+        if (fading_out_) {
+            // Up to the sample the fade reaches silence, where the new runtime goes in.
+            float f = fade_;
+            for (std::size_t i = 0; i < m; ++i) {
+                f = next_fade(f, fade_step_, true);
+                if (f == 0.0f) {
+                    m = i + 1;
+                    break;
+                }
+            }
+        }
+        // A sample that is not a number would stay in the filters until a reset.
+        for (std::size_t i = 0; i < m; ++i) {
+            l[i] = std::isfinite(l[i]) ? l[i] : 0.0f;
+            r[i] = std::isfinite(r[i]) ? r[i] : 0.0f;
+            input_peak = std::max({input_peak, std::fabs(l[i]), mono ? 0.0f : std::fabs(r[i])});
+        }
+        run_piece(l, r, m, mono);
+        for (std::size_t i = 0; i < m; ++i) {
+            const double mid_value = (static_cast<double>(l[i]) + r[i]) / 2.0;
+            segment_power_ += mid_value * mid_value;
+        }
+        if (ab_target_ > 0.0f || ab_mix_ > 0.0f) mix_target(l, r, m);
+        for (std::size_t i = 0; i < m; ++i) {
+            const float v = (l[i] + r[i]) / 2.0f;
+            base_.write_scope(0, v);
+            output_peak = std::max(output_peak, std::fabs(v));
+        }
+        segment_fill_ += m;
+        at += m;
+        if (fading_out_ && fade_ <= 0.0f) {
+            // set_text emptied the retired slot, so nothing is freed here.
+            install(*pending_);
+            retired_ = std::move(pending_);
+            pending_.reset();
+            fading_out_ = false;
+            segment_from_ = smoothed_;
+            design_filters();
+        }
+        if (segment_fill_ == control_block) {
+            end_segment();
+            segment_fill_ = 0;
+        }
     }
-    const RigChain& ran = model_ ? model_->chains[0] : chains_[0];
+    const RigChain& ran = playing_chain(0);
     DeviceMeters& meters = *base_.meters;
     meters.set_value(0, input_peak);
     meters.set_value(1, ran.drive_peak);

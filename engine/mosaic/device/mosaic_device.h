@@ -52,12 +52,16 @@ private:
     void install(RigRuntime& runtime);
     // The parameter targets from the knobs and the playing rig.
     void apply_targets(bool with_ab);
-    void smooth(std::size_t n);
-    // Both channels, or the left alone when mono, through the chains that play.
-    void run_chains(std::span<float> left, std::span<float> right, bool mono, const ChainParams& before,
-                    float& input_peak);
-    void mix_target(std::span<float> left, std::span<float> right, float ab_step);
-    void write_meters(std::span<const float> left, std::span<const float> right, float input_peak);
+    void set_time_steps();
+    RigChain& playing_chain(std::size_t channel);
+    void design_filters();
+    void smooth();
+    void begin_segment();
+    void end_segment();
+    void hand_over_to_right();
+    // m samples of both channels (the left alone, copied right, when mono).
+    void run_piece(float* left, float* right, std::size_t m, bool mono);
+    void mix_target(float* left, float* right, std::size_t m);
 
     RowOptions row_{"mosaic"};
     std::array<RigChain, 2> chains_;
@@ -84,9 +88,18 @@ private:
     // Nothing has played since prepare: a new rig goes in at once.
     bool silent_since_prepare_ = true;
     bool fading_out_ = false;
+    // The control grid: samples of the current segment so far, where its ramps start from, its output power.
+    static constexpr std::size_t control_block = 64;
+    std::size_t segment_fill_ = 0;
+    ChainParams segment_from_;
+    double segment_power_ = 0.0;
+    float ab_step_ = 0.0f;
+    float ab_gain_ = 1.0f;
+    float smoothing_step_ = 0.0f;
+    float loudness_step_ = 0.0f;
+    float fade_step_ = 0.0f;
     ResampleScratch resample_scratch_;
-    static constexpr std::size_t piece = 512;
-    std::array<float, piece> input_gain_ramp_{}, cab_blend_ramp_{}, level_ramp_{};
+    std::array<float, control_block> input_gain_ramp_{}, cab_blend_ramp_{}, level_ramp_{};
 };
 
 std::unique_ptr<Device> new_mosaic_device();

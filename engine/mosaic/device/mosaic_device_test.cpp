@@ -271,6 +271,48 @@ TEST(MosaicProcess, InputThatIsNotANumberPlaysAsSilence) {
     }
 }
 
+// The same input, knob moves and rig change give the same output whatever
+// the host's block sizes.
+TEST(MosaicProcess, BlockSizesChangeNothing) {
+    std::vector<float> section(9000, 0.2f);
+    ASSERT_TRUE(register_target_audio("mosaic blocks section", section).ok());
+    for (const Rig& rig : {crunch_rig(), capture_rig(44100), learned_rig()}) {
+        SCOPED_TRACE(rig.nam ? "capture" : rig.learned ? "learned" : "crunch");
+        Rig next = rig;
+        next.cab_db[20] -= 2.0f;
+        next.target = "mosaic blocks section";
+        const std::string next_text = text_of(next);
+        const std::size_t frames = 12000;
+        const std::vector<float> l = test_signal(frames), r = test_signal(frames, 0.21f);
+        auto run = [&](const std::vector<std::size_t>& sizes) {
+            auto device = prepared(48000, rig);
+            std::vector<float> left = l, right = r;
+            ProcessContext context;
+            for (std::size_t at = 0, s = 0; at < frames; ++s) {
+                // Blocks end where a change comes, as the framework splits them.
+                const std::size_t change = (at / 2048 + 1) * 2048;
+                const std::size_t n = std::min({sizes[s % sizes.size()], frames - at, change - at});
+                if (at == 2048) device->set_param(0, 9.0);
+                if (at == 4096) device->set_text(next_text);
+                if (at == 6144) device->set_param(9, 1.0);
+                if (at == 8192) device->set_param(6, 0.4);
+                device->process(std::span(left).subspan(at, n), std::span(right).subspan(at, n), context);
+                at += n;
+            }
+            return std::pair(left, right);
+        };
+        const auto one = run({1});
+        for (const std::vector<std::size_t>& sizes :
+             std::vector<std::vector<std::size_t>>{{7, 1, 8}, {64}, {1024}, {100, 412, 3, 1}}) {
+            const auto other = run(sizes);
+            for (std::size_t i = 0; i < frames; ++i) {
+                ASSERT_EQ(other.first[i], one.first[i]) << "blocks from " << sizes[0] << ", frame " << i;
+                ASSERT_EQ(other.second[i], one.second[i]) << "blocks from " << sizes[0] << ", frame " << i;
+            }
+        }
+    }
+}
+
 TEST(MosaicProcess, MonoHandOverContinuesAsTheStereoRunWould) {
     for (const Rig& rig : {crunch_rig(), capture_rig(44100), learned_rig(true)}) {
         SCOPED_TRACE(rig.nam ? "capture" : rig.learned ? "learned" : "crunch");
