@@ -109,8 +109,10 @@ void BM_Cabinet(benchmark::State& state) {
 
 void cabinet_args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"taps", "block"});
-    for (int taps : {256, 512, 1024, 2048, 4096, 8192}) {
-        for (int block : {0, 32, 64, 128, 256}) b->Args({taps, block});
+    for (int taps : {64, 128, 256, 512, 1024, 2048, 4096, 8192}) {
+        for (int block : {0, 16, 32, 64, 128, 256}) {
+            if (block < taps) b->Args({taps, block});
+        }
     }
 }
 BENCHMARK(BM_Cabinet)->Apply(cabinet_args);

@@ -14,7 +14,7 @@ struct BlockRow {
     std::size_t from_taps;
     std::size_t block;
 };
-constexpr std::array<BlockRow, 3> block_rows = {{{4097, 256}, {1537, 128}, {cabinet_direct_limit + 1, 64}}};
+constexpr std::array<BlockRow, 3> block_rows = {{{6145, 256}, {1537, 128}, {cabinet_direct_limit + 1, 64}}};
 
 std::size_t row_count(std::size_t taps, std::size_t block) { return block == 0 ? 0 : (taps + block - 1) / block - 1; }
 

@@ -12,8 +12,9 @@
 
 namespace korvane::mosaic {
 
-// Responses up to this many taps run direct.
-inline constexpr std::size_t cabinet_direct_limit = 256;
+// Responses up to this many taps run direct; the crossover and the partition
+// lengths are where the cabinet benchmark found each way cheaper.
+inline constexpr std::size_t cabinet_direct_limit = 192;
 
 // The partition length of a response run by blocks (0 when it runs direct).
 std::size_t cabinet_block_size(std::size_t taps);
