@@ -45,6 +45,25 @@ inline CheckedLearned small_tcn(bool solo) {
     return c;
 }
 
+// The crunch guitar rig's stage values.
+inline ChainParams crunch_params() {
+    ChainParams p;
+    p.gain_db = 30;
+    p.tight_hz = 95;
+    p.push_db = 5;
+    p.sag = 0.3f;
+    return p;
+}
+
+// p with the three values that ramp within a block taken from sample i of the ramps.
+inline ChainParams at_sample(ChainParams p, const std::vector<float>& gain, const std::vector<float>& blend,
+                             const std::vector<float>& level, std::size_t i) {
+    p.input_gain = gain[i];
+    p.cab_blend = blend[i];
+    p.level = level[i];
+    return p;
+}
+
 inline std::vector<float> test_signal(std::size_t n, float amplitude = 0.3f) {
     std::vector<float> x(n);
     for (std::size_t i = 0; i < n; ++i) {

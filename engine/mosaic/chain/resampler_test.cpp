@@ -99,10 +99,7 @@ TEST(Resampler, AfterAClearTheOutputIsAFreshPairs) {
 
 TEST(Resampler, BlocksThroughAChainEqualSampleBySampleBitForBit) {
     const Voicing& crunch = find_voicing(RigInstrument::guitar, "crunch");
-    ChainParams p;
-    p.gain_db = 30;
-    p.tight_hz = 95;
-    p.sag = 0.3f;
+    const ChainParams p = testing::crunch_params();
     for (const auto& [host, model] : {std::pair{44100.0f, 48000.0f}, {96000.0f, 48000.0f}, {48000.0f, 8000.0f}}) {
         SCOPED_TRACE(std::to_string(host));
         RigChain a = new_rig_chain(model), b = new_rig_chain(model);
@@ -115,10 +112,7 @@ TEST(Resampler, BlocksThroughAChainEqualSampleBySampleBitForBit) {
         for (std::size_t i = 0; i < x.size(); ++i) gain[i] = 1.0f + 1e-4f * static_cast<float>(i);
         std::vector<float> expected;
         for (std::size_t i = 0; i < x.size(); ++i) {
-            ChainParams q = p;
-            q.input_gain = gain[i];
-            q.cab_blend = blend[i];
-            q.level = level[i];
+            const ChainParams q = testing::at_sample(p, gain, blend, level, i);
             expected.push_back(run_resampled(pa, x[i], [&](float s) { return run_capture(a, s, q, crunch); }));
         }
         ResampleScratch scratch;

@@ -225,11 +225,7 @@ std::vector<RigChain> chain_kinds() {
 
 TEST(RigChain, BlocksAndPairsEqualSampleBySampleBitForBit) {
     const Voicing& crunch = find_voicing(RigInstrument::guitar, "crunch");
-    ChainParams p;
-    p.gain_db = 30;
-    p.tight_hz = 95;
-    p.push_db = 5;
-    p.sag = 0.3f;
+    ChainParams p = testing::crunch_params();
     p.drive = 4;
     const std::vector<float> x = testing::test_signal(1000), x2 = testing::test_signal(1000, 0.2f);
     std::vector<float> gain(x.size()), blend(x.size()), level(x.size());
@@ -246,20 +242,12 @@ TEST(RigChain, BlocksAndPairsEqualSampleBySampleBitForBit) {
             update_chain_filters((*set)[k], p, crunch, RigInstrument::guitar);
         std::vector<float> expected(x.size()), expected2(x.size());
         for (std::size_t i = 0; i < x.size(); ++i) {
-            ChainParams q = p;
-            q.input_gain = gain[i];
-            q.cab_blend = blend[i];
-            q.level = level[i];
-            expected[i] = run_capture(singles[k], x[i], q, crunch);
+            expected[i] = run_capture(singles[k], x[i], testing::at_sample(p, gain, blend, level, i), crunch);
         }
         RigChain again = std::move(chain_kinds()[k]);
         update_chain_filters(again, p, crunch, RigInstrument::guitar);
         for (std::size_t i = 0; i < x.size(); ++i) {
-            ChainParams q = p;
-            q.input_gain = gain[i];
-            q.cab_blend = blend[i];
-            q.level = level[i];
-            expected2[i] = run_capture(again, x2[i], q, crunch);
+            expected2[i] = run_capture(again, x2[i], testing::at_sample(p, gain, blend, level, i), crunch);
         }
         const ChainRamps ramps{gain.data(), blend.data(), level.data()};
         std::vector<float> y(x.size()), left(x.size()), right(x.size());

@@ -31,12 +31,12 @@ template <class V>
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-// Two rows by four vectors of time, held in registers across the columns.
-// A weight reaches every lane as w - 0, which is w for every w, the sign of
-// zero included.
-template <class V>
-[[gnu::always_inline]] inline void accumulate_two_rows(float* acc, const float* m, std::size_t rows, std::size_t cols,
-                                                       const float* in, std::size_t frames) {
+// One or two rows by four vectors of time, held in registers across the
+// columns. A weight reaches every lane as w - 0, which is w for every w, the
+// sign of zero included.
+template <class V, bool two>
+[[gnu::always_inline]] inline void accumulate_rows(float* acc, const float* m, std::size_t rows, std::size_t cols,
+                                                   const float* in, std::size_t frames) {
     constexpr std::size_t lanes = sizeof(V) / sizeof(float);
     float* next = acc + frames;
     V a0, a1, a2, a3, b0, b1, b2, b3;
@@ -44,47 +44,12 @@ template <class V>
     load(a1, acc + lanes);
     load(a2, acc + 2 * lanes);
     load(a3, acc + 3 * lanes);
-    load(b0, next);
-    load(b1, next + lanes);
-    load(b2, next + 2 * lanes);
-    load(b3, next + 3 * lanes);
-    for (std::size_t c = 0; c < cols; ++c) {
-        const V w0 = m[c * rows] - V{};
-        const V w1 = m[c * rows + 1] - V{};
-        const float* x = in + c * frames;
-        V x0, x1, x2, x3;
-        load(x0, x);
-        load(x1, x + lanes);
-        load(x2, x + 2 * lanes);
-        load(x3, x + 3 * lanes);
-        a0 += w0 * x0;
-        a1 += w0 * x1;
-        a2 += w0 * x2;
-        a3 += w0 * x3;
-        b0 += w1 * x0;
-        b1 += w1 * x1;
-        b2 += w1 * x2;
-        b3 += w1 * x3;
+    if constexpr (two) {
+        load(b0, next);
+        load(b1, next + lanes);
+        load(b2, next + 2 * lanes);
+        load(b3, next + 3 * lanes);
     }
-    store(acc, a0);
-    store(acc + lanes, a1);
-    store(acc + 2 * lanes, a2);
-    store(acc + 3 * lanes, a3);
-    store(next, b0);
-    store(next + lanes, b1);
-    store(next + 2 * lanes, b2);
-    store(next + 3 * lanes, b3);
-}
-
-template <class V>
-[[gnu::always_inline]] inline void accumulate_one_row(float* acc, const float* m, std::size_t rows, std::size_t cols,
-                                                      const float* in, std::size_t frames) {
-    constexpr std::size_t lanes = sizeof(V) / sizeof(float);
-    V a0, a1, a2, a3;
-    load(a0, acc);
-    load(a1, acc + lanes);
-    load(a2, acc + 2 * lanes);
-    load(a3, acc + 3 * lanes);
     for (std::size_t c = 0; c < cols; ++c) {
         const V w0 = m[c * rows] - V{};
         const float* x = in + c * frames;
@@ -97,11 +62,24 @@ template <class V>
         a1 += w0 * x1;
         a2 += w0 * x2;
         a3 += w0 * x3;
+        if constexpr (two) {
+            const V w1 = m[c * rows + 1] - V{};
+            b0 += w1 * x0;
+            b1 += w1 * x1;
+            b2 += w1 * x2;
+            b3 += w1 * x3;
+        }
     }
     store(acc, a0);
     store(acc + lanes, a1);
     store(acc + 2 * lanes, a2);
     store(acc + 3 * lanes, a3);
+    if constexpr (two) {
+        store(next, b0);
+        store(next + lanes, b1);
+        store(next + 2 * lanes, b2);
+        store(next + 3 * lanes, b3);
+    }
 }
 
 // acc[r][i] += sum over c of m(r, c) x in[c][i], columns one at a time in
@@ -113,8 +91,9 @@ template <class V>
     constexpr std::size_t group = 4 * sizeof(V) / sizeof(float);
     for (std::size_t i0 = 0; i0 < frames; i0 += group) {
         std::size_t r = 0;
-        for (; r + 2 <= rows; r += 2) accumulate_two_rows<V>(acc + r * frames + i0, m + r, rows, cols, in + i0, frames);
-        if (r < rows) accumulate_one_row<V>(acc + r * frames + i0, m + r, rows, cols, in + i0, frames);
+        for (; r + 2 <= rows; r += 2)
+            accumulate_rows<V, true>(acc + r * frames + i0, m + r, rows, cols, in + i0, frames);
+        if (r < rows) accumulate_rows<V, false>(acc + r * frames + i0, m + r, rows, cols, in + i0, frames);
     }
 }
 
