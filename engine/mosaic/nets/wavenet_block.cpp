@@ -15,8 +15,8 @@
 namespace korvane::mosaic {
 namespace {
 
-// Blocks are padded to whole groups of lanes; the padding holds zeros.
-constexpr std::size_t lane_group = 32;
+// Blocks are padded to whole vectors of the widest lanes; the padding holds zeros.
+constexpr std::size_t lane_group = 8;
 
 std::size_t padded(std::size_t n) { return (n + lane_group - 1) / lane_group * lane_group; }
 
@@ -31,70 +31,52 @@ template <class V>
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-// One or two rows by four vectors of time, held in registers across the
-// columns. A weight reaches every lane as w - 0, which is w for every w, the
-// sign of zero included.
-template <class V, bool two>
+// One or two rows by up to four vectors of time, held in registers across the
+// columns; the folds over I unroll the vectors. A weight reaches every lane
+// as w - 0, which is w for every w, the sign of zero included.
+template <class V, bool two, std::size_t... I>
 [[gnu::always_inline]] inline void accumulate_rows(float* acc, const float* m, std::size_t rows, std::size_t cols,
-                                                   const float* in, std::size_t frames) {
+                                                   const float* in, std::size_t frames, std::index_sequence<I...>) {
     constexpr std::size_t lanes = sizeof(V) / sizeof(float);
     float* next = acc + frames;
-    V a0, a1, a2, a3, b0, b1, b2, b3;
-    load(a0, acc);
-    load(a1, acc + lanes);
-    load(a2, acc + 2 * lanes);
-    load(a3, acc + 3 * lanes);
-    if constexpr (two) {
-        load(b0, next);
-        load(b1, next + lanes);
-        load(b2, next + 2 * lanes);
-        load(b3, next + 3 * lanes);
-    }
+    V a[sizeof...(I)], b[sizeof...(I)];
+    (load(a[I], acc + I * lanes), ...);
+    if constexpr (two) (load(b[I], next + I * lanes), ...);
     for (std::size_t c = 0; c < cols; ++c) {
         const V w0 = m[c * rows] - V{};
         const float* x = in + c * frames;
-        V x0, x1, x2, x3;
-        load(x0, x);
-        load(x1, x + lanes);
-        load(x2, x + 2 * lanes);
-        load(x3, x + 3 * lanes);
-        a0 += w0 * x0;
-        a1 += w0 * x1;
-        a2 += w0 * x2;
-        a3 += w0 * x3;
+        V xv[sizeof...(I)];
+        (load(xv[I], x + I * lanes), ...);
+        ((a[I] += w0 * xv[I]), ...);
         if constexpr (two) {
             const V w1 = m[c * rows + 1] - V{};
-            b0 += w1 * x0;
-            b1 += w1 * x1;
-            b2 += w1 * x2;
-            b3 += w1 * x3;
+            ((b[I] += w1 * xv[I]), ...);
         }
     }
-    store(acc, a0);
-    store(acc + lanes, a1);
-    store(acc + 2 * lanes, a2);
-    store(acc + 3 * lanes, a3);
-    if constexpr (two) {
-        store(next, b0);
-        store(next + lanes, b1);
-        store(next + 2 * lanes, b2);
-        store(next + 3 * lanes, b3);
-    }
+    (store(acc + I * lanes, a[I]), ...);
+    if constexpr (two) (store(next + I * lanes, b[I]), ...);
+}
+
+template <class V, std::size_t vectors>
+[[gnu::always_inline]] inline void accumulate_group(float* acc, const float* m, std::size_t rows, std::size_t cols,
+                                                    const float* in, std::size_t frames) {
+    constexpr auto each = std::make_index_sequence<vectors>();
+    std::size_t r = 0;
+    for (; r + 2 <= rows; r += 2) accumulate_rows<V, true>(acc + r * frames, m + r, rows, cols, in, frames, each);
+    if (r < rows) accumulate_rows<V, false>(acc + r * frames, m + r, rows, cols, in, frames, each);
 }
 
 // acc[r][i] += sum over c of m(r, c) x in[c][i], columns one at a time in
-// ascending order; rows of acc and in are `frames` apart, m is held column
-// by column.
+// ascending order; rows of acc and in are `frames` apart (a whole number of
+// vectors), m is held column by column. Four vectors of time go together,
+// the last few one by one.
 template <class V>
 [[gnu::always_inline]] inline void accumulate_lanes(float* acc, const float* m, std::size_t rows, std::size_t cols,
                                                     const float* in, std::size_t frames) {
-    constexpr std::size_t group = 4 * sizeof(V) / sizeof(float);
-    for (std::size_t i0 = 0; i0 < frames; i0 += group) {
-        std::size_t r = 0;
-        for (; r + 2 <= rows; r += 2)
-            accumulate_rows<V, true>(acc + r * frames + i0, m + r, rows, cols, in + i0, frames);
-        if (r < rows) accumulate_rows<V, false>(acc + r * frames + i0, m + r, rows, cols, in + i0, frames);
-    }
+    constexpr std::size_t lanes = sizeof(V) / sizeof(float);
+    std::size_t i0 = 0;
+    for (; i0 + 4 * lanes <= frames; i0 += 4 * lanes) accumulate_group<V, 4>(acc + i0, m, rows, cols, in + i0, frames);
+    for (; i0 < frames; i0 += lanes) accumulate_group<V, 1>(acc + i0, m, rows, cols, in + i0, frames);
 }
 
 void accumulate_portable(float* acc, const float* m, std::size_t rows, std::size_t cols, const float* in,
