@@ -40,6 +40,7 @@
 #include "engine/dsp/synth/basic_synth.h"
 #include "engine/dsp/utility/imager_device.h"
 #include "engine/dsp/utility/transient_device.h"
+#include "engine/mosaic/device/mosaic_device.h"
 
 namespace korvane {
 namespace {
@@ -73,7 +74,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"click", &make_device<dsp::ClickDevice>},
     {"reverb", &make_device<dsp::ReverbDevice>},
     {"phaser", &make_device<dsp::PhasingDevice>},
-    {"mosaic", nullptr},      // MosaicDevice
+    {"mosaic", &make_device<mosaic::MosaicDevice>},
     {"imager", &make_device<dsp::ImagerDevice>},
     {"chorus", &make_device<dsp::ChorusDevice>},
     {"deesser", &make_device<dsp::DeesserDevice>},
