@@ -18,6 +18,7 @@
 #include "engine/dsp/space/reverb_device.h"
 #include "engine/dsp/utility/imager_device.h"
 #include "engine/dsp/utility/transient_device.h"
+#include "engine/verdant/device/chord_device.h"
 
 namespace korvane {
 namespace {
@@ -62,7 +63,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"rollick", nullptr},     // RollickSampler
     {"sampled", nullptr},     // SampledPlayer
     {"brindle", nullptr},     // QuillSynth, the same device as "quill"
-    {"verdant", nullptr},     // ChordDevice
+    {"verdant", &verdant::new_chord_device},
     {"buscomp", &make_device<dsp::BusCompressorDevice>},
     {"clipper", &make_device<dsp::ClipperDevice>},
     {"saturator", nullptr},   // SaturatorDevice
