@@ -60,7 +60,8 @@ bool CLAP_ABI plugin_init(const clap_plugin* plugin) noexcept {
     self->host_latency = static_cast<const clap_host_latency*>(host_extension(self->host, CLAP_EXT_LATENCY));
     self->host_params = static_cast<const clap_host_params*>(host_extension(self->host, CLAP_EXT_PARAMS));
     // A row whose device answers with a settings message takes every value change that way.
-    self->chord_row = verdant::chord_options_message(self->row->key, options_from_values(*self), std::nullopt) != nullptr;
+    self->chord_row =
+        verdant::chord_options_message(self->row->key, options_from_values(*self), std::nullopt) != nullptr;
     self->device_text.reset();
     if (self->row->key == "verdant") self->device_text = verdant::default_chord_selection();
     return true;

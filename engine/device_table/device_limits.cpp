@@ -24,6 +24,8 @@ const std::pair<std::string_view, DeviceLimits> kLimits[] = {
     {"amp", {.ceiling_dbfs = 36.0}},
     // Its noise module (crackle, hiss or hum, on by default) plays while the transport runs.
     {"retro", {.ceiling_dbfs = 24.0, .sounds_from_silence = true}},
+    // The chord device sends notes only; its settings are computed on the main thread and arrive as messages.
+    {"verdant", {.note_effect = true, .options_as_messages = true}},
 };
 
 }  // namespace
