@@ -5,6 +5,10 @@
 #include <span>
 
 #include "engine/dsp/amp/amp_device.h"
+#include "engine/dsp/color/bass_enhancer.h"
+#include "engine/dsp/color/retro.h"
+#include "engine/dsp/color/saturator.h"
+#include "engine/dsp/color/tube_eq.h"
 #include "engine/dsp/dynamics/buscomp.h"
 #include "engine/dsp/dynamics/clipper.h"
 #include "engine/dsp/dynamics/compressor.h"
@@ -14,6 +18,20 @@
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
 #include "engine/dsp/dynamics/opto.h"
+#include "engine/dsp/eq/eq_device.h"
+#include "engine/dsp/fx/distortion_module.h"
+#include "engine/dsp/fx/fx_device.h"
+#include "engine/dsp/fx/gate_module.h"
+#include "engine/dsp/fx/ott_module.h"
+#include "engine/dsp/fx/pump_module.h"
+#include "engine/dsp/fx/shifter_module.h"
+#include "engine/dsp/fx/shimmer_module.h"
+#include "engine/dsp/fx/wah_module.h"
+#include "engine/dsp/modulation/chorus.h"
+#include "engine/dsp/modulation/click.h"
+#include "engine/dsp/modulation/flanger.h"
+#include "engine/dsp/modulation/phaser.h"
+#include "engine/dsp/modulation/tremolo.h"
 #include "engine/dsp/space/delay_device.h"
 #include "engine/dsp/space/reverb_device.h"
 #include "engine/dsp/utility/imager_device.h"
@@ -37,7 +55,7 @@ std::unique_ptr<Device> make_device() {
 
 // Tried in this order; each device goes in as `&make_device<Type>`.
 constexpr FactoryEntry kMainDevices[] = {
-    {"eq", nullptr},          // EqDevice
+    {"eq", &make_device<dsp::EqDevice>},
     {"amp", &make_device<dsp::AmpDevice>},
     {"fet", &make_device<dsp::FetDevice>},
     {"gate", &make_device<dsp::GateDevice>},
@@ -49,16 +67,16 @@ constexpr FactoryEntry kMainDevices[] = {
     {"synth", nullptr},       // BasicSynth
     {"drums", nullptr},       // DrumMachine
     {"quill", nullptr},       // QuillSynth
-    {"click", nullptr},       // ClickDevice
+    {"click", &make_device<dsp::ClickDevice>},
     {"reverb", &make_device<dsp::ReverbDevice>},
-    {"phaser", nullptr},      // PhaserDevice
+    {"phaser", &make_device<dsp::PhasingDevice>},
     {"mosaic", nullptr},      // MosaicDevice
     {"imager", &make_device<dsp::ImagerDevice>},
-    {"chorus", nullptr},      // ChorusDevice
+    {"chorus", &make_device<dsp::ChorusDevice>},
     {"deesser", &make_device<dsp::DeesserDevice>},
     {"limiter", &make_device<dsp::LimiterDevice>},
-    {"flanger", nullptr},     // FlangerDevice
-    {"tremolo", nullptr},     // TremoloDevice
+    {"flanger", &make_device<dsp::FlangerDevice>},
+    {"tremolo", &make_device<dsp::TremoloDevice>},
     {"vocoder", nullptr},     // VocoderDevice
     {"rollick", nullptr},     // RollickSampler
     {"sampled", nullptr},     // SampledPlayer
@@ -66,16 +84,16 @@ constexpr FactoryEntry kMainDevices[] = {
     {"verdant", &verdant::new_chord_device},
     {"buscomp", &make_device<dsp::BusCompressorDevice>},
     {"clipper", &make_device<dsp::ClipperDevice>},
-    {"saturator", nullptr},   // SaturatorDevice
+    {"saturator", &make_device<dsp::SaturatorDevice>},
     {"multiband", &make_device<dsp::MultibandDevice>},
     {"transient", &make_device<dsp::TransientDevice>},
     {"compressor", &make_device<dsp::CompressorDevice>},
 };
 
 constexpr FactoryEntry kColorDevices[] = {
-    {"retro", nullptr},    // RetroDevice
-    {"bassenh", nullptr},  // BassEnhancerDevice
-    {"tubeeq", nullptr},   // TubeEqDevice
+    {"retro", &make_device<dsp::RetroDevice>},
+    {"bassenh", &make_device<dsp::BassEnhancerDevice>},
+    {"tubeeq", &make_device<dsp::TubeEqDevice>},
 };
 
 constexpr FactoryEntry kVocalDevices[] = {
@@ -85,15 +103,27 @@ constexpr FactoryEntry kVocalDevices[] = {
     {"resonance", nullptr},  // ResonanceDevice
 };
 
-// Each builds an FxDevice around one FxModule.
-constexpr FactoryEntry kFxDevices[] = {
-    {"ott", nullptr},         // OttModule
-    {"pump", nullptr},        // PumpModule
-    {"gater", nullptr},       // GateModule
-    {"shimmer", nullptr},     // ShimmerModule
-    {"shifter", nullptr},     // ShifterModule
-    {"autowah", nullptr},     // WahModule
-    {"distortion", nullptr},  // DistortionModule
+// Each key's device is an FxDevice around a new module of its type.
+using ModuleMaker = std::unique_ptr<fx::FxModule> (*)();
+
+struct FxEntry {
+    std::string_view key;
+    ModuleMaker make;
+};
+
+template <class T>
+std::unique_ptr<fx::FxModule> make_module() {
+    return std::make_unique<T>();
+}
+
+constexpr FxEntry kFxDevices[] = {
+    {"ott", &make_module<fx::OttModule>},
+    {"pump", &make_module<fx::PumpModule>},
+    {"gater", &make_module<fx::GateModule>},
+    {"shimmer", &make_module<fx::ShimmerModule>},
+    {"shifter", &make_module<fx::ShifterModule>},
+    {"autowah", &make_module<fx::WahModule>},
+    {"distortion", &make_module<fx::DistortionModule>},
 };
 
 std::unique_ptr<Device> build_from(std::span<const FactoryEntry> table, std::string_view key) {
@@ -121,7 +151,9 @@ std::unique_ptr<Device> create_vocal_device(std::string_view key) {
 }
 
 std::unique_ptr<Device> create_fx_device(std::string_view key) {
-    return build_from(kFxDevices, key);
+    for (const FxEntry& entry : kFxDevices)
+        if (entry.key == key) return std::make_unique<fx::FxDevice>(key, entry.make());
+    return nullptr;
 }
 
 std::unique_ptr<Device> create_device(std::string_view key) {

@@ -24,6 +24,14 @@ const std::pair<std::string_view, DeviceLimits> kLimits[] = {
     {"amp", {.ceiling_dbfs = 36.0}},
     // Its noise module (crackle, hiss or hum, on by default) plays while the transport runs.
     {"retro", {.ceiling_dbfs = 24.0, .sounds_from_silence = true}},
+    // Its tank lines carry a 1e-20 offset, and its pitch-shifted feed keeps a tail 150 dB down alive for minutes.
+    {"shimmer", {.tail_floor = 1e-5}},
+    // Its all-pass stages carry a 1e-20 offset that leaves about 1e-18 in the output.
+    {"shifter", {.tail_floor = 1e-15}},
+    // The 1e-20 their filters take against denormals reaches the output, some 400 dB down.
+    {"bassenh", {.tail_floor = 1e-18}},
+    {"saturator", {.tail_floor = 1e-18}},
+    {"tubeeq", {.tail_floor = 1e-18}},
     // The chord device sends notes only; its settings are computed on the main thread and arrive as messages.
     {"verdant", {.note_effect = true, .options_as_messages = true}},
 };

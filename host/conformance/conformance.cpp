@@ -189,7 +189,11 @@ private:
         const clap_plugin_factory* factory = module_->plugin_factory();
         std::vector<std::string> near_ids{d.id + "x", d.id + " ", d.id + "."};
         if (d.id.size() > 1) near_ids.push_back(d.id.substr(0, d.id.size() - 1));
+        const std::vector<PluginDescription> listed = module_->plugins();
         for (const std::string& id : near_ids) {
+            // Another row's own id (as "gate" is of "gater") is no near miss.
+            if (std::any_of(listed.begin(), listed.end(), [&](const PluginDescription& p) { return p.id == id; }))
+                continue;
             Host host;
             const clap_plugin* p = factory->create_plugin(factory, host.clap(), id.c_str());
             if (p != nullptr) {
