@@ -37,7 +37,11 @@ ChordDevice& prepared(ChordDevice& device, const Options& options) {
 // Goal: at most 10 us a block.
 void BM_ChordStartStrumHumanize(benchmark::State& state) {
     ChordDevice device;
-    prepared(device, {{"voices", 6}, {"strum_ms", 15}, {"humanize_ms", 8}, {"humanize_vel", 0.5}, {"accent", 0.4},
+    prepared(device, {{"voices", 6},
+                      {"strum_ms", 15},
+                      {"humanize_ms", 8},
+                      {"humanize_vel", 0.5},
+                      {"accent", 0.4},
                       {"strum_dir", 2}});
     Block block;
     std::uint8_t key = 48, last = 71;

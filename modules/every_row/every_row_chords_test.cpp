@@ -11,6 +11,7 @@
 #include "engine/testing/realtime_counter.h"
 #include "engine/verdant/device/chord_device.h"
 #include "engine/verdant/settings/chord_selection.h"
+#include "engine/verdant/theory/test_text.h"
 #include "host/clap_host/plugin_instance.h"
 
 namespace korvane {
@@ -28,15 +29,11 @@ std::uint16_t classes_of(const std::vector<Sent>& sent) {
     return mask;
 }
 
-std::uint16_t pitch_mask(std::initializer_list<int> classes) {
-    std::uint16_t mask = 0;
-    for (int pc : classes) mask = static_cast<std::uint16_t>(mask | 1u << pc);
-    return mask;
-}
+using verdant::testing::pitch_mask;
 
-const std::uint16_t kAm9 = pitch_mask({9, 0, 4, 7, 11});     // i9 in A dorian
-const std::uint16_t kCm9 = pitch_mask({0, 3, 7, 10, 2});     // i9 on C
-const std::uint16_t kAmaj7 = pitch_mask({9, 1, 4, 8});       // Classic House's Imaj7 on A
+const std::uint16_t kAm9 = pitch_mask({9, 0, 4, 7, 11});  // i9 in A dorian
+const std::uint16_t kCm9 = pitch_mask({0, 3, 7, 10, 2});  // i9 on C
+const std::uint16_t kAmaj7 = pitch_mask({9, 1, 4, 8});    // Classic House's Imaj7 on A
 
 class ChordRow : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "engine/catalogue/find_row.h"
 #include "engine/testing/device_rig.h"
 #include "engine/verdant/device/chord_device.h"
+#include "engine/verdant/theory/test_text.h"
 
 namespace korvane::verdant::testing {
 
@@ -79,12 +80,6 @@ inline std::vector<int> notes_of(const std::vector<Sent>& sent) {
 inline std::uint16_t classes_of(const std::vector<Sent>& sent) {
     std::uint16_t mask = 0;
     for (const Sent& s : sent) mask = static_cast<std::uint16_t>(mask | 1u << (s.note % 12));
-    return mask;
-}
-
-inline std::uint16_t pitch_mask(std::initializer_list<int> classes) {
-    std::uint16_t mask = 0;
-    for (int pc : classes) mask = static_cast<std::uint16_t>(mask | 1u << pc);
     return mask;
 }
 

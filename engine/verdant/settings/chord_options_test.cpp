@@ -11,6 +11,7 @@
 #include "engine/verdant/library/chord_library.h"
 #include "engine/verdant/settings/chord_key.h"
 #include "engine/verdant/settings/voicing_options.h"
+#include "engine/verdant/theory/test_text.h"
 
 namespace korvane::verdant {
 namespace {
@@ -18,18 +19,7 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::string spelled(theory::NoteSpelling n) {
-    std::string out(1, "CDEFGAB"[n.letter]);
-    for (int a = n.accidental; a < 0; ++a) out += 'b';
-    for (int a = n.accidental; a > 0; --a) out += '#';
-    return out;
-}
-
-std::uint16_t pitch_mask(std::initializer_list<int> classes) {
-    std::uint16_t mask = 0;
-    for (int pc : classes) mask = static_cast<std::uint16_t>(mask | 1u << pc);
-    return mask;
-}
+using testing::pitch_mask;
 
 TEST(ChordKey, SpelledFromTheKeySignature) {
     // The tonic as a key signature writes it: flats from F major on round the circle.
@@ -37,16 +27,17 @@ TEST(ChordKey, SpelledFromTheKeySignature) {
     const char* minors[] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "G#", "A", "Bb", "B"};
     for (int pc = 0; pc < 12; ++pc) {
         const MusicKey major = read_chord_key({{"key", pc}, {"scale", 0}}, {});
-        EXPECT_EQ(spelled(major.tonic), majors[pc]) << pc;
+        EXPECT_EQ(testing::note_text(major.tonic), majors[pc]) << pc;
         EXPECT_EQ(major.scale, 0);
         const MusicKey minor = read_chord_key({{"key", pc}, {"scale", 1}}, {});
-        EXPECT_EQ(spelled(minor.tonic), minors[pc]) << pc;
+        EXPECT_EQ(testing::note_text(minor.tonic), minors[pc]) << pc;
         EXPECT_EQ(minor.scale, 1);
     }
     const MusicKey a_dorian = read_chord_key({}, {});
-    EXPECT_EQ(spelled(a_dorian.tonic), "A");
+    EXPECT_EQ(testing::note_text(a_dorian.tonic), "A");
     EXPECT_EQ(a_dorian.scale, 4);
-    EXPECT_EQ(spelled(read_chord_key({{"key", 3}, {"scale", 4}}, {}).tonic), "Eb");  // Eb dorian, as Gb major
+    EXPECT_EQ(testing::note_text(read_chord_key({{"key", 3}, {"scale", 4}}, {}).tonic),
+              "Eb");  // Eb dorian, as Gb major
 }
 
 TEST(ChordKey, TheSelectionsTonicSpellsAMatchingKey) {
@@ -64,7 +55,7 @@ TEST(ChordKey, TheSelectionsTonicSpellsAMatchingKey) {
     for (const Case& c : cases) {
         ChordSelection selection;
         selection.tonic = c.tonic;
-        EXPECT_EQ(spelled(read_chord_key({{"key", c.key}, {"scale", c.scale}}, selection).tonic), c.spelled)
+        EXPECT_EQ(testing::note_text(read_chord_key({{"key", c.key}, {"scale", c.scale}}, selection).tonic), c.spelled)
             << "'" << c.tonic << "' in " << c.key;
     }
 }
@@ -81,7 +72,7 @@ TEST(ChordKey, KeyAndScaleAreRoundedAndClamped) {
     };
     for (const Case& c : cases) {
         const MusicKey key = read_chord_key({{"key", c.key}, {"scale", c.scale}}, {});
-        EXPECT_EQ(spelled(key.tonic), c.tonic) << c.key;
+        EXPECT_EQ(testing::note_text(key.tonic), c.tonic) << c.key;
         EXPECT_EQ(key.scale, c.scale_index) << c.scale;
     }
 }

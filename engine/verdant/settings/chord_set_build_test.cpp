@@ -8,15 +8,12 @@
 
 #include "engine/verdant/library/chord_library.h"
 #include "engine/verdant/theory/chord_notes.h"
+#include "engine/verdant/theory/test_text.h"
 
 namespace korvane::verdant {
 namespace {
 
-std::uint16_t pitch_mask(std::initializer_list<int> classes) {
-    std::uint16_t mask = 0;
-    for (int pc : classes) mask = static_cast<std::uint16_t>(mask | 1u << pc);
-    return mask;
-}
+using testing::pitch_mask;
 
 std::uint16_t mask_of(const SetChordEntry& e) { return chord_pitch_classes(e.chord).mask(); }
 
