@@ -104,6 +104,36 @@ def zip_seeds():
             os.remove(os.path.join(out, name))  # large fixtures only slow the fuzzer down
 
 
+def kit_seeds():
+    rr = {"files": {"close": "samples/kick.wav", "room": "samples/kick-room.wav"}, "gain_db": -1.5}
+    pads = [{"note": 36, "name": "Kick", "group": "kick", "choke": None,
+             "layers": [{"vel": [1, 90], "rr": [rr, {"files": {"close": "k2.wav"}}]}, {"vel": [91, 127], "rr": [rr]}],
+             "settings": {"decay_ms": 400, "Gain": -3}},
+            {"note": 38, "name": "", "layers": [{"vel": [0, 200], "rr": [{}]}]},
+            [42, "Hat", "hat", 1, [[[1, 127], [{"files": {"close": "/abs/hat.wav"}}]]], {}],
+            {"note": 200}, {"note": 36, "name": "second kick"}]
+    mixes = [{"name": "Tight", "about": "close and dry", "pads": {"36": {"decay_ms": 300}},
+              "mics": {"room": {"mute": 1}}, "bus": {"glue": 0.4}}]
+    save("kit.json", json.dumps({"format": 1, "id": "studio", "name": "Studio", "category": "acoustic",
+                                 "tags": ["rock", "dry"], "mics": ["close", "room"], "level_db": -3,
+                                 "pads": pads, "mix": {"room": {"level_db": -6, "pan": 0}}, "mixes": mixes},
+                                indent=1))
+    save("kit_empty.json", "{}")
+    save("kit_array.json", compact([1, "a", "A", "", [], "", "", "", "", ["m"], 0, [[36]]]))
+    save("state.json", compact({"kit": "/kits/studio", "kit_id": None, "pads": {"36": {"level_db": -3.5}},
+                                "mics": {"room": {"mute": 1.0}},
+                                "samples": [{"note": 36, "file": "k.wav", "mode": "add_layer", "layer": None,
+                                             "vel": [100, 127], "mic": "room", "name": "Big"},
+                                            [40, "x/y.wav", "rr", 0]],
+                                "mix": "Tight", "raw": True}))
+    save("state_array.json", compact([None, "studio", {"255": {}}, {}, [[38, "s.wav", "replace"]]]))
+    index = [{"id": "studio", "name": "Studio", "category": "acoustic", "tags": ["a"], "about": "",
+              "license": "CC0", "credit": "", "bytes": 123456, "sha256": "ab" * 32}, ["lofi", "Lo-Fi"]]
+    save("index.json", compact(index))
+    save("cache.json", compact(["https://example.org/packs/", index]))
+    save("setting.txt", " Round_Robin\u00a0")
+
+
 def verdant_seeds():
     save("default.json", compact({"set": "deep-house", "tonic": "A"}))
     save("custom.json", compact({"set": "Classic House", "tonic": "Bb",
@@ -119,4 +149,4 @@ def verdant_seeds():
 
 
 {"state": state_seeds, "json": json_seeds, "panel": panel_seeds, "wav": wav_seeds, "zip": zip_seeds,
- "verdant": verdant_seeds}[target]()
+ "kit": kit_seeds, "verdant": verdant_seeds}[target]()

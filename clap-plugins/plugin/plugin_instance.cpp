@@ -229,7 +229,7 @@ bool CLAP_ABI audio_ports_get(const clap_plugin* plugin, uint32_t index, bool is
 uint32_t CLAP_ABI note_ports_count(const clap_plugin* plugin, bool is_input) noexcept {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread()) return 0;
-    if (is_input) return self->row->kind != rows::kAudioEffectRow || self->row->key == "vocoder" ? 1u : 0u;
+    if (is_input) return rows::row_has_note_input(*self->row) ? 1u : 0u;
     return self->row->kind == rows::kNoteEffectRow ? 1u : 0u;
 }
 
@@ -298,7 +298,7 @@ const void* CLAP_ABI plugin_get_extension(const clap_plugin* plugin, const char*
     const rows::PluginRow& row = *self->row;
     if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return row.kind == rows::kNoteEffectRow ? nullptr : &kAudioPorts;
     if (std::strcmp(id, CLAP_EXT_NOTE_PORTS) == 0)
-        return row.kind == rows::kAudioEffectRow && row.key != "vocoder" ? nullptr : &kNotePorts;
+        return rows::row_has_note_input(row) ? &kNotePorts : nullptr;
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params_extension;
     if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state_extension;
     if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &kLatency;

@@ -123,6 +123,8 @@ const std::vector<PluginRow>& build_rows() {
 constexpr std::string_view kSidechainKeys[] = {"gate",    "pump",      "buscomp",
                                                "vocoder", "multiband", "compressor"};
 
+constexpr std::string_view kNoteReadingEffects[] = {"vocoder", "tune"};
+
 constexpr std::string_view kCommunityPrefix = "kvn:";
 
 }  // namespace
@@ -150,6 +152,13 @@ std::span<const PluginRow> plugin_rows() {
 bool row_has_sidechain(const PluginRow& row) {
     if (row.kind != kAudioEffectRow) return false;
     for (std::string_view key : kSidechainKeys)
+        if (row.key == key) return true;
+    return false;
+}
+
+bool row_has_note_input(const PluginRow& row) {
+    if (row.kind != kAudioEffectRow) return true;
+    for (std::string_view key : kNoteReadingEffects)
         if (row.key == key) return true;
     return false;
 }

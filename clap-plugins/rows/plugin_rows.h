@@ -28,6 +28,11 @@ void check_rows_name_builtins(std::span<const PluginRow> rows);
 // True for an audio-effect row of the six devices with a key input.
 bool row_has_sidechain(const PluginRow& row);
 
+// True for instruments, note effects and the audio effects that read notes:
+// the vocoder plays its carrier from them, the tune device may take them as
+// its targets.
+bool row_has_note_input(const PluginRow& row);
+
 // "com.korvane.community." + key without "kvn:" for community keys,
 // otherwise "com.korvane." + key.
 std::string plugin_id(const PluginRow& row);

@@ -90,6 +90,23 @@ TEST(PluginRows, SidechainOnlyForTheSixKeyedEffects) {
     EXPECT_FALSE(row_has_sidechain(instrument_gate));
 }
 
+TEST(PluginRows, NoteInputForPlayedRowsAndTheEffectsThatReadNotes) {
+    std::set<std::string_view> effects_with;
+    std::size_t played = 0;
+    for (const PluginRow& row : builtin_plugin_rows()) {
+        if (row.kind != kAudioEffectRow) {
+            EXPECT_TRUE(row_has_note_input(row)) << row.key;
+            ++played;
+        } else if (row_has_note_input(row)) {
+            effects_with.insert(row.key);
+        }
+    }
+    EXPECT_EQ(played, 8u);  // seven instruments and the chord device
+    EXPECT_EQ(effects_with, (std::set<std::string_view>{"vocoder", "tune"}));
+    const PluginRow community{"kvn:tune", "Xtun", {}, "Fx", kAudioEffectRow};
+    EXPECT_FALSE(row_has_note_input(community));
+}
+
 TEST(PluginRows, PluginIds) {
     EXPECT_EQ(plugin_id({"compressor", "Comp", {}, "Fx|Dynamics", kAudioEffectRow}),
               "com.korvane.compressor");

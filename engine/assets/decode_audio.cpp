@@ -242,6 +242,9 @@ Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name)
     if (raw_fmt == nullptr) return Error{"unsupported audio file: " + av_error_text(AVERROR(ENOMEM))};
     raw_fmt->pb = io.get();
     raw_fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The container names the codec; probing every packet's content for
+    // another one costs thirty times the decoding of a PCM file.
+    raw_fmt->max_probe_packets = 0;
     r = avformat_open_input(&raw_fmt, hint.c_str(), input_format, nullptr);
     if (r < 0) return Error{"unsupported audio file: " + av_error_text(r)};
     std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw_fmt);

@@ -32,8 +32,12 @@
 #include "engine/dsp/modulation/flanger.h"
 #include "engine/dsp/modulation/phaser.h"
 #include "engine/dsp/modulation/tremolo.h"
+#include "engine/dsp/pitch/tune_device.h"
+#include "engine/dsp/pitch/voice_device.h"
+#include "engine/dsp/quill/quill_synth.h"
 #include "engine/dsp/space/delay_device.h"
 #include "engine/dsp/space/reverb_device.h"
+#include "engine/dsp/synth/basic_synth.h"
 #include "engine/dsp/utility/imager_device.h"
 #include "engine/dsp/utility/transient_device.h"
 #include "engine/verdant/device/chord_device.h"
@@ -61,12 +65,12 @@ constexpr FactoryEntry kMainDevices[] = {
     {"gate", &make_device<dsp::GateDevice>},
     {"lumo", nullptr},        // LumoSynth
     {"chop", nullptr},        // ChopDevice
-    {"tune", nullptr},        // TuneDevice
+    {"tune", &make_device<dsp::TuneDevice>},
     {"opto", &make_device<dsp::OptoDevice>},
     {"delay", &make_device<dsp::DelayDevice>},
-    {"synth", nullptr},       // BasicSynth
+    {"synth", &make_device<dsp::BasicSynth>},
     {"drums", nullptr},       // DrumMachine
-    {"quill", nullptr},       // QuillSynth
+    {"quill", &make_device<dsp::QuillSynth>},
     {"click", &make_device<dsp::ClickDevice>},
     {"reverb", &make_device<dsp::ReverbDevice>},
     {"phaser", &make_device<dsp::PhasingDevice>},
@@ -80,7 +84,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"vocoder", nullptr},     // VocoderDevice
     {"rollick", nullptr},     // RollickSampler
     {"sampled", nullptr},     // SampledPlayer
-    {"brindle", nullptr},     // QuillSynth, the same device as "quill"
+    {"brindle", &make_device<dsp::QuillSynth>},  // the same device as "quill"
     {"verdant", &verdant::new_chord_device},
     {"buscomp", &make_device<dsp::BusCompressorDevice>},
     {"clipper", &make_device<dsp::ClipperDevice>},
@@ -98,7 +102,7 @@ constexpr FactoryEntry kColorDevices[] = {
 
 constexpr FactoryEntry kVocalDevices[] = {
     {"halftime", nullptr},   // HalftimeDevice
-    {"voice", nullptr},      // VoiceDevice
+    {"voice", &make_device<dsp::VoiceDevice>},
     {"rider", nullptr},      // RiderDevice
     {"resonance", nullptr},  // ResonanceDevice
 };

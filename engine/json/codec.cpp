@@ -104,6 +104,10 @@ Status Bool::read(const Value& v, bool& out, const Context& ctx) const {
   return {};
 }
 
+Status U8::read(const Value& v, std::uint8_t& out, const Context& ctx) const {
+  return read_int(v, out, ctx, expected());
+}
+
 Status U32::read(const Value& v, std::uint32_t& out, const Context& ctx) const {
   return read_int(v, out, ctx, expected());
 }

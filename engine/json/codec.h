@@ -78,6 +78,14 @@ struct Bool {
 
 // Integers accept only whole numbers written without fraction or exponent;
 // out of range is an invalid value.
+struct U8 {
+  const ShapeOps& shape_ops() const { return scalar_ops(); }
+  using type = std::uint8_t;
+  Status read(const Value& v, std::uint8_t& out, const Context& ctx) const;
+  void write(Writer& w, std::uint8_t n) const { w.unsigned_integer(n); }
+  std::string expected() const { return "u8"; }
+};
+
 struct U32 {
   const ShapeOps& shape_ops() const { return scalar_ops(); }
   using type = std::uint32_t;
@@ -293,6 +301,7 @@ struct DefaultCodec {
 };
 template <> struct DefaultCodec<std::string> { using type = Text; };
 template <> struct DefaultCodec<bool> { using type = Bool; };
+template <> struct DefaultCodec<std::uint8_t> { using type = U8; };
 template <> struct DefaultCodec<std::uint32_t> { using type = U32; };
 template <> struct DefaultCodec<std::int32_t> { using type = I32; };
 template <> struct DefaultCodec<std::uint64_t> { using type = U64; };

@@ -4,19 +4,17 @@
 #include <span>
 #include <string_view>
 
+#include "engine/theory/tune_scale.h"
+
 namespace korvane::lorel {
 
 // Index = pitch class, C = 0.
 inline constexpr std::array<std::string_view, 12> kNoteNames = {
     "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 
-struct ScaleRow {
-    std::string_view name;
-    std::string_view display_name;
-    std::span<const int> intervals;  // semitones above the key
-};
+using ScaleRow = theory::TuneScale;
 
-// Index = value of "scale".
+// Index = value of "scale": the scales of the pitch devices but the custom one.
 std::span<const ScaleRow> lorel_scales();
 
 // Option texts of the selectors, in value order.

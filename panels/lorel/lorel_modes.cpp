@@ -25,7 +25,7 @@ std::string lower_case(std::string_view text) {
 
 std::string key_and_scale(const LorelModes& modes) {
     return std::string(kNoteNames[modes.key_i]) + " " +
-           lower_case(lorel_scales()[modes.scale_i].display_name);
+           lower_case(lorel_scales()[modes.scale_i].label);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ LorelModes read_lorel_modes(const LorelValues& values) {
     m.chord_i = std::min(round_unsigned(values.chord), 5u);
     m.key_i = clamped_index(values.key, 11);
     m.scale_i = clamped_index(values.scale, 12);
-    for (int d : lorel_scales()[m.scale_i].intervals)
+    for (int d : lorel_scales()[m.scale_i].semitones)
         m.in_key[(static_cast<unsigned>(d) + m.key_i) % 12] = true;
     return m;
 }

@@ -41,7 +41,7 @@ std::span<const std::string> owned() {
 std::span<const std::string> scale_names() {
     static const std::vector<std::string> texts = [] {
         std::vector<std::string> out;
-        for (const ScaleRow& row : lorel_scales()) out.emplace_back(row.display_name);
+        for (const ScaleRow& row : lorel_scales()) out.emplace_back(row.label);
         return out;
     }();
     return texts;

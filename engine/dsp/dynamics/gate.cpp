@@ -1,25 +1,13 @@
 #include "engine/dsp/dynamics/gate.h"
 
 #include <cmath>
-#include <limits>
 
 #include "engine/dsp/dynamics/dynamics_math.h"
 #include "engine/dsp/dynamics/key_input.h"
 #include "engine/filters/decibels.h"
+#include "engine/filters/sample_count.h"
 
 namespace korvane::dsp {
-namespace {
-
-// Truncates toward zero; negative gives 0, too large saturates.
-std::uint64_t sample_count(float samples) {
-    if (!(samples > 0.0f)) return 0;
-    constexpr float kLimit = 18446744073709551616.0f;  // 2^64
-    if (samples >= kLimit) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(samples);
-}
-
-}  // namespace
-
 GateDevice::GateDevice() : MeteredDevice(kHistories, 0) {}
 
 void GateDevice::prepare(float sample_rate, std::size_t) {

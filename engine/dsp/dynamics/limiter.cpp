@@ -6,18 +6,14 @@
 
 #include "engine/dsp/dynamics/dynamics_math.h"
 #include "engine/filters/decibels.h"
+#include "engine/filters/sample_count.h"
 
 namespace korvane::dsp {
 namespace {
 
 constexpr float kAttackSeconds = 0.0012f;
 
-std::uint64_t lookahead_for(float sample_rate) {
-    const float samples = 0.005f * sample_rate;
-    if (!(samples > 0.0f)) return 0;
-    if (samples >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(samples);
-}
+std::uint64_t lookahead_for(float sample_rate) { return sample_count(0.005f * sample_rate); }
 
 }  // namespace
 

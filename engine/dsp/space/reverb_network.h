@@ -9,6 +9,7 @@
 
 #include "engine/dsp/space/delay_line.h"
 #include "engine/dsp/space/reverb_algorithms.h"
+#include "engine/filters/stereo_sample.h"
 
 namespace korvane::dsp {
 
@@ -20,11 +21,6 @@ inline void householder_mix(const std::array<float, 8>& in, std::array<float, 8>
     const float spread = 0.25f * sum;
     for (std::size_t i = 0; i < 8; ++i) out[i] = in[i] - spread;
 }
-
-struct StereoSample {
-    float left = 0.0f;
-    float right = 0.0f;
-};
 
 class ReverbNetwork {
 public:

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/filters/sample_count.h"
+
 namespace korvane::mosaic {
 
 inline constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
@@ -17,10 +19,6 @@ inline std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
 
 // A double truncated towards zero: nothing for NaN or values not above 0, the
 // top for values past it.
-inline std::uint64_t truncate_sat(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 18446744073709551616.0) return saturated;
-    return static_cast<std::uint64_t>(v);
-}
+inline std::uint64_t truncate_sat(double v) { return dsp::sample_count(v); }
 
 }  // namespace korvane::mosaic

@@ -165,7 +165,7 @@ TEST(LorelLists, AgreeWithTheVocoderRow) {
 
     // The scale row's help text lists the scale names in value order.
     std::string names;
-    for (const ScaleRow& s : lorel_scales()) names += (names.empty() ? "" : ", ") + std::string(s.name);
+    for (const ScaleRow& s : lorel_scales()) names += (names.empty() ? "" : ", ") + std::string(s.key);
     EXPECT_EQ(param("scale")->help, names);
 
     for (const KnobRow& k : kKnobRows) EXPECT_NE(param(k.name), nullptr) << k.name;
