@@ -12,29 +12,11 @@ const json::Record<ChordSelection>& selection_record() {
     return record;
 }
 
-// The text is an object; the record's array form is not a selection.
-struct SelectionCodec {
-    using type = ChordSelection;
-    Status read(const json::Value& v, ChordSelection& out, const json::Context& ctx) const {
-        return selection_record().read_object(v, out, ctx);
-    }
-    void write(json::Writer& w, const ChordSelection& selection) const { selection_record().write(w, selection); }
-    std::string expected() const { return selection_record().expected(); }
-    // Only the record's members are built; an array is refused unbuilt.
-    static json::ShapeRef member_shape(const SelectionCodec&, std::string_view key) {
-        return json::shape_of(selection_record()).member(key);
-    }
-    static json::ShapeRef element_shape(const SelectionCodec&, std::size_t) { return {}; }
-    const json::ShapeOps& shape_ops() const {
-        return json::shape_table<SelectionCodec, &SelectionCodec::member_shape, &SelectionCodec::element_shape>();
-    }
-};
-
 }  // namespace
 
 ChordSelection parse_chord_selection(std::optional<std::string_view> text) {
     if (!text || text->empty()) return {};
-    Result<ChordSelection> read = json::read(*text, SelectionCodec{});
+    Result<ChordSelection> read = json::read(*text, json::ObjectOnly(selection_record()));
     if (!read.ok()) return {};
     return std::move(read).value();
 }
