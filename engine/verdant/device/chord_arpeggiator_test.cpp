@@ -261,6 +261,40 @@ TEST(ChordArpeggiator, LatchedChordsKeepTheGridAndReleasesEndOnTheirOwn) {
     EXPECT_EQ(offs(sent), (std::vector<Sent>{{3600, 60, 0}, {9600, 64, 0}}));
 }
 
+TEST(ChordArpeggiator, AFullGateEndsEachNoteBeforeTheStepThatStrikesItAgain) {
+    // Repeat at gate 1: every note-off falls on the next step's frame and must go first, or the
+    // note would be struck over itself and the last one never end.
+    DeviceRig rig = chord_rig(with(kTriad, {{"arp", 5}, {"arp_gate", 1}}), kTriadText);
+    const std::vector<TimedNote> sent = rig.run_events(24000, BlockSizes::cycle({1000, 333, 6000}),
+                                                       {{at(0, note_on(48, 100)), at(13000, note_off(48))}});
+    struct Step {
+        std::uint64_t frame;
+        bool on;
+        int note;
+        bool operator==(const Step&) const = default;
+    };
+    std::vector<Step> expected;
+    for (std::uint64_t t : {0u, 6000u, 12000u, 18000u}) {
+        if (t > 0)
+            for (int note : {60, 64, 67}) expected.push_back({t, false, note});
+        if (t < 18000)
+            for (int note : {60, 64, 67}) expected.push_back({t, true, note});
+    }
+    std::vector<Step> got;
+    for (const TimedNote& n : sent) got.push_back({n.frame, is_on(n), n.event.data1});
+    // The queue keeps no order among notes due together: each run of offs or ons is compared as a set.
+    for (auto run = got.begin(); run != got.end();) {
+        auto end =
+            std::find_if(run, got.end(), [&](const Step& s) { return s.frame != run->frame || s.on != run->on; });
+        std::sort(run, end, [](const Step& a, const Step& b) { return a.note < b.note; });
+        run = end;
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i] == expected[i])
+            << i << ": " << (got[i].on ? "on " : "off ") << got[i].note << "@" << got[i].frame;
+}
+
 TEST(ChordArpeggiator, SwitchedOffItsChordsSoundNothingUntilStruckAgain) {
     DeviceRig rig = chord_rig(with(kTriad, {{"arp", 1}}), kTriadText);
     rig.run_events(7000, BlockSizes::fixed(1000), {{at(0, note_on(48, 100))}});
