@@ -162,5 +162,19 @@ def instrument_seeds():
     save("state_escapes.json", compact({"instrument": "C:\\Keys\\\"A\"", "extra": [1, {"x": None}]}))
 
 
+def verdant_seeds():
+    save("default.json", compact({"set": "deep-house", "tonic": "A"}))
+    save("custom.json", compact({"set": "Classic House", "tonic": "Bb",
+                                 "custom": [None, "ii7", "", "F#m7b5/E", "bVIImaj9", "V/V", "C6/9", "x", None,
+                                            "i/b3", "Ebmaj7#11", "G13", "C"]}))
+    save("unknown.json", compact({"set": "no such set", "extra": [1, {"a": None}], "custom": ["\u266dIII"]}))
+    save("tonic.json", compact({"set": "r&b", "tonic": " \u00a0E\u266d\t"}))
+    save("array.json", compact(["lofi", "C", ["Am7"]]))
+    save("twice.json", '{"set":"trap","set":"gospel"}')
+    save("types.json", compact({"set": 5, "tonic": True, "custom": "Am7"}))
+    save("high.json", "\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f" + compact({"set": "jazz"}))
+    save("empty.json", "")
+
+
 {"state": state_seeds, "json": json_seeds, "panel": panel_seeds, "wav": wav_seeds, "zip": zip_seeds,
- "kit": kit_seeds, "instrument": instrument_seeds}[target]()
+ "kit": kit_seeds, "instrument": instrument_seeds, "verdant": verdant_seeds}[target]()

@@ -41,6 +41,7 @@
 #include "engine/dsp/utility/imager_device.h"
 #include "engine/dsp/utility/transient_device.h"
 #include "engine/mosaic/device/mosaic_device.h"
+#include "engine/verdant/device/chord_device.h"
 
 namespace korvane {
 namespace {
@@ -85,7 +86,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"rollick", nullptr},     // RollickSampler
     {"sampled", nullptr},     // SampledPlayer
     {"brindle", &make_device<dsp::QuillSynth>},  // the same device as "quill"
-    {"verdant", nullptr},     // ChordDevice
+    {"verdant", &verdant::new_chord_device},
     {"buscomp", &make_device<dsp::BusCompressorDevice>},
     {"clipper", &make_device<dsp::ClipperDevice>},
     {"saturator", &make_device<dsp::SaturatorDevice>},
