@@ -40,6 +40,9 @@
 #include "engine/dsp/synth/basic_synth.h"
 #include "engine/dsp/utility/imager_device.h"
 #include "engine/dsp/utility/transient_device.h"
+#include "engine/dsp/vocal_rhythm/halftime_device.h"
+#include "engine/dsp/vocal_rhythm/resonance_device.h"
+#include "engine/dsp/vocal_rhythm/rider_device.h"
 
 namespace korvane {
 namespace {
@@ -100,10 +103,10 @@ constexpr FactoryEntry kColorDevices[] = {
 };
 
 constexpr FactoryEntry kVocalDevices[] = {
-    {"halftime", nullptr},   // HalftimeDevice
+    {"halftime", &make_device<dsp::HalftimeDevice>},
     {"voice", &make_device<dsp::VoiceDevice>},
-    {"rider", nullptr},      // RiderDevice
-    {"resonance", nullptr},  // ResonanceDevice
+    {"rider", &make_device<dsp::RiderDevice>},
+    {"resonance", &make_device<dsp::ResonanceDevice>},
 };
 
 // Each key's device is an FxDevice around a new module of its type.
