@@ -43,6 +43,7 @@
 #include "engine/dsp/vocal_rhythm/halftime_device.h"
 #include "engine/dsp/vocal_rhythm/resonance_device.h"
 #include "engine/dsp/vocal_rhythm/rider_device.h"
+#include "engine/dsp/vocoder/vocoder_device.h"
 
 namespace korvane {
 namespace {
@@ -83,7 +84,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"limiter", &make_device<dsp::LimiterDevice>},
     {"flanger", &make_device<dsp::FlangerDevice>},
     {"tremolo", &make_device<dsp::TremoloDevice>},
-    {"vocoder", nullptr},     // VocoderDevice
+    {"vocoder", &make_device<dsp::VocoderDevice>},
     {"rollick", nullptr},     // RollickSampler
     {"sampled", nullptr},     // SampledPlayer
     {"brindle", &make_device<dsp::QuillSynth>},  // the same device as "quill"
