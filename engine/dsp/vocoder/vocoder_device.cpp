@@ -74,13 +74,15 @@ void VocoderDevice::design_bands() {
     layout_ = design_vocoder_bands(s, sample_rate_);
     designed_ = s;
     designed_.count = layout_.count;
+    analysis_.set(layout_.analysis);
+    carrier_.set(layout_.carrier);
     attack_ = one_pole(std::max(attack_ms_, 0.01f) * 0.001f, sample_rate_);
     release_ = one_pole(std::max(release_ms_, 0.01f) * 0.001f, sample_rate_);
 }
 
 void VocoderDevice::clear_bands() {
-    analysis_state_ = {};
-    carrier_state_ = {};
+    analysis_.clear();
+    carrier_.clear();
     envelope_.fill(0.0f);
     carrier_level_.fill(0.0f);
     band_peak_.fill(0.0f);
@@ -152,16 +154,6 @@ void VocoderDevice::apply_options(const Options& options) {
     if (band_setting_ == designed_.count) design_bands();
 }
 
-float VocoderDevice::run_band(const BandPassCoeffs& k, std::array<Section, 3>& sections, float x) const {
-    for (Section& s : sections) {
-        const float y = k.b0 * x + s.s1;
-        s.s1 = -k.a1 * y + s.s2;
-        s.s2 = -k.b0 * x - k.a2 * y;
-        x = y;
-    }
-    return x;
-}
-
 void VocoderDevice::control_tick() {
     // At the tick rather than at the block's end, so the output does not depend on the host's block size.
     clear_tiny_state(consonant_high_);
@@ -228,7 +220,7 @@ void VocoderDevice::process(std::span<float> left, std::span<float> right, const
     const float sr = sample_rate_;
     const float k5 = one_pole(0.005f, sr), k10 = one_pole(0.010f, sr), k15 = one_pole(0.015f, sr);
     const float k40 = one_pole(0.040f, sr), k_fade = one_pole(0.0015f, sr);
-    const float gate_rise = -1.0f / (0.002f * sr), gate_fall = -1.0f / (0.080f * sr);
+    const float gate_rise = 1.0f - std::exp(-1.0f / (0.002f * sr)), gate_fall = 1.0f - std::exp(-1.0f / (0.080f * sr));
     const float gate_threshold = std::pow(10.0f, gate_db_ / 20.0f);
     const float consonant_share = consonants_ * 0.7f;
     const float breath = noise_ * 0.5f, tone = 1.0f - noise_;
@@ -259,7 +251,7 @@ void VocoderDevice::process(std::span<float> left, std::span<float> right, const
         voice_power_ += k10 * (x * x - voice_power_);
 
         const float gate_target = freeze_ || gate_threshold < std::sqrt(voice_power_) ? 1.0f : 0.0f;
-        gate_ += (1.0f - std::exp(gate_target > gate_ ? gate_rise : gate_fall)) * (gate_target - gate_);
+        gate_ += (gate_target > gate_ ? gate_rise : gate_fall) * (gate_target - gate_);
 
         float carrier, noise_level;
         if (k < side_frames) {
@@ -280,20 +272,28 @@ void VocoderDevice::process(std::span<float> left, std::span<float> right, const
         const float cv = consonant_ * consonant_share;
         const float excitation = noise_level * (cv + breath) * u + (1.0f - cv) * tone * carrier + offset_;
 
-        float sum_l = 0.0f, sum_r = 0.0f;
-        for (std::size_t i = 0; i < layout_.count; ++i) {
-            if (!freeze_) {
-                const float y = std::fabs(run_band(layout_.analysis[i], analysis_state_[i], x));
-                envelope_[i] += (y - envelope_[i]) * (y > envelope_[i] ? attack_ : release_);
+        constexpr std::size_t all = kMostVocoderBands;
+        alignas(32) std::array<float, all> band, carried, out;
+        if (!freeze_) {
+            analysis_.run(x, band.data());
+            const float rise = attack_, fall = release_;
+            float* __restrict envelope = envelope_.data();
+            for (std::size_t i = 0; i < all; ++i) {
+                const float y = std::fabs(band[i]), e = envelope[i];
+                envelope[i] = e + (y - e) * (y > e ? rise : fall);
             }
-            const float v = run_band(layout_.carrier[i], carrier_state_[i], excitation);
-            const float level = std::fabs(v);
-            carrier_level_[i] =
-                level > carrier_level_[i] ? level : carrier_level_[i] + k40 * (level - carrier_level_[i]);
-            const float o = v * envelope_[i] * band_gain_[i];
-            band_peak_[i] = std::max(band_peak_[i], std::fabs(o));
-            sum_l += o * layout_.left[i];
-            sum_r += o * layout_.right[i];
+        }
+        carrier_.run(excitation, carried.data());
+        for (std::size_t i = 0; i < all; ++i) {
+            const float v = carried[i], level = std::fabs(v), held = carrier_level_[i];
+            carrier_level_[i] = level > held ? level : held + k40 * (level - held);
+            out[i] = v * envelope_[i] * band_gain_[i];
+            band_peak_[i] = std::max(band_peak_[i], std::fabs(out[i]));
+        }
+        float sum_l = 0.0f, sum_r = 0.0f;
+        for (std::size_t i = 0; i < all; ++i) {
+            sum_l += out[i] * layout_.left[i];
+            sum_r += out[i] * layout_.right[i];
         }
         for (BiquadSection& section : all_pass_left_) sum_l = biquad_step(section, sum_l);
         for (BiquadSection& section : all_pass_right_) sum_r = biquad_step(section, sum_r);

@@ -49,17 +49,10 @@ public:
     std::size_t meter_period() const { return meter_period_; }
 
 private:
-    struct Section {
-        float s1 = 0.0f;
-        float s2 = 0.0f;
-    };
-    using BandState = std::array<std::array<Section, 3>, kMostVocoderBands>;
-
     void design_bands();
     void clear_bands();
     void control_tick();
     void push_meters();
-    float run_band(const BandPassCoeffs& k, std::array<Section, 3>& sections, float x) const;
 
     RowOptions row_{"vocoder"};
     PitchTracker tracker_;
@@ -80,8 +73,8 @@ private:
     // The present design and the values it was made with.
     VocoderBandLayout layout_;
     VocoderBandSettings designed_{.count = 0, .low_hz = 0.0f, .high_hz = 0.0f, .sharpness = 0.0f};
-    BandState analysis_state_{};
-    BandState carrier_state_{};
+    BandPassBank analysis_;
+    BandPassBank carrier_;
     std::array<float, kMostVocoderBands> envelope_{};
     std::array<float, kMostVocoderBands> carrier_level_{};
     std::array<float, kMostVocoderBands> band_gain_{};
