@@ -6,6 +6,7 @@
 
 #include "engine/device/device_options.h"
 #include "engine/device/option_values.h"
+#include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
 namespace {
@@ -16,9 +17,7 @@ constexpr float kOverlapSum = 1.5f;
 
 std::size_t frame_for(float sample_rate) { return sample_rate <= 60000.0f ? 1024 : 2048; }
 
-float step_for(float ms, float frame_rate) {
-    return 1.0f - std::exp(-1.0f / (std::max(ms, 0.1f) * 0.001f * frame_rate));
-}
+float step_for(float ms, float frame_rate) { return 1.0f - one_pole_coeff(std::max(ms, 0.1f) * 0.001f, frame_rate); }
 
 std::uint16_t bin_of(double hz, double sample_rate, std::size_t frame) {
     const double bin = std::round(hz * static_cast<double>(frame) / sample_rate);
@@ -103,7 +102,7 @@ void ResonanceDevice::compute_steps() {
     const float frame_rate = sample_rate_ / static_cast<float>(std::max<std::size_t>(hop_, 1));
     detection_.attack_step = step_for(attack_ms_, frame_rate);
     detection_.release_step = step_for(release_ms_, frame_rate);
-    power_step_ = 1.0f - std::exp(-1.0f / (0.04f * frame_rate));
+    power_step_ = 1.0f - one_pole_coeff(0.04f, frame_rate);
 }
 
 void ResonanceDevice::rebuild_weights() { build_focus_weights(bins_, sample_rate_, low_hz_, high_hz_, sharpness_); }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/device/device_meters.h"
+#include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
 namespace {
@@ -12,7 +13,7 @@ constexpr float kMeanSquareFloor = 1e-14f;
 constexpr float kStepDb = 6.0f;  // fast and slow levels this far apart: a word starts or stops
 constexpr float kOutputGlide = 0.002f;
 
-float time_coefficient(float seconds, float sample_rate) { return 1.0f - std::exp(-1.0f / (seconds * sample_rate)); }
+float time_coefficient(float seconds, float sample_rate) { return 1.0f - one_pole_coeff(seconds, sample_rate); }
 
 }  // namespace
 

@@ -47,14 +47,6 @@ std::int32_t steps_above(std::int32_t note, int k, const ScaleMask& mask) {
     return note;
 }
 
-std::int32_t saturating_round(float x) {
-    if (std::isnan(x)) return 0;
-    const float r = std::round(x);
-    if (r >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-    if (r <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(r);
-}
-
 bool chord_has_class(const CarrierChord& chord, unsigned pc) {
     for (std::size_t i = 0; i < chord.count; ++i)
         if (pitch_class(chord.notes[i]) == pc) return true;
@@ -62,6 +54,14 @@ bool chord_has_class(const CarrierChord& chord, unsigned pc) {
 }
 
 }  // namespace
+
+std::int32_t rounded_note(float x) {
+    if (std::isnan(x)) return 0;
+    const float r = std::round(x);
+    if (r >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
+    if (r <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(r);
+}
 
 ScaleMask scale_mask(std::size_t scale, unsigned key) {
     ScaleMask mask{};
@@ -97,7 +97,7 @@ CarrierChord build_carrier_chord(std::int32_t n, ChordKind kind, const ScaleMask
 }
 
 std::int32_t snap_to_scale(float pitch, const ScaleMask& mask) {
-    const std::int32_t c = saturating_round(pitch);
+    const std::int32_t c = rounded_note(pitch);
     std::int64_t best = c;
     double best_distance = std::numeric_limits<double>::infinity();
     for (std::int64_t candidate = std::int64_t{c} - 6; candidate <= std::int64_t{c} + 6; ++candidate) {
@@ -262,7 +262,7 @@ void CarrierNotes::update_voices(float sr) {
         const float f0 = 440.0f * std::exp2((v.pitch + offset - 69.0f) / 12.0f);
         for (std::size_t k = 0; k < spread_.count; ++k) v.step[k] = std::min(f0 * ratio[k] / sr, 0.45f);
         if (v.gate > 0.0f) {
-            classes |= 1u << pitch_class(saturating_round(v.target + offset));
+            classes |= 1u << pitch_class(rounded_note(v.target + offset));
             lowest = std::min(lowest, v.pitch + offset);
         }
         summed += v.level * v.level;

@@ -27,6 +27,9 @@ struct CarrierChord {
     std::size_t count = 1;
 };
 
+// Rounded to the nearest whole number, halves away from zero; saturating, NaN gives 0.
+std::int32_t rounded_note(float x);
+
 CarrierChord build_carrier_chord(std::int32_t note, ChordKind kind, const ScaleMask& mask);
 // The nearest note of the key; ties go to the lower note; without any, the rounded pitch.
 std::int32_t snap_to_scale(float pitch, const ScaleMask& mask);

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "engine/device/option_values.h"
+#include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
 namespace {
@@ -16,15 +17,7 @@ constexpr float kLevelFloor = 0.008f;
 constexpr float kUnlevelled = 0.08f;
 constexpr float kBandGain = 2.2f;
 
-float one_pole(float seconds, float sr) { return 1.0f - std::exp(-1.0f / (seconds * sr)); }
-
-std::int32_t saturating_i32(float x) {
-    if (std::isnan(x)) return 0;
-    const float r = std::round(x);
-    if (r >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-    if (r <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(r);
-}
+float one_pole(float seconds, float sr) { return 1.0f - one_pole_coeff(seconds, sr); }
 
 unsigned truncated_choice(float x, unsigned last) {
     if (!(x > 0.0f)) return 0;
@@ -122,8 +115,8 @@ void VocoderDevice::apply_options(const Options& options) {
     sidechain_carrier_ = rounded_choice(value("carrier"), 1) != 0;
     c.source = static_cast<NoteSource>(rounded_choice(value("notes"), 3));
     c.chord = static_cast<ChordKind>(rounded_choice(value("chord"), 5));
-    c.root = saturating_i32(value("root"));
-    c.octave = std::clamp(saturating_i32(value("octave")), -2, 2);
+    c.root = rounded_note(value("root"));
+    c.octave = std::clamp(rounded_note(value("octave")), -2, 2);
     c.snap = std::clamp(value("snap"), 0.0f, 1.0f);
     c.glide_ms = std::max(value("glide_ms"), 1.0f);
     c.key = key;
@@ -220,7 +213,7 @@ void VocoderDevice::process(std::span<float> left, std::span<float> right, const
     const float sr = sample_rate_;
     const float k5 = one_pole(0.005f, sr), k10 = one_pole(0.010f, sr), k15 = one_pole(0.015f, sr);
     const float k40 = one_pole(0.040f, sr), k_fade = one_pole(0.0015f, sr);
-    const float gate_rise = 1.0f - std::exp(-1.0f / (0.002f * sr)), gate_fall = 1.0f - std::exp(-1.0f / (0.080f * sr));
+    const float gate_rise = one_pole(0.002f, sr), gate_fall = one_pole(0.080f, sr);
     const float gate_threshold = std::pow(10.0f, gate_db_ / 20.0f);
     const float consonant_share = consonants_ * 0.7f;
     const float breath = noise_ * 0.5f, tone = 1.0f - noise_;
