@@ -41,6 +41,8 @@ public:
     const CarrierNotes& notes() const { return notes_; }
     const ScaleMask& mask() const { return notes_.settings.mask; }
     std::span<const float> envelopes() const { return {envelope_.data(), layout_.count}; }
+    std::span<const float> carrier_levels() const { return {carrier_level_.data(), layout_.count}; }
+    std::span<const float> band_gains() const { return {band_gain_.data(), layout_.count}; }
     float gate() const { return gate_; }
     float fade() const { return fade_; }
     float smoothed_formant() const { return formant_smoothed_; }

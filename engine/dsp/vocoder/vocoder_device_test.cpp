@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include "engine/device/device_meters.h"
@@ -159,6 +160,67 @@ TEST(Vocoder, TheGateShutsTheCarrierAndTheDryPartPasses) {
     const StereoBuffer sung(voice(220.0, 9600));
     const StereoBuffer passed = run(*dry, sung);
     EXPECT_EQ(passed.left, sung.left);
+}
+
+TEST(Vocoder, SibilantsReadAsConsonantsAndVowelsDoNot) {
+    struct Case {
+        std::vector<float> input;
+        float lo, hi;
+    };
+    const Case cases[] = {
+        {testing::sine(8000.0, -12.0, 48000.0, 9600), 0.9f, 1.0f},
+        {testing::sine(6000.0, -12.0, 48000.0, 9600), 0.9f, 1.0f},
+        {voice(180.0, 9600), 0.0f, 0.05f},
+        {testing::sine(400.0, -12.0, 48000.0, 9600), 0.0f, 0.01f},
+    };
+    for (const Case& c : cases) {
+        auto device = vocoder();
+        run(*device, StereoBuffer(c.input));
+        EXPECT_GE(device->consonant_amount(), c.lo);
+        EXPECT_LE(device->consonant_amount(), c.hi);
+        EXPECT_NEAR(device->meters()->value(VocoderDevice::kConsonantSlot), device->consonant_amount(), 0.02f);
+    }
+}
+
+// |H| of a band's three carrier sections at hz, from the constant-peak band-pass in double.
+double carrier_response(double centre, double q, double hz) {
+    const double w0 = 2.0 * M_PI * centre / 48000.0, alpha = std::sin(w0) / (2.0 * q);
+    const std::complex<double> z = std::polar(1.0, -2.0 * M_PI * hz / 48000.0);
+    const std::complex<double> h =
+        alpha * (1.0 - z * z) / ((1.0 + alpha) - 2.0 * std::cos(w0) * z + (1.0 - alpha) * z * z);
+    return std::pow(std::abs(h), 3.0);
+}
+
+TEST(Vocoder, ClarityLevelsTheCarrierBandByBand) {
+    // A carrier track of two tones 30 dB apart, shaped by a flat voice.
+    constexpr std::size_t frames = 256 * 94;
+    const std::vector<float> strong = testing::sine(300.0, -6.0, 48000.0, frames);
+    const std::vector<float> weak = testing::sine(5000.0, -36.0, 48000.0, frames);
+    std::vector<float> pad(frames);
+    for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = strong[i] + weak[i];
+    for (const double clarity : {0.0, 0.6, 1.0}) {
+        auto device =
+            vocoder({{"carrier", 1.0}, {"clarity", clarity}, {"noise", 0.0}, {"consonants", 0.0}, {"tilt_db", 3.0}});
+        StereoBuffer out(testing::white_noise(-20.0, frames, 11));
+        for (std::size_t at = 0; at < frames; at += 256) {
+            ProcessContext context;
+            context.sidechain_left = {pad.data() + at, 256};
+            context.sidechain_right = {pad.data() + at, 256};
+            device->process({out.left.data() + at, 256}, {out.right.data() + at, 256}, context);
+        }
+        const VocoderBandLayout& layout = device->layout();
+        // The carrier bands hold the tones' peaks as the band-passes pass them.
+        const double at_300 = 0.5 * carrier_response(layout.centre[5], layout.q, 300.0);
+        const double at_5k = std::pow(10.0, -36.0 / 20.0) * carrier_response(layout.centre[17], layout.q, 5000.0);
+        EXPECT_NEAR(device->carrier_levels()[5], at_300, 0.03 * at_300);
+        EXPECT_NEAR(device->carrier_levels()[17], at_5k, 0.05 * at_5k);
+        for (std::size_t i = 0; i < layout.count; ++i) {
+            const double level = std::max(device->carrier_levels()[i], 0.008f);
+            const double wanted = layout.tilt[i] * 2.2 * layout.normalisation /
+                                  (std::pow(level, clarity) * std::pow(0.08, 1.0 - clarity));
+            ASSERT_NEAR(device->band_gains()[i], wanted, 0.02 * wanted) << "band " << i << " clarity " << clarity;
+        }
+    }
 }
 
 TEST(Vocoder, HarmonyFollowsTheSungNoteIntoTheMeters) {
