@@ -225,6 +225,10 @@ void copy_input(const clap_audio_buffer* port, std::uint32_t pos, std::size_t n,
     if (r != nullptr) std::memmove(right, r + pos, n * sizeof(float)); else std::fill(right, right + n, 0.0f);
 }
 
+bool port_has_buffers(const clap_audio_buffer& port) {
+    return port.data32 != nullptr && port.channel_count > 0 && port.data32[0] != nullptr;
+}
+
 float flushed(float x) { return std::fabs(x) < kSmallestNormal ? 0.0f : x; }
 
 void write_output(clap_audio_buffer* port, std::uint32_t pos, std::size_t n, const float* left, const float* right) {
@@ -369,7 +373,9 @@ void process_block(const AudioCall& call, const clap_process& process) {
 
         ProcessContext context = transport_context(rt, transport, pos);
         context.events = rt.sub_notes;
-        if (sidechain_row && process.audio_inputs_count >= 2 && (rt.device->sc_external || rt.row->key == "vocoder")) {
+        // The vocoder plays its own synth unless the host routes something into its carrier input.
+        if (sidechain_row && process.audio_inputs_count >= 2 &&
+            (rt.device->sc_external || (rt.row->key == "vocoder" && port_has_buffers(process.audio_inputs[1])))) {
             copy_input(&process.audio_inputs[1], pos, n, rt.sidechain_left.data(), rt.sidechain_right.data());
             context.sidechain_left = std::span<const float>(rt.sidechain_left.data(), n);
             context.sidechain_right = std::span<const float>(rt.sidechain_right.data(), n);
