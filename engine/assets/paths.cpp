@@ -1,12 +1,11 @@
 #include "engine/assets/paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <vector>
+#include <system_error>
+
+#include "engine/platform/known_folders.h"
 
 namespace korvane::assets {
 namespace {
@@ -34,18 +33,6 @@ bool component_allowed(std::string_view c) {
     return !is_device_name(c);
 }
 
-std::optional<std::string> home_folder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::string(home);
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr && pw.pw_dir != nullptr &&
-        pw.pw_dir[0] != '\0') {
-        return std::string(pw.pw_dir);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> safe_entry_path(std::string_view name) {
@@ -68,9 +55,16 @@ std::optional<std::filesystem::path> safe_entry_path(std::string_view name) {
 
 std::string expand_home_path(const std::string& text) {
     if (text.size() < 2 || text[0] != '~' || text[1] != '/') return text;
-    const auto home = home_folder();
+    const auto home = platform::profile_folder();
     if (!home) return text;
-    return (std::filesystem::path(*home) / text.substr(2)).string();
+    // UTF-8 both ways, whatever the system's narrow code page is.
+    const std::string rest = text.substr(2);
+    try {
+        const std::u8string joined = (*home / std::filesystem::path(std::u8string(rest.begin(), rest.end()))).u8string();
+        return std::string(joined.begin(), joined.end());
+    } catch (const std::system_error&) {
+        return text;
+    }
 }
 
 }  // namespace korvane::assets

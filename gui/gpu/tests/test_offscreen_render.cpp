@@ -23,7 +23,7 @@ class Offscreen {
   Offscreen(uint32_t w, uint32_t h) : width(w), height(h) { init(w, h); }
 
   void init(uint32_t w, uint32_t h) {
-    auto inst = Instance::create(Backend::OpenGL);
+    auto inst = Instance::create(kNativeBackend);
     if (!inst) return fail("instance: " + inst.error());
     instance = inst.take();
     auto surf = instance->create_surface(SurfaceTarget::offscreen(w, h));

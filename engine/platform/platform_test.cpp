@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/platform/digest.h"
+
+namespace korvane::platform {
+namespace {
+
+std::string hex(const auto& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The FIPS 180 examples, and a message longer than one block.
+TEST(Digest, KnownMessages) {
+    struct Case {
+        std::string message;
+        const char* sha1;
+        const char* sha256;
+    };
+    const Case cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d",
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000, 'a'), "291e9a6c66994949b57ba5e650361e98fc36b1ba",
+         "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+    };
+    for (const Case& c : cases) {
+        Sha1 one{};
+        Sha256 two{};
+        ASSERT_TRUE(sha1(bytes_of(c.message), one));
+        ASSERT_TRUE(sha256(bytes_of(c.message), two));
+        EXPECT_EQ(hex(one), c.sha1) << c.message.size() << " bytes";
+        EXPECT_EQ(hex(two), c.sha256) << c.message.size() << " bytes";
+    }
+}
+
+// Two draws of 64 bytes agree by chance with odds of 2^-512; an all-zero draw too.
+TEST(Digest, SystemRandomFillsAndDiffers) {
+    std::vector<std::uint8_t> a(64), b(64);
+    ASSERT_TRUE(system_random(a));
+    ASSERT_TRUE(system_random(b));
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, std::vector<std::uint8_t>(64, 0));
+    EXPECT_TRUE(system_random({}));
+}
+
+}  // namespace
+}  // namespace korvane::platform
