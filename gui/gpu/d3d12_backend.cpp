@@ -467,7 +467,7 @@ bool DxRenderer::init() {
     D3D12_DESCRIPTOR_RANGE sampler_range{D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, 1, 0, 0, 0};
     D3D12_ROOT_PARAMETER params[3]{};
     params[0].ParameterType = D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS;
-    params[0].Constants = {0, 0, 2};
+    params[0].Constants = {0, 0, 4};  // the whole 16-byte constant register
     params[0].ShaderVisibility = D3D12_SHADER_VISIBILITY_VERTEX;
     params[1].ParameterType = D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE;
     params[1].DescriptorTable = {1, &srv_range};
@@ -676,8 +676,8 @@ void DxRenderer::render(const RenderPassDescriptor& pass, const std::vector<gui:
         list->SetPipelineState(pipeline_.get());
         ID3D12DescriptorHeap* heaps[] = {srv_heap_.get(), sampler_heap_.get()};
         list->SetDescriptorHeaps(2, heaps);
-        const float size_points[2] = {w / ppp, h / ppp};
-        list->SetGraphicsRoot32BitConstants(0, 2, size_points, 0);
+        const float size_points[4] = {w / ppp, h / ppp, 0.0f, 0.0f};
+        list->SetGraphicsRoot32BitConstants(0, 4, size_points, 0);
         list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
         const D3D12_VERTEX_BUFFER_VIEW vb{vertices_->GetGPUVirtualAddress(),
                                           static_cast<UINT>(std::max<UINT64>(vbytes, 1)), sizeof(gui::Vertex)};

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "clap-plugins/vst3/class_id.h"
 #include "engine/platform/shared_library.h"
 #include "host/vst3_host/host_objects.h"
 
@@ -44,15 +45,7 @@ BundleLayout bundle_layout(const std::string& bundle) {
     return out;
 }
 
-std::string tuid_hex(const char* tuid) {
-    std::string out;
-    char hex[3];
-    for (int i = 0; i < 16; ++i) {
-        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(tuid[i]));
-        out += hex;
-    }
-    return out;
-}
+std::string tuid_hex(const char* tuid) { return uid_text(tuid); }
 
 std::shared_ptr<Vst3Module> Vst3Module::load(const std::string& bundle, std::string* error) {
     auto fail = [&](const std::string& why) {

@@ -42,7 +42,7 @@ struct ClassInfo {
     std::string sdk_version;
 };
 
-// The 32 hex digits of a Linux TUID (its bytes in order).
+// The 32 hex digits of a TUID as the class id reads (its bytes in order on Linux, in COM order on Windows).
 std::string tuid_hex(const char* tuid);
 
 class Vst3Module {
