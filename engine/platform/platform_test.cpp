@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/platform/digest.h"
+#include "engine/platform/known_folders.h"
+#include "engine/platform/process_memory.h"
+#include "engine/platform/shared_library.h"
+#if defined(_WIN32)
+#include "engine/platform/wide_text.h"
+#endif
 
 namespace korvane::platform {
 namespace {
@@ -57,6 +65,67 @@ TEST(Digest, SystemRandomFillsAndDiffers) {
     EXPECT_NE(a, std::vector<std::uint8_t>(64, 0));
     EXPECT_TRUE(system_random({}));
 }
+
+void marker() {}
+
+TEST(SharedLibrary, AMissingModuleSaysWhyAndCodeFindsTheFileItLivesIn) {
+    std::string why;
+    EXPECT_EQ(open_library("no-such-folder/no-such-module.clap", &why), nullptr);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(open_library("no-such-folder/no-such-module.clap"), nullptr);  // no reason asked for
+    close_library(nullptr);
+    const auto own = module_path_of(reinterpret_cast<const void*>(&marker));
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(std::filesystem::path(*own).stem().string(), "platform_test");
+    EXPECT_TRUE(std::filesystem::is_regular_file(*own));
+    // The test defines no such symbol itself.
+    EXPECT_EQ(own_module_symbol(reinterpret_cast<const void*>(&marker), "clap_entry"), nullptr);
+}
+
+TEST(KnownFolders, TheProfileIsAFolderAndTheMusicFolderIsNamed) {
+#if !defined(_WIN32)
+    // HOME first, as the shell sets it.
+    const char* saved = std::getenv("HOME");
+    const std::string before = saved ? saved : "";
+    setenv("HOME", "/tmp/korvane-home", 1);
+    EXPECT_EQ(profile_folder(), std::filesystem::path("/tmp/korvane-home"));
+    EXPECT_EQ(music_folder(), std::filesystem::path("/tmp/korvane-home/Music"));
+    setenv("HOME", "", 1);  // empty counts as unset: the password database answers
+    EXPECT_TRUE(profile_folder().has_value());
+    if (saved) setenv("HOME", before.c_str(), 1);
+#endif
+    const auto profile = profile_folder();
+    ASSERT_TRUE(profile.has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(*profile)) << profile->string();
+    const auto music = music_folder();
+    ASSERT_TRUE(music.has_value());
+    EXPECT_EQ(music->filename(), "Music");
+}
+
+TEST(ProcessMemory, ThePeakGrowsWithWhatIsTouched) {
+    const long before = peak_resident_kb();
+    EXPECT_GT(before, 0);
+    std::vector<std::uint8_t> block(64u << 20, 1);
+    asm volatile("" : : "g"(block.data()) : "memory");  // the pages are touched, not optimised away
+    EXPECT_GE(peak_resident_kb(), before + 32 * 1024);
+}
+
+#if defined(_WIN32)
+TEST(WideText, RoundTripsAndReplacesMalformedBytes) {
+    const std::string text =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xf0\x9f\x8e\xb5";  // "Grüße" and U+1F3B5
+    const std::wstring wide = wide_text(text);
+    ASSERT_EQ(wide.size(), 8u);  // the note is a surrogate pair
+    EXPECT_EQ(wide[2], L'\u00fc');
+    EXPECT_EQ(utf8_text(wide), text);
+    EXPECT_EQ(wide_text("a\xff"
+                        "b"),
+              std::wstring(L"a\ufffdb"));
+    EXPECT_TRUE(wide_text("").empty());
+    EXPECT_TRUE(utf8_text(L"").empty());
+}
+#endif
 
 }  // namespace
 }  // namespace korvane::platform
