@@ -717,10 +717,7 @@ std::unique_ptr<Renderer> DxDevice::create_renderer(TextureFormat format) {
 }
 
 Result<std::unique_ptr<Device>> DxAdapter::request_device(const DeviceDescriptor& descriptor) {
-    const Limits& have = ctx_->limits;
-    const Limits& want = descriptor.required_limits;
-    if (want.max_texture_dimension_2d > have.max_texture_dimension_2d ||
-        want.max_texture_dimension_3d > have.max_texture_dimension_3d)
+    if (!reaches(ctx_->limits, descriptor.required_limits))
         return Result<std::unique_ptr<Device>>::failure("the adapter does not reach the required limits");
     return std::unique_ptr<Device>(std::make_unique<DxDevice>(ctx_));
 }

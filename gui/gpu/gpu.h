@@ -73,6 +73,12 @@ struct Limits {
   uint32_t max_texture_dimension_3d = 256;
 };
 
+// Whether an adapter with these limits can give a device the wanted ones.
+inline bool reaches(const Limits& have, const Limits& want) {
+  return want.max_texture_dimension_2d <= have.max_texture_dimension_2d &&
+         want.max_texture_dimension_3d <= have.max_texture_dimension_3d;
+}
+
 struct AdapterInfo {
   std::string name;
   std::string driver;

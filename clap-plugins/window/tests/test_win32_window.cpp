@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "clap-plugins/window/testing/win32_test_parent.h"
 #include "clap-plugins/window/win32_window_system.h"
 
 namespace korvane::window {
@@ -27,16 +28,8 @@ struct Recorder : WindowHandler {
 class Win32Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"KorvaneTestHost";
-        RegisterClassW(&wc);
-        parent_ = CreateWindowExW(0, L"KorvaneTestHost", L"host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 400, 300,
-                                  nullptr, nullptr, wc.hInstance, nullptr);
+        parent_ = testing::open_win32_test_parent(400, 300);
         ASSERT_NE(parent_, nullptr);
-        ShowWindow(parent_, SW_SHOW);
-        SetForegroundWindow(parent_);
     }
     void TearDown() override { DestroyWindow(parent_); }
 
@@ -46,10 +39,7 @@ protected:
         return created ? created.take() : nullptr;
     }
     static HWND hwnd_of(const ChildWindow& w) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(w.handle())); }
-    static void pump() {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    }
+    static void pump() { testing::pump_messages(); }
 
     HWND parent_ = nullptr;
 };

@@ -8,17 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "clap-plugins/window/testing/win32_test_parent.h"
 #include "host/clap_host/plugin_instance.h"
 #include "host/clap_host/plugin_module.h"
 
 namespace korvane {
 namespace {
-
-std::vector<HWND> children_of(HWND parent) {
-    std::vector<HWND> out;
-    for (HWND c = GetWindow(parent, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) out.push_back(c);
-    return out;
-}
 
 std::wstring class_of(HWND w) {
     wchar_t name[128]{};
@@ -26,15 +21,8 @@ std::wstring class_of(HWND w) {
     return name;
 }
 
-// Runs the thread's messages (the editor's 16 ms timer among them) for about this long.
-void pump_for(DWORD ms) {
-    const ULONGLONG end = GetTickCount64() + ms;
-    while (GetTickCount64() < end) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-        Sleep(2);
-    }
-}
+using window::testing::child_windows;
+using window::testing::pump_messages_for;
 
 class Win32Editor : public ::testing::Test {
 protected:
@@ -42,15 +30,8 @@ protected:
         std::string error;
         module = host::Module::load(KORVANE_TOLVA_CLAP, &error);
         ASSERT_NE(module, nullptr) << error;
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"KorvaneTestHost";
-        RegisterClassW(&wc);
-        parent = CreateWindowExW(0, L"KorvaneTestHost", L"host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 1100, 700,
-                                 nullptr, nullptr, wc.hInstance, nullptr);
+        parent = window::testing::open_win32_test_parent(1100, 700);
         ASSERT_NE(parent, nullptr);
-        ShowWindow(parent, SW_SHOW);
     }
     void TearDown() override { DestroyWindow(parent); }
 
@@ -80,7 +61,7 @@ TEST_F(Win32Editor, OpensInTheHostWindowTicksOnItsTimerAndClosesTwice) {
         w.win32 = parent;
         ASSERT_TRUE(gui->set_parent(instance->plugin(), &w)) << "the window or its Direct3D 12 surface failed";
         ASSERT_TRUE(gui->show(instance->plugin()));
-        const auto kids = children_of(parent);
+        const auto kids = child_windows(parent);
         ASSERT_EQ(kids.size(), 1u);
         EXPECT_EQ(class_of(kids[0]).rfind(L"KorvanePanelView_", 0), 0u);
         RECT r{};
@@ -89,17 +70,17 @@ TEST_F(Win32Editor, OpensInTheHostWindowTicksOnItsTimerAndClosesTwice) {
         EXPECT_EQ(static_cast<uint32_t>(r.bottom), height);
         // The window timer drives the frames; the host's CLAP timers are not needed.
         EXPECT_TRUE(instance->host().timers().empty());
-        pump_for(300);
+        pump_messages_for(300);
         EXPECT_TRUE(IsWindow(kids[0]));
 
         ASSERT_TRUE(gui->set_size(instance->plugin(), width / 2, height / 2));
-        pump_for(100);
+        pump_messages_for(100);
         ASSERT_TRUE(GetClientRect(kids[0], &r));
         EXPECT_EQ(static_cast<uint32_t>(r.right), width / 2);
 
         gui->destroy(instance->plugin());
         EXPECT_FALSE(IsWindow(kids[0]));
-        EXPECT_TRUE(children_of(parent).empty());
+        EXPECT_TRUE(child_windows(parent).empty());
         instance.reset();
     }
 }
