@@ -39,6 +39,34 @@ protected:
     HWND parent = nullptr;
 };
 
+TEST_F(Win32Editor, TheGuiExtensionTakesWin32WindowsAlone) {
+    std::string error;
+    auto instance = host::Instance::create(module, "com.korvane.community.tolva", &error);
+    ASSERT_NE(instance, nullptr) << error;
+    ASSERT_TRUE(instance->init());
+    const auto* gui = instance->extension<clap_plugin_gui>(CLAP_EXT_GUI);
+    ASSERT_NE(gui, nullptr);
+    EXPECT_TRUE(gui->is_api_supported(instance->plugin(), "win32", false));
+    EXPECT_FALSE(gui->is_api_supported(instance->plugin(), "x11", false));
+    EXPECT_FALSE(gui->is_api_supported(instance->plugin(), "win32", true));
+    const char* api = nullptr;
+    bool floating = true;
+    if (gui->get_preferred_api) {
+        ASSERT_TRUE(gui->get_preferred_api(instance->plugin(), &api, &floating));
+        EXPECT_STREQ(api, "win32");
+        EXPECT_FALSE(floating);
+    }
+    EXPECT_FALSE(gui->create(instance->plugin(), "x11", false));
+    ASSERT_TRUE(gui->create(instance->plugin(), "win32", false));
+    // A host window that is not one: refused, and nothing is left behind.
+    clap_window none{};
+    none.api = "win32";
+    none.win32 = nullptr;
+    EXPECT_FALSE(gui->set_parent(instance->plugin(), &none));
+    EXPECT_TRUE(child_windows(parent).empty());
+    gui->destroy(instance->plugin());
+}
+
 TEST_F(Win32Editor, OpensInTheHostWindowTicksOnItsTimerAndClosesTwice) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
