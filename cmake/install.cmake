@@ -20,6 +20,9 @@ install(CODE "
 ")
 
 # The rules themselves: into a prefix, and into a home folder without one.
+if(WIN32)
+  return()
+endif()
 add_test(NAME install_rules
   COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DDEFAULT_PREFIX=${korvane_default_prefix}
           -DWORK=${PROJECT_BINARY_DIR}/install-check -P ${CMAKE_CURRENT_LIST_DIR}/install_check.cmake)

@@ -50,6 +50,14 @@ function(korvane_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   korvane_warnings(${name})
+  if(WIN32)
+    # One case per executable, run through the emulator: listing the cases would start Wine at build time.
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    if(ARG_LOCKS)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")
+    endif()
+    return()
+  endif()
   # Empty values vanish from the forwarded list, so only given properties are passed.
   set(properties)
   if(ARG_LABELS)
@@ -69,6 +77,14 @@ function(korvane_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
     ${property_args})
+endfunction()
+
+# A module hosts may keep pointers into after unloading it stays mapped: on Linux through the link;
+# on Windows the entry pins it at run time.
+function(korvane_keep_loaded target)
+  if(NOT WIN32)
+    target_link_options(${target} PRIVATE "LINKER:-z,nodelete")
+  endif()
 endfunction()
 
 # Adds every immediate subfolder that has a CMakeLists.txt, in name order,

@@ -5,7 +5,7 @@
 namespace korvane::editor {
 
 GpuInstanceFactory default_gpu_instance_factory() {
-  return [] { return gpu::Instance::create(gpu::Backend::OpenGL); };
+  return [] { return gpu::Instance::create(gpu::kNativeBackend); };
 }
 
 std::optional<gpu::TextureFormat> choose_surface_format(std::span<const gpu::TextureFormat> formats) {

@@ -32,7 +32,7 @@ struct EditorSurface {
 };
 
 using GpuInstanceFactory = std::function<gpu::Result<std::unique_ptr<gpu::Instance>>()>;
-// The OpenGL back end.
+// This platform's back end (OpenGL, or Direct3D 12 on Windows).
 GpuInstanceFactory default_gpu_instance_factory();
 
 // The first plain RGBA8 or BGRA8 format, else the first listed; none for an empty list.

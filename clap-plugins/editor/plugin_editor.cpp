@@ -9,7 +9,6 @@
 #include "clap-plugins/editor/editor_size.h"
 #include "clap-plugins/editor/hosted_editor.h"
 #include "clap-plugins/editor/row_panel.h"
-#include "clap-plugins/window/x11_window_system.h"
 
 namespace korvane::editor {
 namespace {
@@ -19,7 +18,7 @@ bool is_editor_api(const char* api) { return api != nullptr && std::strcmp(api, 
 }  // namespace
 
 EditorServices default_editor_services() {
-  return {&window::x11_window_system(), default_gpu_instance_factory(),
+  return {&window::native_window_system(), default_gpu_instance_factory(),
           [](EditorInstance& instance) { return make_row_panel(instance); }};
 }
 
@@ -104,11 +103,13 @@ bool EditorSlot::set_size(uint32_t width, uint32_t height) {
 }
 
 bool EditorSlot::set_parent(const clap_window* window) {
-  if (window == nullptr || !editor_ || window->x11 == 0) return false;
+  if (window == nullptr || !editor_) return false;
+  const uint64_t parent = window::window_handle(*window);
+  if (parent == 0) return false;
   PluginEditor& e = *editor_;
   close_editor_window(e.window);
   e.hwnd = 0;
-  EditorWindowSpec spec{window->x11, instance_.host(), e.width, e.height, e.scale};
+  EditorWindowSpec spec{parent, instance_.host(), e.width, e.height, e.scale};
   auto created = create_editor_window(*services_.windows, services_.gpu, spec, *e.state);
   if (!created) {
     std::fprintf(stderr, "korvane: plugin window: %s\n", created.error().c_str());
@@ -116,7 +117,7 @@ bool EditorSlot::set_parent(const clap_window* window) {
   }
   e.window = created.take();
   e.hwnd = e.window->child().handle();
-  e.parent = window->x11;
+  e.parent = parent;
   return true;
 }
 

@@ -10,12 +10,13 @@
 #include "clap-plugins/editor/editor_state.h"
 #include "clap-plugins/editor/editor_surface.h"
 #include "clap-plugins/editor/editor_window.h"
+#include "clap-plugins/window/window_api.h"
 #include "clap-plugins/window/window_system.h"
 
 namespace korvane::editor {
 
-// The window api the editor embeds in; the only one it supports.
-inline constexpr const char* kEditorWindowApi = CLAP_WINDOW_API_X11;
+// The window api the editor embeds in; the only one it supports ("x11", or "win32" on Windows).
+inline constexpr const char* kEditorWindowApi = window::kClapWindowApi;
 
 struct EditorServices {
   window::WindowSystem* windows = nullptr;
@@ -23,7 +24,7 @@ struct EditorServices {
   std::function<std::unique_ptr<EditorPanel>(EditorInstance&)> panel;
 };
 
-// X11 windows, OpenGL, and the row's own panel.
+// This platform's windows and GPU back end, and the row's own panel.
 EditorServices default_editor_services();
 
 struct PluginEditor {

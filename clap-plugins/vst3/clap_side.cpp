@@ -1,7 +1,5 @@
 #include "clap-plugins/vst3/clap_side.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <optional>
 
 #include "clap-plugins/vst3/class_id.h"
+#include "engine/platform/shared_library.h"
 
 namespace korvane::vst3 {
 namespace {
@@ -34,26 +33,13 @@ void marker() {}
 
 // The file this code was loaded from.
 std::optional<std::string> own_module_path() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&marker), &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
-    return std::string(info.dli_fname);
-}
-
-void* own_module_base() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&marker), &info) == 0) return nullptr;
-    return info.dli_fbase;
+    return platform::module_path_of(reinterpret_cast<const void*>(&marker));
 }
 
 // clap_entry defined in this module itself, not one found through its dependencies.
-const clap_plugin_entry* own_entry(const std::string& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return nullptr;
-    void* symbol = dlsym(handle, "clap_entry");
-    dlclose(handle);
-    Dl_info info{};
-    if (symbol == nullptr || dladdr(symbol, &info) == 0 || info.dli_fbase != own_module_base()) return nullptr;
-    return static_cast<const clap_plugin_entry*>(symbol);
+const clap_plugin_entry* own_entry() {
+    return static_cast<const clap_plugin_entry*>(
+        platform::own_module_symbol(reinterpret_cast<const void*>(&marker), "clap_entry"));
 }
 
 // Initialises the entry and takes its factories; deinitialises it again when
@@ -92,18 +78,24 @@ std::unique_ptr<ClapSide> open_entry(const clap_plugin_entry* entry, const std::
 std::unique_ptr<ClapSide> find_side() {
     const std::optional<std::string> own = own_module_path();
     if (!own) return nullptr;
-    if (auto side = open_entry(own_entry(*own), *own)) return side;
-    for (const std::string& candidate : clap_candidates(*own, std::getenv("CLAP_PATH"), std::getenv("HOME"))) {
+    if (auto side = open_entry(own_entry(), *own)) return side;
+#if defined(_WIN32)
+    const char* user_folder = std::getenv("LOCALAPPDATA");
+#else
+    const char* user_folder = std::getenv("HOME");
+#endif
+    for (const std::string& candidate : clap_candidates(*own, std::getenv("CLAP_PATH"), user_folder)) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(candidate, error)) continue;
-        void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* handle = platform::open_library(candidate);
         if (handle == nullptr) continue;
-        auto side = open_entry(static_cast<const clap_plugin_entry*>(dlsym(handle, "clap_entry")), candidate);
+        auto side =
+            open_entry(static_cast<const clap_plugin_entry*>(platform::library_symbol(handle, "clap_entry")), candidate);
         if (side) {
             side->handle = handle;
             return side;
         }
-        dlclose(handle);
+        platform::close_library(handle);
     }
     return nullptr;
 }
@@ -111,7 +103,7 @@ std::unique_ptr<ClapSide> find_side() {
 void let_go(SideState& s) {
     if (!s.side || s.entries > 0 || s.holders > 0) return;
     s.side->entry->deinit();
-    if (s.side->handle != nullptr) dlclose(s.side->handle);
+    platform::close_library(s.side->handle);
     s.side.reset();
 }
 
@@ -121,9 +113,15 @@ std::string derived_sub_categories(const clap_plugin_descriptor& d) {
     return "Fx";
 }
 
+#if defined(_WIN32)
+constexpr char kPathListSeparator = ';';
+#else
+constexpr char kPathListSeparator = ':';
+#endif
+
 }  // namespace
 
-std::vector<std::string> clap_candidates(const std::string& own_path, const char* clap_path_env, const char* home_env) {
+std::vector<std::string> clap_candidates(const std::string& own_path, const char* clap_path_env, const char* user_env) {
     namespace fs = std::filesystem;
     const fs::path own(own_path);
     const std::string file = own.stem().string() + ".clap";
@@ -136,20 +134,26 @@ std::vector<std::string> clap_candidates(const std::string& own_path, const char
         out.push_back(candidate);
     };
     add(own.parent_path());
-    // Contents/<arch>-linux/<stem>.so inside <stem>.vst3: beside the bundle.
+    // Contents/<arch>-linux/<stem>.so (or <arch>-win/<stem>.vst3) inside <stem>.vst3: beside the bundle.
     const fs::path bundle = own.parent_path().parent_path().parent_path();
     if (bundle.extension() == ".vst3") add(bundle.parent_path());
     if (clap_path_env != nullptr) {
         std::string paths(clap_path_env);
         std::size_t start = 0;
         while (start <= paths.size()) {
-            const std::size_t end = std::min(paths.find(':', start), paths.size());
+            const std::size_t end = std::min(paths.find(kPathListSeparator, start), paths.size());
             if (end > start) add(paths.substr(start, end - start));
             start = end + 1;
         }
     }
-    if (home_env != nullptr && *home_env != '\0') add(fs::path(home_env) / ".clap");
+#if defined(_WIN32)
+    if (user_env != nullptr && *user_env != '\0') add(fs::path(user_env) / "Programs" / "Common" / "CLAP");
+    if (const char* common = std::getenv("COMMONPROGRAMFILES"); common != nullptr && *common != '\0')
+        add(fs::path(common) / "CLAP");
+#else
+    if (user_env != nullptr && *user_env != '\0') add(fs::path(user_env) / ".clap");
     add("/usr/lib/clap");
+#endif
     return out;
 }
 

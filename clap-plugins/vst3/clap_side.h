@@ -33,9 +33,11 @@ struct ClapSide {
     std::string email;
 };
 
-// The places a CLAP module named like this one is looked for, in order.
+// The places a CLAP module named like this one is looked for, in order. user_env is HOME on
+// Linux (~/.clap, then /usr/lib/clap) and LOCALAPPDATA on Windows (Programs\Common\CLAP, then
+// COMMONPROGRAMFILES\CLAP); CLAP_PATH lists folders split by ':' (';' on Windows).
 std::vector<std::string> clap_candidates(const std::string& own_path, const char* clap_path_env,
-                                         const char* home_env);
+                                         const char* user_env);
 
 // The class records of a CLAP factory, with the VST3 information where given.
 std::vector<ClassRecord> read_classes(const clap_plugin_factory* plugins, const clap_plugin_factory_as_vst3* info);

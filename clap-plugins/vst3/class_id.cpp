@@ -1,9 +1,9 @@
 #include "clap-plugins/vst3/class_id.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <vector>
+
+#include "engine/platform/digest.h"
 
 namespace korvane::vst3 {
 namespace {
@@ -21,11 +21,9 @@ uint32 word_at(const std::array<std::uint8_t, 16>& b, int at) {
 std::array<std::uint8_t, 16> name_uuid_v5(std::string_view name) {
     std::vector<std::uint8_t> message(kDnsNamespace, kDnsNamespace + 16);
     message.insert(message.end(), name.begin(), name.end());
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
+    platform::Sha1 digest{};
     std::array<std::uint8_t, 16> uuid{};
-    if (EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha1(), nullptr) != 1 || length < 16)
-        return uuid;
+    if (!platform::sha1(message, digest)) return uuid;
     for (int i = 0; i < 16; ++i) uuid[i] = digest[i];
     uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0f) | 0x50);
     uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3f) | 0x80);

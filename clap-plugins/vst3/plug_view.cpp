@@ -4,11 +4,13 @@
 
 #include "clap-plugins/vst3/com.h"
 #include "clap-plugins/vst3/plugin.h"
+#include "clap-plugins/window/window_api.h"
 
 namespace korvane::vst3 {
 namespace {
 
-bool is_x11(FIDString type) { return type != nullptr && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0; }
+// The host's window of this platform: an X11 window id, or an HWND on Windows.
+bool is_native(FIDString type) { return type != nullptr && std::strcmp(type, window::kVst3PlatformType) == 0; }
 
 }  // namespace
 
@@ -42,7 +44,7 @@ bool PlugView::ensure_editor() {
     const clap_plugin_gui* gui = owner_.gui();
     if (plugin == nullptr || gui == nullptr || !owner_.on_main_thread()) return false;
     if (created_) return true;
-    if (!gui->create(plugin, CLAP_WINDOW_API_X11, false)) return false;
+    if (!gui->create(plugin, window::kClapWindowApi, false)) return false;
     created_ = true;
     if (scale_ > 0.0) gui->set_scale(plugin, scale_);
     return true;
@@ -56,19 +58,19 @@ void PlugView::drop_editor() {
 }
 
 tresult KORVANE_VST3_API PlugView::isPlatformTypeSupported(FIDString type) noexcept {
-    return is_x11(type) ? kResultTrue : kResultFalse;
+    return is_native(type) ? kResultTrue : kResultFalse;
 }
 
 tresult KORVANE_VST3_API PlugView::attached(void* parent, FIDString type) noexcept {
-    if (!is_x11(type) || parent == nullptr) return kInvalidArgument;
+    if (!is_native(type) || parent == nullptr) return kInvalidArgument;
     if (attached_) return kResultFalse;
     Owned<IRunLoop> loop{query<IRunLoop>(frame_)};
     owner_.view_attached(this, loop.get());
     attached_ = true;
     const clap_plugin_gui* gui = owner_.gui();
     clap_window window{};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = static_cast<clap_xwnd>(reinterpret_cast<std::uintptr_t>(parent));
+    window.api = window::kClapWindowApi;
+    window::set_window_handle(window, reinterpret_cast<std::uintptr_t>(parent));
     if (!ensure_editor() || !gui->set_parent(owner_.clap(), &window) || !gui->show(owner_.clap())) {
         drop_editor();
         return kResultFalse;

@@ -6,6 +6,7 @@
 #include "clap-plugins/vst3/plug_view.h"
 #include "clap-plugins/vst3/plugin.h"
 #include "clap-plugins/vst3/utf16.h"
+#include "clap-plugins/window/window_api.h"
 
 namespace korvane::vst3 {
 namespace {
@@ -113,7 +114,7 @@ IPlugView* KORVANE_VST3_API Vst3Plugin::Controller::createView(FIDString name) n
     if (name == nullptr || std::strcmp(name, kEditorViewType) != 0 || !owner_.on_main_thread()) return nullptr;
     const clap_plugin_gui* gui = owner_.gui_;
     if (gui == nullptr || gui->is_api_supported == nullptr || owner_.view_ != nullptr ||
-        !gui->is_api_supported(owner_.plugin_, CLAP_WINDOW_API_X11, false))
+        !gui->is_api_supported(owner_.plugin_, window::kClapWindowApi, false))
         return nullptr;
     auto* view = new PlugView(owner_);
     owner_.view_ = view;

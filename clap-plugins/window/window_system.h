@@ -124,4 +124,7 @@ class WindowSystem {
   virtual Result<std::unique_ptr<ChildWindow>> create_child(const ChildWindowSpec& spec) = 0;
 };
 
+// This platform's windows: X11 on Linux, Win32 on Windows.
+WindowSystem& native_window_system();
+
 }  // namespace korvane::window

@@ -358,6 +358,8 @@ WindowSystem& x11_window_system() {
   return system;
 }
 
+WindowSystem& native_window_system() { return x11_window_system(); }
+
 uint64_t x11_guarded_errors() { return g_guarded_errors; }
 
 }  // namespace korvane::window

@@ -1,7 +1,11 @@
 #include "engine/testing/realtime_counter.h"
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <pthread.h>
+#else
+#include <malloc.h>
+#endif
 
 #include <cstddef>
 #include <cstdlib>
@@ -13,6 +17,7 @@ namespace {
 thread_local bool counting = false;
 thread_local RealtimeCounts thread_counts;
 
+#if !defined(_WIN32)
 template <typename Fn>
 Fn next_symbol(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
@@ -39,15 +44,21 @@ const NextLocks& next_locks() {
 }
 [[maybe_unused]] const NextLocks& resolved_at_start = next_locks();
 
+#endif
+
 void* counted_alloc(std::size_t size, std::size_t align) {
     if (counting) {
         ++thread_counts.allocations;
         if (size > thread_counts.largest_allocation) thread_counts.largest_allocation = size;
     }
     if (size == 0) size = 1;
+#if defined(_WIN32)
+    return align > 0 ? _aligned_malloc(size, align) : std::malloc(size);
+#else
     void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
                                                 : std::malloc(size);
     return p;
+#endif
 }
 
 void counted_free(void* p) {
@@ -55,7 +66,17 @@ void counted_free(void* p) {
     std::free(p);
 }
 
-void count_lock() {
+// Windows keeps aligned blocks apart from malloc's.
+void counted_aligned_free(void* p) {
+#if defined(_WIN32)
+    if (p && counting) ++thread_counts.frees;
+    _aligned_free(p);
+#else
+    counted_free(p);
+#endif
+}
+
+[[maybe_unused]] void count_lock() {
     if (counting) ++thread_counts.locks;
 }
 
@@ -73,6 +94,7 @@ RealtimeCounts RealtimeCounter::counts() const { return thread_counts; }
 }  // namespace korvane::testing
 
 using korvane::testing::counted_alloc;
+using korvane::testing::counted_aligned_free;
 using korvane::testing::counted_free;
 
 void* operator new(std::size_t size) {
@@ -97,11 +119,13 @@ void operator delete(void* p) noexcept { counted_free(p); }
 void operator delete[](void* p) noexcept { counted_free(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
 void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_aligned_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_aligned_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_aligned_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_aligned_free(p); }
 
+// Windows offers no way to interpose the lock calls of a loaded module: only allocations count there.
+#if !defined(_WIN32)
 extern "C" {
 int pthread_mutex_lock(pthread_mutex_t* m) {
     korvane::testing::count_lock();
@@ -128,3 +152,4 @@ int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
     return korvane::testing::next_locks().wrlock(l);
 }
 }
+#endif

@@ -4,6 +4,7 @@
 // executable to interpose operator new/delete and the pthread lock calls.
 // Executables that dlopen a plug-in must export their symbols (ENABLE_EXPORTS)
 // so the plug-in's lock calls reach the interposed ones.
+// On Windows only the allocations of the executable itself are counted.
 #include <cstddef>
 #include <cstdint>
 

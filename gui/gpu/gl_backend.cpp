@@ -335,10 +335,7 @@ class GlInstance final : public Instance {
 };
 
 Result<std::unique_ptr<Device>> GlAdapter::request_device(const DeviceDescriptor& descriptor) {
-  const Limits& have = ctx_->limits;
-  const Limits& want = descriptor.required_limits;
-  if (want.max_texture_dimension_2d > have.max_texture_dimension_2d ||
-      want.max_texture_dimension_3d > have.max_texture_dimension_3d)
+  if (!reaches(ctx_->limits, descriptor.required_limits))
     return Result<std::unique_ptr<Device>>::failure("the adapter does not reach the required limits");
   return std::unique_ptr<Device>(std::make_unique<GlDevice>(ctx_));
 }

@@ -33,7 +33,14 @@ class Result {
   std::variant<T, Error> v_;
 };
 
-enum class Backend : uint8_t { OpenGL };
+enum class Backend : uint8_t { OpenGL, Direct3D12 };
+
+// The back end of this platform: OpenGL on Linux, Direct3D 12 on Windows.
+#if defined(_WIN32)
+inline constexpr Backend kNativeBackend = Backend::Direct3D12;
+#else
+inline constexpr Backend kNativeBackend = Backend::OpenGL;
+#endif
 
 enum class TextureFormat : uint8_t { Rgba8Unorm, Bgra8Unorm, Rgba8UnormSrgb, Bgra8UnormSrgb };
 enum class PresentMode : uint8_t { Fifo, Immediate, Mailbox };
@@ -45,15 +52,19 @@ enum class AcquireStatus : uint8_t { Success, Suboptimal, Timeout, Occluded, Out
 // Where a surface presents: a native window of the display server, or an off-screen target
 // of a fixed size whose pixels can be read back.
 struct SurfaceTarget {
-  enum class Kind : uint8_t { X11Window, Offscreen };
+  enum class Kind : uint8_t { X11Window, Win32Window, Offscreen };
   Kind kind = Kind::Offscreen;
   void* native_display = nullptr;  // X11: Display*
-  uintptr_t native_window = 0;     // X11: Window
+  uintptr_t native_window = 0;     // X11: Window; Win32: HWND
   uint32_t width = 1;
   uint32_t height = 1;
+  uintptr_t native_module = 0;  // Win32: the HINSTANCE the window's class belongs to
 
-  static SurfaceTarget x11(void* display, uintptr_t window) { return {Kind::X11Window, display, window, 1, 1}; }
-  static SurfaceTarget offscreen(uint32_t w, uint32_t h) { return {Kind::Offscreen, nullptr, 0, w, h}; }
+  static SurfaceTarget x11(void* display, uintptr_t window) { return {Kind::X11Window, display, window, 1, 1, 0}; }
+  static SurfaceTarget win32(uintptr_t module, uintptr_t hwnd) {
+    return {Kind::Win32Window, nullptr, hwnd, 1, 1, module};
+  }
+  static SurfaceTarget offscreen(uint32_t w, uint32_t h) { return {Kind::Offscreen, nullptr, 0, w, h, 0}; }
 };
 
 struct Limits {
@@ -61,6 +72,12 @@ struct Limits {
   uint32_t max_texture_dimension_2d = 2048;
   uint32_t max_texture_dimension_3d = 256;
 };
+
+// Whether an adapter with these limits can give a device the wanted ones.
+inline bool reaches(const Limits& have, const Limits& want) {
+  return want.max_texture_dimension_2d <= have.max_texture_dimension_2d &&
+         want.max_texture_dimension_3d <= have.max_texture_dimension_3d;
+}
 
 struct AdapterInfo {
   std::string name;

@@ -1,8 +1,8 @@
 #include "host/clap_host/plugin_module.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
+
+#include "engine/platform/shared_library.h"
 
 namespace korvane::host {
 
@@ -40,27 +40,27 @@ PluginDescription describe(const clap_plugin_descriptor& d) {
 }
 
 std::shared_ptr<Module> Module::load(const std::string& path, std::string* error) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* handle = platform::open_library(path, &why);
     if (handle == nullptr) {
-        const char* why = dlerror();
-        set_error(error, "cannot load " + path + ": " + text(why));
+        set_error(error, "cannot load " + path + ": " + why);
         return nullptr;
     }
-    const auto* entry = static_cast<const clap_plugin_entry*>(dlsym(handle, "clap_entry"));
+    const auto* entry = static_cast<const clap_plugin_entry*>(platform::library_symbol(handle, "clap_entry"));
     if (entry == nullptr) {
         set_error(error, path + " does not export clap_entry");
-        dlclose(handle);
+        platform::close_library(handle);
         return nullptr;
     }
     if (!clap_version_is_compatible(entry->clap_version)) {
         set_error(error, path + " declares CLAP version " + std::to_string(entry->clap_version.major) + "." +
                              std::to_string(entry->clap_version.minor) + ", which is not compatible");
-        dlclose(handle);
+        platform::close_library(handle);
         return nullptr;
     }
     if (entry->init == nullptr || entry->deinit == nullptr || entry->get_factory == nullptr) {
         set_error(error, path + ": clap_entry lacks init, deinit or get_factory");
-        dlclose(handle);
+        platform::close_library(handle);
         return nullptr;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -68,7 +68,7 @@ std::shared_ptr<Module> Module::load(const std::string& path, std::string* error
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ok) {
         set_error(error, path + ": clap_entry.init returned false");
-        dlclose(handle);
+        platform::close_library(handle);
         return nullptr;
     }
     return std::shared_ptr<Module>(new Module(path, handle, entry, seconds));
@@ -79,7 +79,7 @@ Module::Module(std::string path, void* handle, const clap_plugin_entry* entry, d
 
 Module::~Module() {
     entry_->deinit();
-    dlclose(handle_);
+    platform::close_library(handle_);
 }
 
 const void* Module::factory(const char* id) const { return entry_->get_factory(id); }

@@ -1,7 +1,5 @@
 #include "host/conformance/conformance.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/platform/process_memory.h"
 #include "host/clap_host/plugin_instance.h"
 #include "host/conformance/param_values.h"
 #include "host/conformance/split_checks.h"
@@ -26,11 +25,7 @@ constexpr uint16_t kForeignSpace = 0x4b56;
 constexpr std::size_t kBlobBytes = std::size_t{1} << 20;
 constexpr long kHugeGrowthKb = 128 * 1024;
 
-long peak_rss_kb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
+long peak_rss_kb() { return platform::peak_resident_kb(); }
 
 // A value unlike the default, so a change shows.
 double changed_value(const ParamInfo& p, double fraction) {

@@ -1,6 +1,8 @@
 #include "host/vst3_host/host_objects.h"
 
+#if !defined(_WIN32)
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -337,6 +339,10 @@ int RunLoop::fire_timers() {
 }
 
 int RunLoop::fire_ready_fds() {
+#if defined(_WIN32)
+    // Windows hosts have no run loop of descriptors: editors tick on their window timers.
+    return 0;
+#else
     std::vector<Watch> now = watches_;
     for (const Watch& w : now) w.handler->addRef();
     int fired = 0;
@@ -350,6 +356,7 @@ int RunLoop::fire_ready_fds() {
         w.handler->release();
     }
     return fired;
+#endif
 }
 
 // ---- frame ----

@@ -315,9 +315,16 @@ private:
             other->release();
         }
         if (IPlugView* view = p.controller()->createView(kEditorViewType)) {
+#if defined(_WIN32)
+            if (view->isPlatformTypeSupported(kPlatformTypeHWND) != kResultTrue)
+                fail("editor", "the editor does not embed in an HWND");
+            if (view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) == kResultTrue)
+                fail("editor", "an X11 editor on Windows");
+#else
             if (view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID) != kResultTrue)
                 fail("editor", "the editor does not embed in X11");
             if (view->isPlatformTypeSupported(kPlatformTypeHWND) == kResultTrue) fail("editor", "an HWND editor on Linux");
+#endif
             ViewRect rect{};
             if (view->getSize(&rect) != kResultOk || rect.right - rect.left <= 0 || rect.bottom - rect.top <= 0)
                 fail("editor", "the view has no size");

@@ -1,7 +1,8 @@
 #include "host/vst3_host/vst3_module.h"
 
-#include <dlfcn.h>
+#if !defined(_WIN32)
 #include <sys/utsname.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include "clap-plugins/vst3/class_id.h"
+#include "engine/platform/shared_library.h"
 #include "host/vst3_host/host_objects.h"
 
 namespace korvane::host::vst3 {
@@ -26,10 +29,14 @@ BundleLayout bundle_layout(const std::string& bundle) {
         out.error = bundle + ": not a folder";
         return out;
     }
+    out.stem = root.stem().string();
+#if defined(_WIN32)
+    const fs::path library = root / "Contents" / "x86_64-win" / (out.stem + ".vst3");
+#else
     utsname machine{};
     uname(&machine);
-    out.stem = root.stem().string();
     const fs::path library = root / "Contents" / (std::string(machine.machine) + "-linux") / (out.stem + ".so");
+#endif
     if (!fs::is_regular_file(library, ec)) {
         out.error = bundle + ": no " + library.string();
         return out;
@@ -38,15 +45,7 @@ BundleLayout bundle_layout(const std::string& bundle) {
     return out;
 }
 
-std::string tuid_hex(const char* tuid) {
-    std::string out;
-    char hex[3];
-    for (int i = 0; i < 16; ++i) {
-        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(tuid[i]));
-        out += hex;
-    }
-    return out;
-}
+std::string tuid_hex(const char* tuid) { return uid_text(tuid); }
 
 std::shared_ptr<Vst3Module> Vst3Module::load(const std::string& bundle, std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -57,20 +56,26 @@ std::shared_ptr<Vst3Module> Vst3Module::load(const std::string& bundle, std::str
     if (!layout.error.empty()) return fail(layout.error);
     std::shared_ptr<Vst3Module> m(new Vst3Module());
     m->stem_ = layout.stem;
-    m->handle_ = dlopen(layout.library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m->handle_ == nullptr) return fail(std::string("dlopen: ") + dlerror());
-    m->get_factory_ = reinterpret_cast<FactoryFn>(dlsym(m->handle_, "GetPluginFactory"));
-    m->entry_ = reinterpret_cast<EntryFn>(dlsym(m->handle_, "ModuleEntry"));
-    m->exit_ = reinterpret_cast<ExitFn>(dlsym(m->handle_, "ModuleExit"));
+    std::string why;
+    m->handle_ = platform::open_library(layout.library, &why);
+    if (m->handle_ == nullptr) return fail("cannot load " + layout.library + ": " + why);
+    m->get_factory_ = reinterpret_cast<FactoryFn>(platform::library_symbol(m->handle_, "GetPluginFactory"));
+    m->entry_ = reinterpret_cast<EntryFn>(platform::library_symbol(m->handle_, kModuleEntryName));
+    m->exit_ = reinterpret_cast<ExitFn>(platform::library_symbol(m->handle_, kModuleExitName));
     if (!m->get_factory_ || !m->entry_ || !m->exit_) {
-        dlclose(m->handle_);
+        platform::close_library(m->handle_);
         m->handle_ = nullptr;
-        return fail("the module lacks GetPluginFactory, ModuleEntry or ModuleExit");
+        return fail(std::string("the module lacks GetPluginFactory, ") + kModuleEntryName + " or " + kModuleExitName);
     }
-    if (!m->entry_(m->handle_)) {
-        dlclose(m->handle_);
+#if defined(_WIN32)
+    const bool entered = m->entry_();
+#else
+    const bool entered = m->entry_(m->handle_);
+#endif
+    if (!entered) {
+        platform::close_library(m->handle_);
         m->handle_ = nullptr;
-        return fail("ModuleEntry refused");
+        return fail(std::string(kModuleEntryName) + " refused");
     }
     m->factory_ = m->get_factory_();
     if (m->factory_ == nullptr) return fail("GetPluginFactory gave no factory");
@@ -84,7 +89,7 @@ Vst3Module::~Vst3Module() {
     if (factory_) factory_->release();
     if (handle_ == nullptr) return;
     exit_();
-    dlclose(handle_);
+    platform::close_library(handle_);
 }
 
 PFactoryInfo Vst3Module::factory_info() const {

@@ -1,8 +1,8 @@
 #pragma once
-// A VST3 bundle loaded the way the SDK's Linux host loads one: the library
-// inside the bundle, dlopen, all three entry points, ModuleEntry, then
-// GetPluginFactory; on the way out the factory is released, then ModuleExit
-// and dlclose.
+// A VST3 bundle loaded the way the SDK's hosts load one: the library inside
+// the bundle, dlopen (LoadLibrary on Windows), all three entry points,
+// ModuleEntry (InitDll), then GetPluginFactory; on the way out the factory is
+// released, then ModuleExit (ExitDll) and the library is closed.
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +13,16 @@ namespace korvane::host::vst3 {
 
 using namespace korvane::vst3;
 
-// Bundle/Contents/<uname -m>-linux/<stem>.so, or why the bundle is not one.
+#if defined(_WIN32)
+inline constexpr const char* kModuleEntryName = "InitDll";
+inline constexpr const char* kModuleExitName = "ExitDll";
+#else
+inline constexpr const char* kModuleEntryName = "ModuleEntry";
+inline constexpr const char* kModuleExitName = "ModuleExit";
+#endif
+
+// Bundle/Contents/<uname -m>-linux/<stem>.so (Contents/x86_64-win/<stem>.vst3
+// on Windows), or why the bundle is not one.
 struct BundleLayout {
     std::string library;
     std::string stem;
@@ -33,7 +42,7 @@ struct ClassInfo {
     std::string sdk_version;
 };
 
-// The 32 hex digits of a Linux TUID (its bytes in order).
+// The 32 hex digits of a TUID as the class id reads (its bytes in order on Linux, in COM order on Windows).
 std::string tuid_hex(const char* tuid);
 
 class Vst3Module {
@@ -50,7 +59,11 @@ public:
     PFactoryInfo factory_info() const;
     std::vector<ClassInfo> classes() const;  // PClassInfoW when offered, else PClassInfo2
 
+#if defined(_WIN32)
+    using EntryFn = bool (*)();
+#else
     using EntryFn = bool (*)(void*);
+#endif
     using ExitFn = bool (*)();
     using FactoryFn = IPluginFactory* (*)();
     EntryFn entry() const { return entry_; }

@@ -27,7 +27,8 @@ class UrlOpener {
   virtual void open(const WebLink& link) = 0;
 };
 
-// xdg-open with the link as its only argument, started with posix_spawnp (no shell), not waited for.
+// xdg-open with the link as its only argument, started with posix_spawnp (no shell); on Windows
+// "rundll32.exe url.dll,FileProtocolHandler" and the link through CreateProcessW. Neither is waited for.
 UrlOpener& system_url_opener();
 // The opener open_url_in_browser uses; nullptr restores the system's.
 void set_url_opener(UrlOpener* opener);

@@ -24,7 +24,7 @@ struct Offscreen {
     const std::uint32_t kW, kH;
 
     void init() {
-        auto inst = gpu::Instance::create(gpu::Backend::OpenGL);
+        auto inst = gpu::Instance::create(gpu::kNativeBackend);
         if (!inst) return fail("instance: " + inst.error());
         instance = inst.take();
         auto surf = instance->create_surface(gpu::SurfaceTarget::offscreen(kW, kH));

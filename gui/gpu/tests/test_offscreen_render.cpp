@@ -23,7 +23,7 @@ class Offscreen {
   Offscreen(uint32_t w, uint32_t h) : width(w), height(h) { init(w, h); }
 
   void init(uint32_t w, uint32_t h) {
-    auto inst = Instance::create(Backend::OpenGL);
+    auto inst = Instance::create(kNativeBackend);
     if (!inst) return fail("instance: " + inst.error());
     instance = inst.take();
     auto surf = instance->create_surface(SurfaceTarget::offscreen(w, h));
@@ -128,6 +128,47 @@ TEST(OffscreenRender, BlendsPremultipliedClipsAndSamplesTextures) {
   expect_px(56, 32, 0, 255, 0);
   expect_px(44, 44, 0, 0, 255);
   expect_px(56, 44, 7, 10, 18);  // transparent texel shows the clear colour
+}
+
+// Each pass clears to its own colour, and the read-back rows are RGBA top to bottom of the
+// configured size, whichever of the offered formats was chosen.
+TEST(OffscreenRender, EachPassClearsToItsColourAndReadsBackWhole) {
+  Offscreen gpu(5, 3);
+  ASSERT_TRUE(gpu.error.empty()) << gpu.error;
+  gui::Context ctx;
+  gui::FullOutput out = ctx.run(screen(5, 3), [](gui::Ui&) {});
+  const double first[4] = {7 / 255.0, 10 / 255.0, 18 / 255.0, 1.0};
+  const double second[4] = {1.0, 128 / 255.0, 0.0, 1.0};
+  for (const double* clear : {first, second, first}) {
+    const auto px = gpu.draw(out, ctx, clear);
+    ASSERT_EQ(px.size(), 5u * 3u * 4u);
+    for (size_t i = 0; i < px.size(); i += 4) {
+      EXPECT_EQ(px[i], std::lround(clear[0] * 255)) << i / 4;
+      EXPECT_EQ(px[i + 1], std::lround(clear[1] * 255)) << i / 4;
+      EXPECT_EQ(px[i + 2], std::lround(clear[2] * 255)) << i / 4;
+      EXPECT_EQ(px[i + 3], 255) << i / 4;
+    }
+  }
+  auto caps = gpu.surface->capabilities(*gpu.adapter);
+  ASSERT_TRUE(caps);
+  for (TextureFormat f : caps.value().formats) {
+    SurfaceConfiguration config;
+    config.format = f;
+    config.width = 4;
+    config.height = 2;
+    config.present_mode = caps.value().present_modes.front();
+    ASSERT_TRUE(gpu.surface->configure(*gpu.device, config));
+    auto renderer = gpu.device->create_renderer(f);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_EQ(gpu.surface->acquire(), AcquireStatus::Success);
+    renderer->render({"korvane-panel", {second[0], second[1], second[2], 1}}, {}, {4, 2, 1.0f});
+    gpu.surface->present();
+    const auto px = gpu.surface->read_pixels();
+    ASSERT_EQ(px.size(), 4u * 2u * 4u);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[1], 128);
+    EXPECT_EQ(px[2], 0);
+  }
 }
 
 TEST(OffscreenRender, TextureDeltasCreateUpdateAndFree) {

@@ -5,6 +5,7 @@
 #include "clap-plugins/abi/clap_abi.h"
 #include "clap-plugins/community/community_registry.h"
 #include "clap-plugins/factory/clap_factory.h"
+#include "engine/platform/shared_library.h"
 #include "modules/tolva/tolva_routines.h"
 
 namespace {
@@ -26,6 +27,7 @@ bool register_and_pin() {
 }
 
 bool CLAP_ABI entry_init(const char* plugin_path) noexcept {
+    korvane::platform::pin_module_of(reinterpret_cast<const void*>(&entry_init));
     return register_and_pin() && korvane::factory::clap_init(plugin_path);
 }
 

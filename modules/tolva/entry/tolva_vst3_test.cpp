@@ -2,7 +2,6 @@
 // exports, its class id, the same audio bit for bit, automation, latency,
 // state both ways, hostile streams, counted entry and exit, and the
 // validator's checks that need no SDK.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "engine/json/parse.h"
+#include "engine/platform/shared_library.h"
 #include "engine/testing/realtime_counter.h"
 #include "host/clap_host/plugin_instance.h"
 #include "host/vst3_host/vst3_conformance.h"
@@ -336,18 +336,23 @@ TEST(TolvaVst3, HostileStreamsAreRefusedAndNothingChanges) {
 }
 
 TEST(TolvaVst3, EntryAndExitAreCountedOverRepeatedLoads) {
-    using Entry = bool (*)(void*);
     using Exit = bool (*)();
     using Factory = IPluginFactory* (*)();
     for (int load = 0; load < 3; ++load) {
-        void* handle = dlopen(library().c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        auto entry = reinterpret_cast<Entry>(dlsym(handle, "ModuleEntry"));
-        auto exit = reinterpret_cast<Exit>(dlsym(handle, "ModuleExit"));
-        auto get_factory = reinterpret_cast<Factory>(dlsym(handle, "GetPluginFactory"));
+        std::string why;
+        void* handle = platform::open_library(library(), &why);
+        ASSERT_NE(handle, nullptr) << why;
+        auto entry = reinterpret_cast<Vst3Module::EntryFn>(platform::library_symbol(handle, kModuleEntryName));
+        auto exit = reinterpret_cast<Exit>(platform::library_symbol(handle, kModuleExitName));
+        auto get_factory = reinterpret_cast<Factory>(platform::library_symbol(handle, "GetPluginFactory"));
         ASSERT_TRUE(entry && exit && get_factory);
-        EXPECT_TRUE(entry(handle));
-        EXPECT_TRUE(entry(handle));
+#if defined(_WIN32)
+        const auto enter = [&] { return entry(); };
+#else
+        const auto enter = [&] { return entry(handle); };
+#endif
+        EXPECT_TRUE(enter());
+        EXPECT_TRUE(enter());
         IPluginFactory* first = get_factory();
         IPluginFactory* second = get_factory();
         ASSERT_NE(first, nullptr);
@@ -366,7 +371,7 @@ TEST(TolvaVst3, EntryAndExitAreCountedOverRepeatedLoads) {
         EXPECT_TRUE(exit());
         EXPECT_FALSE(exit()) << "an exit without its entry";
         EXPECT_EQ(app.refs(), 1u);
-        dlclose(handle);
+        platform::close_library(handle);
     }
 }
 

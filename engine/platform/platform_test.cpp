@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/platform/digest.h"
+#include "engine/platform/known_folders.h"
+#include "engine/platform/process_memory.h"
+#include "engine/platform/shared_library.h"
+#if defined(_WIN32)
+#include "engine/platform/wide_text.h"
+#endif
+
+namespace korvane::platform {
+namespace {
+
+std::string hex(const auto& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The FIPS 180 examples, and a message longer than one block.
+TEST(Digest, KnownMessages) {
+    struct Case {
+        std::string message;
+        const char* sha1;
+        const char* sha256;
+    };
+    const Case cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d",
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000, 'a'), "291e9a6c66994949b57ba5e650361e98fc36b1ba",
+         "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+    };
+    for (const Case& c : cases) {
+        Sha1 one{};
+        Sha256 two{};
+        ASSERT_TRUE(sha1(bytes_of(c.message), one));
+        ASSERT_TRUE(sha256(bytes_of(c.message), two));
+        EXPECT_EQ(hex(one), c.sha1) << c.message.size() << " bytes";
+        EXPECT_EQ(hex(two), c.sha256) << c.message.size() << " bytes";
+    }
+}
+
+// Two draws of 64 bytes agree by chance with odds of 2^-512; an all-zero draw too.
+TEST(Digest, SystemRandomFillsAndDiffers) {
+    std::vector<std::uint8_t> a(64), b(64);
+    ASSERT_TRUE(system_random(a));
+    ASSERT_TRUE(system_random(b));
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, std::vector<std::uint8_t>(64, 0));
+    EXPECT_TRUE(system_random({}));
+}
+
+void marker() {}
+
+TEST(SharedLibrary, AMissingModuleSaysWhyAndCodeFindsTheFileItLivesIn) {
+    std::string why;
+    EXPECT_EQ(open_library("no-such-folder/no-such-module.clap", &why), nullptr);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(open_library("no-such-folder/no-such-module.clap"), nullptr);  // no reason asked for
+    close_library(nullptr);
+    const auto own = module_path_of(reinterpret_cast<const void*>(&marker));
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(std::filesystem::path(*own).stem().string(), "platform_test");
+    EXPECT_TRUE(std::filesystem::is_regular_file(*own));
+    // The test defines no such symbol itself.
+    EXPECT_EQ(own_module_symbol(reinterpret_cast<const void*>(&marker), "clap_entry"), nullptr);
+}
+
+TEST(KnownFolders, TheProfileIsAFolderAndTheMusicFolderIsNamed) {
+#if !defined(_WIN32)
+    // HOME first, as the shell sets it.
+    const char* saved = std::getenv("HOME");
+    const std::string before = saved ? saved : "";
+    setenv("HOME", "/tmp/korvane-home", 1);
+    EXPECT_EQ(profile_folder(), std::filesystem::path("/tmp/korvane-home"));
+    EXPECT_EQ(music_folder(), std::filesystem::path("/tmp/korvane-home/Music"));
+    setenv("HOME", "", 1);  // empty counts as unset: the password database answers
+    EXPECT_TRUE(profile_folder().has_value());
+    if (saved) setenv("HOME", before.c_str(), 1);
+#endif
+    const auto profile = profile_folder();
+    ASSERT_TRUE(profile.has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(*profile)) << profile->string();
+    const auto music = music_folder();
+    ASSERT_TRUE(music.has_value());
+    EXPECT_TRUE(music->is_absolute()) << music->string();
+}
+
+TEST(ProcessMemory, ThePeakGrowsWithWhatIsTouched) {
+    const long before = peak_resident_kb();
+    EXPECT_GT(before, 0);
+    std::vector<std::uint8_t> block(64u << 20, 1);
+    asm volatile("" : : "g"(block.data()) : "memory");  // the pages are touched, not optimised away
+    EXPECT_GE(peak_resident_kb(), before + 32 * 1024);
+}
+
+#if defined(_WIN32)
+TEST(WideText, RoundTripsAndReplacesMalformedBytes) {
+    const std::string text =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xf0\x9f\x8e\xb5";  // "Grüße" and U+1F3B5
+    const std::wstring wide = wide_text(text);
+    ASSERT_EQ(wide.size(), 8u);  // the note is a surrogate pair
+    EXPECT_EQ(wide[2], L'\u00fc');
+    EXPECT_EQ(utf8_text(wide), text);
+    EXPECT_EQ(wide_text("a\xff"
+                        "b"),
+              std::wstring(L"a\ufffdb"));
+    EXPECT_TRUE(wide_text("").empty());
+    EXPECT_TRUE(utf8_text(L"").empty());
+}
+#endif
+
+}  // namespace
+}  // namespace korvane::platform

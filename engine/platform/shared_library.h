@@ -1,0 +1,23 @@
+#pragma once
+// Loading plug-in modules and finding the module a piece of code lives in: dlopen on Linux,
+// LoadLibraryW on Windows. Paths are UTF-8 text on both.
+#include <optional>
+#include <string>
+
+namespace korvane::platform {
+
+// The module, loaded with its symbols resolved now and kept to itself; nullptr with the reason
+// in error (when given) on failure.
+void* open_library(const std::string& path, std::string* error = nullptr);
+void* library_symbol(void* library, const char* name);
+void close_library(void* library);
+
+// The file of the module that holds the address.
+std::optional<std::string> module_path_of(const void* address);
+// The named symbol of the module that holds the address, when that module itself defines it.
+void* own_module_symbol(const void* address, const char* name);
+// Keeps the module that holds the address loaded until the process ends (hosts keep pointers
+// into its tables); on Linux the link does that already.
+void pin_module_of(const void* address);
+
+}  // namespace korvane::platform
