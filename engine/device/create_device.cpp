@@ -18,6 +18,7 @@
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
 #include "engine/dsp/dynamics/opto.h"
+#include "engine/dsp/drums/drum_machine.h"
 #include "engine/dsp/eq/eq_device.h"
 #include "engine/dsp/fx/distortion_module.h"
 #include "engine/dsp/fx/fx_device.h"
@@ -68,7 +69,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"opto", &make_device<dsp::OptoDevice>},
     {"delay", &make_device<dsp::DelayDevice>},
     {"synth", &make_device<dsp::BasicSynth>},
-    {"drums", nullptr},       // DrumMachine
+    {"drums", &make_device<dsp::DrumMachine>},
     {"quill", &make_device<dsp::QuillSynth>},
     {"click", &make_device<dsp::ClickDevice>},
     {"reverb", &make_device<dsp::ReverbDevice>},
