@@ -5,6 +5,7 @@
 #include <span>
 
 #include "engine/dsp/amp/amp_device.h"
+#include "engine/dsp/chop/chop_device.h"
 #include "engine/dsp/color/bass_enhancer.h"
 #include "engine/dsp/color/retro.h"
 #include "engine/dsp/color/saturator.h"
@@ -64,7 +65,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"fet", &make_device<dsp::FetDevice>},
     {"gate", &make_device<dsp::GateDevice>},
     {"lumo", nullptr},        // LumoSynth
-    {"chop", nullptr},        // ChopDevice
+    {"chop", &make_device<dsp::ChopDevice>},
     {"tune", &make_device<dsp::TuneDevice>},
     {"opto", &make_device<dsp::OptoDevice>},
     {"delay", &make_device<dsp::DelayDevice>},
