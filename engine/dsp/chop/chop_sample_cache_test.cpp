@@ -99,7 +99,8 @@ TEST(ChopSampleCache, ADeviceGoneBeforeItsLoaderEndsStillLeavesTheRecordingCache
         device.prepare(48000.0f, 1024);
         meters = device.meters();
         device.set_text(test::chop_text(path, {{0.0, 1.0}}));
-        EXPECT_EQ(meters->value(kChopLoadingSlot), 1.0f);
+        // Loading, unless the thread was quick enough to finish already.
+        EXPECT_TRUE(meters->value(kChopLoadingSlot) == 1.0f || chop_cache_lists(path));
     }
     EXPECT_TRUE(eventually([&] { return chop_cache_lists(path); }));
     EXPECT_TRUE(eventually([&] { return meters->value(kChopLoadingSlot) == 0.0f; }));
