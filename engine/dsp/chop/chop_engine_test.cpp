@@ -458,8 +458,7 @@ TEST(ChopEngine, AudioThreadCallsNeitherAllocateNorLockWithEveryKnobMoving) {
             e.frame = static_cast<std::uint32_t>(notes[next].frame - at);
             events.push_back(e);
         }
-        for (int k = 0; k < 3; ++k) {
-            const std::size_t i = random() % params.size();
+        for (std::size_t i = 0; i < params.size(); ++i) {
             const double t = static_cast<double>(random() % 1001) / 1000.0;
             rig->change_param(i, params[i].min + t * (params[i].max - params[i].min));
         }
