@@ -24,8 +24,6 @@ unsigned choice(double value, unsigned last) { return rounded_choice(static_cast
 
 double frac(double x) { return x - std::floor(x); }
 
-float round_half_away(float x) { return std::round(x); }
-
 }  // namespace
 
 bool ChopDevice::plays_backwards(std::size_t cut) const { return on(values_[kChopReverse]) != cuts_[cut].reverse; }
@@ -65,7 +63,7 @@ std::optional<ChopNote> ChopDevice::map_chop_note(std::uint8_t note) const {
         if (note < 36 || static_cast<std::size_t>(note - 36) >= n) return std::nullopt;
         const std::size_t cut = note - 36u;
         const ChopCut& c = cuts_[cut];
-        const float offset = lock && c.pitch ? round_half_away(*c.pitch) - *c.pitch : 0.0f;
+        const float offset = lock && c.pitch ? std::round(*c.pitch) - *c.pitch : 0.0f;
         return ChopNote{cut, transpose + offset + c.tune, true};
     }
     const std::size_t cut = static_cast<std::size_t>(std::min<std::uint64_t>(selected_, n - 1));
