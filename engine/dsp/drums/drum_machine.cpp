@@ -50,7 +50,7 @@ void DrumMachine::apply_options(const Options& options) {
     recipes_ = drum_kit_recipes(rounded_choice(row_.get_f32(options, "kit"), kDustyKit));
     constexpr const char* kGroupLevels[] = {"kick_db", "snare_db", "hats_db", "toms_db", "cymbals_db", "perc_db"};
     for (std::size_t i = 0; i < kPads; ++i)
-        pad_gain_[i] = level_gain(row_.get_f32(options, kGroupLevels[rollick::kDrumPads[i].group]));
+        pad_gain_[i] = level_gain(row_.get_f32(options, kGroupLevels[rollick::drum_pads()[i].level_group]));
     pitch_ratio_ = std::exp2(row_.get_f32(options, "tune_st") / 12.0f);
     decay_ = row_.get_f32(options, "decay");
     tone_ = row_.get_f32(options, "tone");
@@ -185,7 +185,7 @@ void DrumMachine::process(std::span<float> left, std::span<float> right, const P
         done = std::max(done, at);
         const unsigned kind = e.status & 0xF0u;
         if (kind == 0x90 && e.data2 > 0) {
-            if (const auto pad = rollick::general_midi_pad(e.data1)) hit(*pad, e.data2);
+            if (const auto pad = rollick::gm_drum_pad(e.data1)) hit(*pad, e.data2);
         } else if (kind == 0xB0 && (e.data1 == 120 || e.data1 == 123)) {
             fade_all();
         }

@@ -163,7 +163,7 @@ TEST(DrumMachine, EveryPadAndItsSecondNotesLightThatPadsMeter) {
     for (std::size_t pad = 0; pad < std::size(pads); ++pad) {
         std::vector<int> notes = pads[pad].second;
         notes.push_back(pads[pad].first);
-        EXPECT_EQ(rollick::kDrumPads[pad].note, pads[pad].first);
+        EXPECT_EQ(rollick::drum_pads()[pad].note, pads[pad].first);
         for (int note : notes) {
             Drums drums;
             drums.block(64, {on(static_cast<std::uint8_t>(note))});
@@ -341,7 +341,7 @@ TEST(DrumMachine, AudioThreadCallsNeitherAllocateNorLock) {
     }
     rig->reset();
     std::vector<TimedNote> all;
-    for (const rollick::DrumPad& pad : rollick::kDrumPads) all.push_back({0, testing::note_on(pad.note, 127)});
+    for (const rollick::DrumPad& pad : rollick::drum_pads()) all.push_back({0, testing::note_on(pad.note, 127)});
     rig->run(StereoBuffer(4096), BlockSizes::fixed(256), all);
     EXPECT_TRUE(rig->counts().clean()) << rig->counts().describe();
 }

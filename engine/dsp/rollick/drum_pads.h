@@ -1,46 +1,39 @@
 #pragma once
-// The twelve standard drum pads and the General MIDI drum notes that stand for them.
+// The twelve standard drum pads, General MIDI drum notes, and how a mix names
+// a kit's pads loosely: by note, name, alias, label or group.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "engine/dsp/rollick/kit_manifest.h"
 
 namespace korvane::rollick {
 
 struct DrumPad {
     std::string_view key;
     std::string_view label;
-    std::uint8_t note;   // General MIDI
-    std::uint8_t group;  // 0 kick, 1 snare, 2 hats, 3 toms, 4 cymbals, 5 perc
+    std::uint8_t note = 0;         // General MIDI
+    std::uint8_t level_group = 0;  // 0 kick, 1 snare, 2 hats, 3 toms, 4 cymbals, 5 perc
 };
 
 inline constexpr std::size_t kDrumPadCount = 12;
+const std::array<DrumPad, kDrumPadCount>& drum_pads();
 
-inline constexpr std::array<DrumPad, kDrumPadCount> kDrumPads = {{
-    {"kick", "Kick", 36, 0},
-    {"snare", "Snare", 38, 1},
-    {"clap", "Clap", 39, 1},
-    {"rim", "Rim", 37, 1},
-    {"hat", "Closed Hat", 42, 2},
-    {"open_hat", "Open Hat", 46, 2},
-    {"tom_low", "Low Tom", 41, 3},
-    {"tom_mid", "Mid Tom", 45, 3},
-    {"tom_high", "High Tom", 48, 3},
-    {"crash", "Crash", 49, 4},
-    {"ride", "Ride", 51, 4},
-    {"perc", "Perc", 56, 5},
-}};
+// The standard pad a General MIDI drum note (35..59) plays, or none.
+std::optional<std::size_t> gm_drum_pad(std::uint32_t note);
+// The main note that a General MIDI second note (35, 40, 43 ...) stands for.
+std::optional<std::uint8_t> gm_stand_in_note(std::uint32_t note);
 
-// The pad of a General MIDI drum note (35..59), or none.
-inline std::optional<std::size_t> general_midi_pad(int note) {
-    // Index into kDrumPads for notes 35..59; -1 where General MIDI has no standard pad.
-    constexpr std::array<std::int8_t, 25> kPadOfNote = {0, 0, 3, 1,  2,  1,  6,  4,  6,  4, 7,  5, 7,
-                                                        8, 9, 8, 10, -1, 10, -1, -1, 11, 9, -1, 10};
-    if (note < 35 || note > 59) return std::nullopt;
-    const int pad = kPadOfNote[static_cast<std::size_t>(note - 35)];
-    if (pad < 0) return std::nullopt;
-    return static_cast<std::size_t>(pad);
-}
+// A pad key, label, alias or General MIDI note number; index into drum_pads().
+std::optional<std::size_t> pad_kind_from_name(std::string_view name);
+
+// The note of the kit's pad that the reference names, or none.
+std::optional<std::uint8_t> resolve_pad_ref(const KitManifest& kit, std::string_view reference);
+
+// Notes of the pads whose group equals the rest of "group:NAME", in pad order.
+std::vector<std::uint8_t> pads_in_group(const std::vector<PadDef>& pads, std::string_view key);
 
 }  // namespace korvane::rollick
