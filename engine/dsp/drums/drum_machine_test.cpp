@@ -269,7 +269,7 @@ TEST(DrumMachine, TheClapNoiseWaitsThroughThreeBurstsBeforeItDecays) {
     // Each burst starts at full level and falls away.
     const auto x = drums.undriven_left();
     for (std::size_t b = 0; b < 3; ++b) {
-        const auto head = std::span(x).subspan(b * burst, 48), foot = std::span(x).subspan((b + 1) * burst - 48, 48);
+        const auto head = std::span(x).subspan(b * burst, 48), foot = std::span(x).subspan((b + 1) * burst - 58, 48);
         double head_peak = 0.0, foot_peak = 0.0;
         for (double v : head) head_peak = std::max(head_peak, std::fabs(v));
         for (double v : foot) foot_peak = std::max(foot_peak, std::fabs(v));
