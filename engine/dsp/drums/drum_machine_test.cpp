@@ -318,6 +318,17 @@ TEST(DrumMachine, ResetRestoresTheNoiseSeedsForBitIdenticalOutput) {
         std::equal(first_right.begin(), first_right.end(), drums.right().begin() + static_cast<std::ptrdiff_t>(n)));
 }
 
+TEST(DrumMachine, TheScopeShowsTheMidOfEveryFrame) {
+    Drums drums;
+    drums.block(300, {on(51), on(49, 127, 100)});
+    const MeterRing& scope = drums.device().meters()->scope(0);
+    ASSERT_EQ(scope.position(), 300u);
+    for (std::size_t back = 0; back < 300; ++back) {
+        const std::size_t i = 299 - back;
+        EXPECT_FLOAT_EQ(scope.newest(back), (drums.left()[i] + drums.right()[i]) * 0.5f) << i;
+    }
+}
+
 TEST(DrumMachine, PansFollowTheRecipes) {
     // The ride sits right (pan 0.3), the crash left (pan -0.25).
     for (const auto& [note, pan] : {std::pair{51, 0.3}, std::pair{49, -0.25}, std::pair{36, 0.0}}) {
