@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/mono_wav.h"
 #include "engine/device/create_device.h"
 #include "engine/device/device_options.h"
 #include "engine/device/flush_denormals.h"
 #include "engine/dsp/chop/chop_sample_cache.h"
-#include "host/wav/wav.h"
 
 namespace {
 
@@ -46,47 +46,22 @@ Folder& folder() {
 }
 
 // A vowel-like stereo tone with a slow level swell.
-std::string write_recording(const std::string& name, double seconds, bool integer) {
-    const auto frames = static_cast<std::size_t>(seconds * kRate);
-    host::Audio audio;
-    audio.sample_rate = kRate;
-    audio.channels.assign(2, std::vector<float>(frames));
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / kRate;
-        const double swell = 0.6 + 0.3 * std::sin(2.0 * std::numbers::pi * 0.7 * t);
-        double x = 0.0;
-        for (int h = 1; h <= 6; ++h) x += std::sin(2.0 * std::numbers::pi * 220.0 * h * t) / h;
-        audio.channels[0][i] = static_cast<float>(0.3 * swell * x);
-        audio.channels[1][i] = static_cast<float>(0.3 * swell * x * 0.9);
-    }
+double vowel(std::uint16_t channel, double t) {
+    const double swell = 0.6 + 0.3 * std::sin(2.0 * std::numbers::pi * 0.7 * t);
+    double x = 0.0;
+    for (int h = 1; h <= 6; ++h) x += std::sin(2.0 * std::numbers::pi * 220.0 * h * t) / h;
+    return 0.3 * swell * x * (channel == 0 ? 1.0 : 0.9);
+}
+
+// 16-bit PCM, which the flac tool takes.
+std::string write_recording(const std::string& name, double seconds) {
     const std::string path = (folder().path / name).string();
-    if (!integer) {
-        host::write_wav_float(path, audio);
-        return path;
-    }
-    // 16-bit PCM, which the flac tool takes.
-    std::vector<std::uint8_t> bytes;
-    const auto put = [&](std::uint32_t v, int n) {
-        for (int k = 0; k < n; ++k) bytes.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
-    };
-    const auto data = static_cast<std::uint32_t>(frames * 4);
-    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-    put(36 + data, 4);
-    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put(16, 4), put(1, 2), put(2, 2), put(48000, 4), put(48000 * 4, 4), put(4, 2), put(16, 2);
-    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-    put(data, 4);
-    for (std::size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < 2; ++c)
-            put(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(audio.channels[c][i] * 32767.0f))), 2);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    bench::write_wav16(path, static_cast<std::uint32_t>(kRate), static_cast<std::uint32_t>(seconds * kRate), 2, vowel);
     return path;
 }
 
 const std::string& loop_recording() {
-    static const std::string path = write_recording("loop.wav", 2.0, false);
+    static const std::string path = write_recording("loop.wav", 2.0);
     return path;
 }
 
@@ -140,7 +115,7 @@ void BM_Chop16Voices(benchmark::State& state) {
 BENCHMARK(BM_Chop16Voices)->ArgName("effects")->DenseRange(kNoEffects, kAllEffects);
 
 void BM_RunChopLoader(benchmark::State& state) {
-    static const std::string wav = write_recording("three_minutes.wav", 180.0, true);
+    static const std::string wav = write_recording("three_minutes.wav", 180.0);
     static const std::string flac = [] {
         const std::string path = (folder().path / "three_minutes.flac").string();
         const std::string command = "flac -s -f -o '" + path + "' '" + wav + "'";
