@@ -5,6 +5,7 @@
 #include <span>
 
 #include "engine/dsp/amp/amp_device.h"
+#include "engine/dsp/chop/chop_device.h"
 #include "engine/dsp/color/bass_enhancer.h"
 #include "engine/dsp/color/retro.h"
 #include "engine/dsp/color/saturator.h"
@@ -18,6 +19,7 @@
 #include "engine/dsp/dynamics/limiter.h"
 #include "engine/dsp/dynamics/multiband.h"
 #include "engine/dsp/dynamics/opto.h"
+#include "engine/dsp/drums/drum_machine.h"
 #include "engine/dsp/eq/eq_device.h"
 #include "engine/dsp/fx/distortion_module.h"
 #include "engine/dsp/fx/fx_device.h"
@@ -69,12 +71,12 @@ constexpr FactoryEntry kMainDevices[] = {
     {"fet", &make_device<dsp::FetDevice>},
     {"gate", &make_device<dsp::GateDevice>},
     {"lumo", nullptr},        // LumoSynth
-    {"chop", nullptr},        // ChopDevice
+    {"chop", &make_device<dsp::ChopDevice>},
     {"tune", &make_device<dsp::TuneDevice>},
     {"opto", &make_device<dsp::OptoDevice>},
     {"delay", &make_device<dsp::DelayDevice>},
     {"synth", &make_device<dsp::BasicSynth>},
-    {"drums", nullptr},       // DrumMachine
+    {"drums", &make_device<dsp::DrumMachine>},
     {"quill", &make_device<dsp::QuillSynth>},
     {"click", &make_device<dsp::ClickDevice>},
     {"reverb", &make_device<dsp::ReverbDevice>},
