@@ -34,6 +34,8 @@ bool component_allowed(std::string_view c) {
     return !is_device_name(c);
 }
 
+}  // namespace
+
 std::optional<std::string> home_folder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::string(home);
     std::vector<char> buf(16384);
@@ -45,8 +47,6 @@ std::optional<std::string> home_folder() {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> safe_entry_path(std::string_view name) {
     // A leading separator is a root (and "//host" a network prefix).

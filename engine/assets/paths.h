@@ -19,4 +19,7 @@ std::optional<std::filesystem::path> safe_entry_path(std::string_view name);
 // home folder that cannot be found, is returned unchanged.
 std::string expand_home_path(const std::string& text);
 
+// $HOME, else the account's home folder, or none.
+std::optional<std::string> home_folder();
+
 }  // namespace korvane::assets
