@@ -71,7 +71,7 @@ def as_zip64(path):
 
 
 as_zip64(archive("zip64", [("kit.json", kit("zip64", "Zip64")), ("samples/kick.wav", KICK)], zip64=True))
-archive("bomb", [("kit.json", kit("bomb", "Bomb")), ("samples/kick.wav", bytes(64 << 20))])
+archive("bomb", [("kit.json", kit("bomb", "Bomb")), ("samples/kick.wav", bytes(8 << 20))])
 whole = open(archive("truncated", [("kit.json", kit("truncated", "Cut")), ("samples/kick.wav", KICK)]), "rb").read()
 open(os.path.join(out, "truncated.zip"), "wb").write(whole[: len(whole) // 2])
 # Served under names the index does not expect.
