@@ -504,17 +504,22 @@ std::uint64_t library_generation() { return generation.load(std::memory_order_ac
 
 std::string pack_title(std::string_view id) {
     std::string title;
-    std::size_t start = 0;
-    while (start <= id.size()) {
-        std::size_t stop = id.find_first_of("-_", start);
-        if (stop == std::string_view::npos) stop = id.size();
-        const std::string_view piece = id.substr(start, stop - start);
-        start = stop + 1;
-        if (piece.empty()) continue;
+    bool piece_starts = true;
+    for (std::size_t i = 0; i < id.size();) {
+        if (id[i] == '-' || id[i] == '_') {
+            piece_starts = true;
+            ++i;
+            continue;
+        }
+        if (!piece_starts) {
+            title += id[i++];
+            continue;
+        }
         if (!title.empty()) title += ' ';
-        const std::size_t first = std::max<std::size_t>(1, json::utf8_length(piece, 0));
-        title += theory::upper_case(piece.substr(0, first));
-        title += piece.substr(first);
+        const std::size_t first = std::max<std::size_t>(1, json::utf8_length(id, i));
+        title += theory::upper_case(id.substr(i, first));
+        i += first;
+        piece_starts = false;
     }
     return title;
 }
