@@ -59,6 +59,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.expected = 0;
         t.length_seen = false;
         t.status = 0;
+        t.in_body = false;
         const std::size_t space = line.find(' ');
         if (space != std::string_view::npos && line.size() >= space + 4) {
             for (std::size_t i = space + 1; i < space + 4; ++i) {
@@ -80,7 +81,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     } else if (!t.length_seen && equal_ascii_nocase_prefix(line, "content-length:")) {
         t.length_seen = true;
         t.expected = parse_content_length(trim_header(line.substr(15)));
-        if (t.in_body) t.expected = 0;
     }
     return size * count;
 }

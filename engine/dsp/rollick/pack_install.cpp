@@ -262,12 +262,13 @@ Result<fs::path> unpack_into_place(const fs::path& kits, const std::string& pack
     // Under the lock a leftover is never another install's live folder.
     fs::remove_all(temp, ec);
     if (::mkdirat(kits_fd.get(), temp_name.c_str(), 0755) != 0) return Error{system_error_text(errno)};
-    struct RemoveOnFailure {
+    // Whether the install fails or has replaced an old kit, what is left under
+    // the temporary name goes.
+    struct RemoveWhenDone {
         fs::path folder;
-        bool keep = false;
-        ~RemoveOnFailure() {
+        ~RemoveWhenDone() {
             std::error_code ignored;
-            if (!keep) fs::remove_all(folder, ignored);
+            fs::remove_all(folder, ignored);
         }
     } cleanup{temp};
     Descriptor temp_fd = open_folder_at(kits_fd.get(), temp_name.c_str());
@@ -291,7 +292,6 @@ Result<fs::path> unpack_into_place(const fs::path& kits, const std::string& pack
 
     const Status moved = swap_into_place(kits_fd.get(), temp_name, pack_id);
     if (!moved.ok()) return Error{"cannot move the kit into place: " + moved.error()};
-    // What is now under the temporary name is the old kit, if there was one.
     return kits / pack_id;
 }
 
