@@ -108,7 +108,9 @@ TEST(ListKits, EqualLowerCaseNamesKeepTheFolderListingOrder) {
     kits.write("b/kit.json", kit_json("b", "beta"));
     kits.write("a1/kit.json", kit_json("a1", "Alpha"));
     kits.write("a2/kit.json", kit_json("a2", "alpha"));
-    kits.write("c/kit.json", kit_json("c", "\xC3\x89" "clair"));  // É sorts after every ASCII letter
+    kits.write("c/kit.json", kit_json("c",
+                                      "\xC3\x89"
+                                      "clair"));  // É sorts after every ASCII letter
     kits.write("d/kit.json", kit_json("d", "alphabet"));
     kits.write("e/kit.json", kit_json("e", "electronic"));
     // The tie's order is whatever the folder listing gives.
