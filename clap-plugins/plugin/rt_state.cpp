@@ -160,6 +160,13 @@ bool apply_late(RtState& rt) {
     return handled;
 }
 
+// To be freed on the main thread; with no room it is abandoned, never freed here.
+void give_back(const AudioCall& call, MessageHandle message) {
+    if (std::optional<MessageHandle> refused = call.rt.used_out.push(std::move(message))) (void)refused->release();
+    call.shared.raise(FLAG_ITEMS_TO_FREE);
+    request_callback(call.host);
+}
+
 void take_new_device(const AudioCall& call) {
     RtState& rt = call.rt;
     if (!rt.device_in || !rt.device_in->waiting()) return;
@@ -173,6 +180,10 @@ void take_new_device(const AudioCall& call) {
         return;
     }
     rt.device = rt.device_in->take();
+    // Settings messages still waiting were computed for the old device, maybe from an
+    // older text: the new one never sees them. Values newer than its own are re-pushed below.
+    if (rt.chord_row)
+        while (std::optional<MessageHandle> stale = rt.message_in.pop()) give_back(call, std::move(*stale));
 
     ActiveDevice& active = *rt.device;
     bool unhandled = false;
@@ -199,9 +210,7 @@ void take_message(const AudioCall& call) {
     std::optional<MessageHandle> message = rt.message_in.pop();
     if (!message) return;
     rt.device->device->handle_message(**message);
-    if (std::optional<MessageHandle> refused = rt.used_out.push(std::move(*message))) (void)refused->release();
-    call.shared.raise(FLAG_ITEMS_TO_FREE);
-    request_callback(call.host);
+    give_back(call, std::move(*message));
 }
 
 void copy_input(const clap_audio_buffer* port, std::uint32_t pos, std::size_t n, float* left, float* right) {

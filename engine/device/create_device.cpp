@@ -40,6 +40,8 @@
 #include "engine/dsp/synth/basic_synth.h"
 #include "engine/dsp/utility/imager_device.h"
 #include "engine/dsp/utility/transient_device.h"
+#include "engine/mosaic/device/mosaic_device.h"
+#include "engine/verdant/device/chord_device.h"
 
 namespace korvane {
 namespace {
@@ -73,7 +75,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"click", &make_device<dsp::ClickDevice>},
     {"reverb", &make_device<dsp::ReverbDevice>},
     {"phaser", &make_device<dsp::PhasingDevice>},
-    {"mosaic", nullptr},      // MosaicDevice
+    {"mosaic", &make_device<mosaic::MosaicDevice>},
     {"imager", &make_device<dsp::ImagerDevice>},
     {"chorus", &make_device<dsp::ChorusDevice>},
     {"deesser", &make_device<dsp::DeesserDevice>},
@@ -84,7 +86,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"rollick", nullptr},     // RollickSampler
     {"sampled", nullptr},     // SampledPlayer
     {"brindle", &make_device<dsp::QuillSynth>},  // the same device as "quill"
-    {"verdant", nullptr},     // ChordDevice
+    {"verdant", &verdant::new_chord_device},
     {"buscomp", &make_device<dsp::BusCompressorDevice>},
     {"clipper", &make_device<dsp::ClipperDevice>},
     {"saturator", &make_device<dsp::SaturatorDevice>},

@@ -24,9 +24,9 @@ void set_options(Options& options, const std::array<float, 5>& v) {
 void CompModule::prepare(float sample_rate, std::size_t) {
     compressor_.prepare_compressor(sample_rate);
     prepare_squash(squash_, sample_rate);
-    applied_.fill(std::numeric_limits<float>::quiet_NaN());
+    applied_.forget();
     // Every name in place now, so that applying later only overwrites values.
-    set_options(options_, applied_);
+    set_options(options_, applied_.values);
 }
 
 void CompModule::reset() {
@@ -35,13 +35,9 @@ void CompModule::reset() {
 }
 
 void CompModule::apply_params(std::span<const float> params) {
-    const auto five = params.subspan(kThreshold, 5);
-    // NaN never equals, so a NaN value applies every time.
-    if (std::equal(five.begin(), five.end(), applied_.begin())) return;
-    std::copy(five.begin(), five.end(), applied_.begin());
-    set_options(options_, applied_);
+    if (!applied_.take(params.subspan(kThreshold, 5))) return;
+    set_options(options_, applied_.values);
     compressor_.apply_compressor_options(options_);
-    ++applies_;
 }
 
 void CompModule::process(std::span<const float> params, std::span<float> left, std::span<float> right,

@@ -4,6 +4,7 @@
 
 #include "engine/device/options.h"
 #include "engine/dsp/dynamics/compressor.h"
+#include "engine/dsp/fx/applied_values.h"
 #include "engine/dsp/fx/fx_module.h"
 #include "engine/dsp/fx/squash.h"
 
@@ -23,14 +24,13 @@ public:
                  const ModuleContext& context) override;
 
     // How often the compressor's options were applied.
-    std::uint64_t compressor_applies() const { return applies_; }
+    std::uint64_t compressor_applies() const { return applied_.takes; }
 
 private:
     dsp::CompressorDevice compressor_;
     SquashState squash_;
     Options options_;
-    std::array<float, 5> applied_{};  // NaN: apply on the next call
-    std::uint64_t applies_ = 0;
+    AppliedValues<5> applied_;
 };
 
 }  // namespace korvane::fx

@@ -11,15 +11,22 @@
 
 #include "engine/device/device_options.h"
 #include "engine/dsp/fx/comp_module.h"
+#include "engine/dsp/fx/delay_module.h"
+#include "engine/dsp/fx/dimension_module.h"
 #include "engine/dsp/fx/distortion_module.h"
 #include "engine/dsp/fx/eq_module.h"
 #include "engine/dsp/fx/filter_module.h"
 #include "engine/dsp/fx/fx_test_support.h"
 #include "engine/dsp/fx/gate_module.h"
+#include "engine/dsp/fx/mod_delay_module.h"
 #include "engine/dsp/fx/ott_module.h"
+#include "engine/dsp/fx/phaser_module.h"
 #include "engine/dsp/fx/pump_module.h"
+#include "engine/dsp/fx/resonator_module.h"
+#include "engine/dsp/fx/reverb_module.h"
 #include "engine/dsp/fx/shifter_module.h"
 #include "engine/dsp/fx/shimmer_module.h"
+#include "engine/dsp/fx/tape_module.h"
 #include "engine/dsp/fx/wah_module.h"
 #include "engine/testing/device_habits.h"
 #include "engine/testing/measure.h"
@@ -69,6 +76,21 @@ std::vector<ModuleCase> every_module() {
                    {{"mode", 1}, {"feedback", 0.9}}),
         standalone("gate", "gater", [] { return std::make_unique<GateModule>(); }, {{"pattern", 6}}),
         standalone("pump", "pump", [] { return std::make_unique<PumpModule>(); }, {{"trigger", 1}, {"shape", 3}}),
+        rack("chorus", "fx_chorus_rate_hz", 5, [] { return std::make_unique<ModDelayModule>(2); },
+             {{"fx_chorus_depth_ms", 10}, {"fx_chorus_feedback", 0.9}}),
+        rack("flanger", "fx_flanger_rate_hz", 5, [] { return std::make_unique<ModDelayModule>(1); },
+             {{"fx_flanger_feedback", -0.95}, {"fx_flanger_delay_ms", 0.1}}),
+        rack("phaser", "fx_phaser_rate_hz", 6, [] { return std::make_unique<PhaserModule>(); },
+             {{"fx_phaser_stages", 8}, {"fx_phaser_center_hz", 8000}}),
+        rack("dimension", "fx_dimension_amount", 3, [] { return std::make_unique<DimensionModule>(); },
+             {{"fx_dimension_rate_hz", 4}}),
+        rack("delay", "fx_delay_time_ms", 9, [] { return std::make_unique<DelayModule>(); },
+             {{"fx_delay_sync", 3}, {"fx_delay_ping_pong", 1}, {"fx_delay_diffusion", 1}, {"fx_delay_duck", 1}}),
+        rack("reverb", "fx_reverb_size", 6, [] { return std::make_unique<ReverbModule>(); },
+             {{"fx_reverb_size", 1}, {"fx_reverb_predelay_ms", 200}}),
+        rack("resonator", "fx_resonator_tune", 5, [] { return std::make_unique<ResonatorModule>(); },
+             {{"fx_resonator_chord", 5}, {"fx_resonator_decay", 1}}),
+        rack("tape", "fx_tape_stop", 1, [] { return std::make_unique<TapeModule>(); }, {{"fx_tape_stop", 0.7}}),
     };
 }
 

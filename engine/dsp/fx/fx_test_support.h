@@ -55,6 +55,17 @@ inline std::vector<float> rack_params(std::string_view first, std::size_t count,
     return values;
 }
 
+// All Lumo row values at their catalogue defaults, some replaced by row name.
+inline std::vector<float> lumo_values(Changes changes = {}) { return device_params("lumo", changes); }
+
+// A module prepared at a rate, reset, and handed its parameters, as its owners start it.
+template <class Module>
+void start_module(Module& module, std::span<const float> params, float sample_rate) {
+    module.prepare(sample_rate, kModuleBlock);
+    module.reset();
+    module.apply_params(params);
+}
+
 // The options of a key's row with some values replaced.
 inline Options options_with(std::string_view key, Changes changes) {
     Options o = default_options(key);
@@ -77,12 +88,12 @@ inline testing::DeviceRig rig_for(std::string_view key, float sample_rate, const
 // (at most kModuleBlock), as the rack and the standalone devices run it: the
 // context's position advances and its sidechain is cut to each chunk.
 inline void run_module(FxModule& module, std::span<const float> params, testing::StereoBuffer& audio, float sample_rate,
-                       const ProcessContext& context = {}, std::size_t chunk = kModuleBlock) {
+                       const ProcessContext& context = {}, std::size_t chunk = kModuleBlock, float note_hz = 220.0f) {
     for (std::size_t f = 0; f < audio.frames(); f += chunk) {
         const std::size_t m = std::min(chunk, audio.frames() - f);
         const ProcessContext c = chunk_context(context, f, m);
         module.process(params, std::span(audio.left).subspan(f, m), std::span(audio.right).subspan(f, m),
-                       ModuleContext{c, sample_rate, 220.0f});
+                       ModuleContext{c, sample_rate, note_hz});
     }
 }
 

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "engine/assets/paths.h"
-#include "engine/assets/user_folders.h"
 #include "engine/dsp/rollick/kit_manifest.h"
 #include "engine/json/utf8.h"
 #include "engine/theory/text_trim.h"
@@ -90,7 +89,12 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
 
 fs::path kits_dir() {
     if (const char* dir = std::getenv("KORVANE_KITS_DIR"); dir != nullptr && dir[0] != '\0') return fs::path(dir);
-    return assets::music_folder() / "Korvane" / "Kits";
+    std::optional<fs::path> music = assets::music_folder();
+    if (!music) {
+        std::error_code ignored;
+        music = fs::temp_directory_path(ignored);
+    }
+    return *music / "Korvane" / "Kits";
 }
 
 std::optional<KitInfo> read_kit_info(const fs::path& folder, bool user) {

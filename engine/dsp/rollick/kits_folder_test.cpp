@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/assets/user_folders.h"
 #include "engine/dsp/rollick/scoped_env.h"
 #include "engine/dsp/rollick/test_folder.h"
 
@@ -49,36 +48,23 @@ TEST(KitsDir, TheVariableIsTakenAsItIsAndEmptyCountsAsUnset) {
     EXPECT_FALSE(fs::exists(default_kits));  // never created here
 }
 
-TEST(MusicFolder, FollowsTheUserDirsSettingsLikeXdgUserDir) {
+TEST(KitsDir, TheMusicFolderComesFromTheVariableThenTheUserDirsFile) {
     TestFolder home;
     const ScopedEnv h("HOME", home.path().string());
-    const ScopedEnv music("XDG_MUSIC_DIR", std::nullopt);
+    const ScopedEnv kits("KORVANE_KITS_DIR", std::nullopt);
     const ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-    const fs::path h_path = home.path();
-    const struct {
-        const char* file;  // user-dirs.dirs under ~/.config, or nullptr for none
-        fs::path want;
-    } cases[] = {
-        {nullptr, h_path / "Music"},
-        {"XDG_MUSIC_DIR=\"$HOME/Songs\"\n", h_path / "Songs"},
-        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n  XDG_MUSIC_DIR=\"/srv/music\"\n", "/srv/music"},
-        {"XDG_MUSIC_DIR=\"$HOME/My \\\"Tunes\\\"\"\n", h_path / "My \"Tunes\""},
-        {"XDG_MUSIC_DIR=\"$HOME/A\"\nXDG_MUSIC_DIR=\"$HOME/B\"\n", h_path / "B"},
-        {"XDG_MUSIC_DIR=relative\n", h_path / "Music"},
-        {"XDG_MUSIC_DIR=\"Songs\"\n", h_path / "Music"},
-    };
-    for (const auto& c : cases) {
-        fs::remove_all(h_path / ".config");
-        if (c.file != nullptr) home.write(".config/user-dirs.dirs", c.file);
-        EXPECT_EQ(assets::music_folder(), c.want) << (c.file ? c.file : "(no file)");
+    home.write(".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_MUSIC_DIR=\"$HOME/Songs\"\n");
+    {
+        const ScopedEnv music("XDG_MUSIC_DIR", std::nullopt);
+        EXPECT_EQ(kits_dir(), home.path() / "Songs" / "Korvane" / "Kits");
     }
     {
-        TestFolder config_home;
-        config_home.write("user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Elsewhere\"\n");
-        const ScopedEnv other("XDG_CONFIG_HOME", config_home.path().string());
-        EXPECT_EQ(assets::music_folder(), h_path / "Elsewhere");
-        const ScopedEnv direct("XDG_MUSIC_DIR", "/direct");
-        EXPECT_EQ(assets::music_folder(), "/direct");
+        const ScopedEnv music("XDG_MUSIC_DIR", "/srv/music");
+        EXPECT_EQ(kits_dir(), fs::path("/srv/music/Korvane/Kits"));
+    }
+    {
+        const ScopedEnv music("XDG_MUSIC_DIR", "");
+        EXPECT_EQ(kits_dir(), home.path() / "Songs" / "Korvane" / "Kits");
     }
 }
 

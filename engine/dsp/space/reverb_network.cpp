@@ -5,18 +5,15 @@
 #include <limits>
 #include <numbers>
 
+#include "engine/dsp/space/classic_tunings.h"
+
 namespace korvane::dsp {
 namespace {
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
-constexpr float kCombTuning[ReverbNetwork::kCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
-constexpr float kAllPassTuning[ReverbNetwork::kAllPasses] = {556, 441, 341, 225};
-constexpr float kStereoSpread = 23.0f;
 constexpr std::size_t kMostSamples = std::size_t{1} << 32;
-
-std::size_t tuned_length(float tuning, float rate) {
-    return std::max<std::size_t>(1, whole_samples(static_cast<double>(tuning) * rate / 44100.0, kMostSamples));
-}
+static_assert(kClassicCombTunings.size() == ReverbNetwork::kCombs);
+static_assert(kClassicAllPassTunings.size() == ReverbNetwork::kAllPasses);
 
 // Room for the size knob: 0..1 reads as half to one and a half times the table.
 float size_scale(float size) { return std::clamp(size, 0.0f, 1.0f) + 0.5f; }
@@ -33,14 +30,14 @@ void ReverbNetwork::setup(float sample_rate) {
     rate_ = rate;
     smoothing_ = 1.0f - std::exp(-1.0f / (0.03f * rate));
     for (int side = 0; side < 2; ++side) {
-        const float spread = side == 0 ? 0.0f : kStereoSpread;
+        const float spread = side == 0 ? 0.0f : kClassicStereoSpread;
         for (std::size_t i = 0; i < kCombs; ++i) {
-            combs_[side][i].buffer.assign(tuned_length(kCombTuning[i] + spread, rate), 0.0f);
+            combs_[side][i].buffer.assign(classic_tuned_length(kClassicCombTunings[i] + spread, rate), 0.0f);
             combs_[side][i].index = 0;
             combs_[side][i].store = 0.0f;
         }
         for (std::size_t i = 0; i < kAllPasses; ++i) {
-            allpasses_[side][i].buffer.assign(tuned_length(kAllPassTuning[i] + spread, rate), 0.0f);
+            allpasses_[side][i].buffer.assign(classic_tuned_length(kClassicAllPassTunings[i] + spread, rate), 0.0f);
             allpasses_[side][i].index = 0;
         }
     }
