@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "engine/assets/paths.h"
 #include "engine/dsp/rollick/kit_manifest.h"
 #include "engine/json/utf8.h"
+#include "engine/theory/sort_by_name.h"
 #include "engine/theory/text_trim.h"
 #include "engine/theory/unicode_text.h"
 
@@ -63,14 +63,8 @@ std::vector<KitInfo> scan_folder(const fs::path& folder, bool user) {
         if (name.empty() || name.front() == '.' || !is_kit_folder(path)) continue;
         if (auto info = read_kit_info(path, user)) kits.push_back(std::move(*info));
     }
-    std::vector<std::pair<std::string, std::size_t>> order;
-    order.reserve(kits.size());
-    for (std::size_t i = 0; i < kits.size(); ++i) order.emplace_back(theory::lower_case(kits[i].name), i);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<KitInfo> sorted;
-    sorted.reserve(kits.size());
-    for (const auto& entry : order) sorted.push_back(std::move(kits[entry.second]));
-    return sorted;
+    theory::sort_by_lower_case_name(kits);
+    return kits;
 }
 
 bool lies_under(const fs::path& path, const fs::path& folder) {
