@@ -176,5 +176,14 @@ def verdant_seeds():
     save("empty.json", "")
 
 
+def pack_seeds():
+    subprocess.run([sys.executable, os.path.join(ROOT, "engine", "dsp", "rollick", "testdata", "make_packs.py"), out],
+                   check=True)
+    for name in os.listdir(out):
+        if not name.endswith(".zip") or os.path.getsize(os.path.join(out, name)) > (64 << 10):
+            os.remove(os.path.join(out, name))
+
+
 {"state": state_seeds, "json": json_seeds, "panel": panel_seeds, "wav": wav_seeds, "zip": zip_seeds,
- "kit": kit_seeds, "instrument": instrument_seeds, "verdant": verdant_seeds}[target]()
+ "kit": kit_seeds, "instrument": instrument_seeds, "verdant": verdant_seeds,
+ "pack": pack_seeds}[target]()

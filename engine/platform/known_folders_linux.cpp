@@ -57,6 +57,7 @@ std::optional<std::filesystem::path> xdg_music_dir(const std::filesystem::path& 
 }  // namespace
 
 std::optional<std::filesystem::path> music_folder() {
+    if (const char* music = std::getenv("XDG_MUSIC_DIR"); music != nullptr && music[0] != '\0') return music;
     const auto home = profile_folder();
     if (!home) return std::nullopt;
     if (auto xdg = xdg_music_dir(*home)) return xdg;

@@ -80,8 +80,11 @@ bool is_alphanumeric(char32_t code) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::string lower_case(std::string_view text) {
-    if (is_ascii(text)) return ascii_lower(text);
+namespace {
+
+using CaseConversion = std::int32_t (*)(const UCaseMap*, char*, std::int32_t, const char*, std::int32_t, UErrorCode*);
+
+std::string convert_case(std::string_view text, CaseConversion convert) {
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status), ucasemap_close);
     if (U_FAILURE(status) || !map) std::abort();  // only when memory runs out
@@ -93,19 +96,28 @@ std::string lower_case(std::string_view text) {
         while (cut < text.size() && cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
         if (cut == 0) cut = std::min(text.size(), kPiece);
         const auto length = static_cast<std::int32_t>(cut);
-        // Lower-casing may change the length (U+0130 takes three bytes): measure, then convert.
+        // Changing case may change the length (U+0130 lower-cased takes three bytes): measure, then convert.
         status = U_ZERO_ERROR;
-        const std::int32_t needed = ucasemap_utf8ToLower(map.get(), nullptr, 0, text.data(), length, &status);
+        const std::int32_t needed = convert(map.get(), nullptr, 0, text.data(), length, &status);
         if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) std::abort();
         const std::size_t start = out.size();
         out.resize(start + static_cast<std::size_t>(needed));
         status = U_ZERO_ERROR;
-        ucasemap_utf8ToLower(map.get(), out.data() + start, needed, text.data(), length, &status);
+        convert(map.get(), out.data() + start, needed, text.data(), length, &status);
         if (U_FAILURE(status)) std::abort();
         text.remove_prefix(cut);
     }
     return out;
 }
+
+}  // namespace
+
+std::string lower_case(std::string_view text) {
+    if (is_ascii(text)) return ascii_lower(text);
+    return convert_case(text, ucasemap_utf8ToLower);
+}
+
+std::string upper_case(std::string_view text) { return convert_case(text, ucasemap_utf8ToUpper); }
 
 void dash_non_alphanumeric(std::string_view text, std::string& out) {
     for (std::size_t at = 0; at < text.size();) {

@@ -27,6 +27,8 @@ bool is_alphanumeric(char32_t code);
 
 // Full Unicode lower case (language-neutral).
 std::string lower_case(std::string_view text);
+// Full Unicode upper case (language-neutral); "ß" becomes "SS".
+std::string upper_case(std::string_view text);
 
 // Appends each character of the text, or '-' for one that is neither a letter
 // nor a digit (one '-' per byte of a malformed sequence).

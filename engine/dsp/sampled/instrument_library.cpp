@@ -12,6 +12,7 @@
 #include "engine/dsp/rollick/sample_cache.h"
 #include "engine/dsp/sampled/instrument_reading.h"
 #include "engine/hash/siphash.h"
+#include "engine/theory/sort_by_name.h"
 #include "engine/theory/unicode_text.h"
 
 namespace korvane::sampled {
@@ -103,14 +104,8 @@ std::vector<InstrumentInfo> scan_instruments(const fs::path& root) {
             add_instrument(inner, found);
         }
     }
-    std::vector<std::pair<std::string, std::size_t>> order;
-    order.reserve(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) order.emplace_back(theory::lower_case(found[i].name), i);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<InstrumentInfo> sorted;
-    sorted.reserve(found.size());
-    for (const auto& [name, i] : order) sorted.push_back(std::move(found[i]));
-    return sorted;
+    theory::sort_by_lower_case_name(found);
+    return found;
 }
 
 InstrumentInfo compile_instrument(const fs::path& folder, const InstrumentManifest& m) {

@@ -1,0 +1,29 @@
+#pragma once
+// The pack server's address and its index, answered from memory, from the
+// kits folder's ".packs-index.json", or fetched again.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/dsp/rollick/http_get.h"
+#include "engine/dsp/rollick/pack_index.h"
+#include "engine/json/result.h"
+
+namespace korvane::rollick {
+
+inline constexpr std::string_view kDefaultPacksUrl = "https://packs.korvane.audio/packs/";
+inline constexpr std::uint64_t kMaxPackIndexBytes = std::uint64_t{16} << 20;
+
+// KORVANE_PACKS_URL when it is valid UTF-8, else the maker's server; always
+// ending in "/".
+std::string packs_url();
+
+// Without refresh: the copy in memory or the cache file for this URL, else an
+// empty list; never fails. With refresh: index.json fetched, checked, and
+// both copies replaced; a failure leaves them as they were.
+Result<std::vector<PackInfo>> load_pack_index(const std::filesystem::path& kits, const std::string& url, bool refresh,
+                                              const HttpLimits& limits = {});
+
+std::filesystem::path pack_index_cache_file(const std::filesystem::path& kits);
+
+}  // namespace korvane::rollick

@@ -1,0 +1,628 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/dsp/rollick/http_get.h"
+#include "engine/dsp/rollick/kits_folder.h"
+#include "engine/dsp/rollick/pack_catalogue.h"
+#include "engine/dsp/rollick/pack_install.h"
+#include "engine/dsp/rollick/pack_server_fixture.h"
+#include "engine/dsp/rollick/scoped_env.h"
+#include "engine/dsp/rollick/sha256.h"
+#include "engine/dsp/rollick/test_folder.h"
+#include "engine/testing/python_script.h"
+
+namespace korvane::rollick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TestFolder;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string text_of(const fs::path& path) {
+    const Bytes b = file_bytes(path);
+    return {b.begin(), b.end()};
+}
+
+// Every file and folder under the folder, relative, sorted.
+std::vector<std::string> tree(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it) {
+        names.push_back(it->path().lexically_relative(folder).string() + (it->is_directory() ? "/" : ""));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Packs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new TestFolder;
+        const fs::path packs = *folder_ / "packs";
+        const auto made = korvane::testing::run_python("testdata/make_packs.py '" + packs.string() + "'");
+        (void)made;
+        std::mt19937 random(7);
+        Bytes big(300000);
+        for (auto& b : big) b = static_cast<std::uint8_t>(random());
+        std::ofstream(packs / "big.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
+        std::ofstream(packs / "empty.bin", std::ios::binary);
+        std::ifstream digests(packs / "digests.txt");
+        for (std::string name, sha; digests >> name;) {
+            std::uint64_t size = 0;
+            digests >> size >> sha;
+            archives_[name] = {size, sha};
+        }
+        server_ = new testing::PackServer("testdata/pack_server.py", packs, *folder_ / "certs");
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete folder_;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server_->running()) << "the local pack server did not start";
+        limits_.ca_file = ca_file();
+        set_pack_install_test_hooks({limits_, false});
+    }
+    void TearDown() override { set_pack_install_test_hooks({}); }
+
+    static fs::path packs() { return *folder_ / "packs"; }
+    static std::string ca_file() { return (*folder_ / "certs" / "ca.pem").string(); }
+    static const testing::PackServer& server() { return *server_; }
+
+    static inline TestFolder* folder_ = nullptr;
+    static inline testing::PackServer* server_ = nullptr;
+    static inline std::map<std::string, std::pair<std::uint64_t, std::string>> archives_;
+    HttpLimits limits_;
+};
+
+struct Progress {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    DownloadProgress callback() {
+        return [this](std::uint64_t received, std::uint64_t total) { calls.emplace_back(received, total); };
+    }
+};
+
+TEST(Sha256, MatchesPublishedVectors) {
+    const struct {
+        std::string text;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        const Bytes bytes(c.text.begin(), c.text.end());
+        EXPECT_EQ(sha256_of(bytes), c.digest) << c.text.size();
+    }
+}
+
+TEST_F(Packs, Sha256AgreesWithPythonHashlib) {
+    ASSERT_FALSE(archives_.empty());
+    for (const auto& [name, expected] : archives_)
+        EXPECT_EQ(sha256_of(file_bytes(packs() / (name + ".zip"))), expected.second) << name;
+}
+
+TEST(HttpGet, OnlyThreeSchemesAreUrls) {
+    for (const char* url : {"HTTPS://example.org/x", "ftp://example.org/x", "file:/", "", "https:/x", "Http://x"}) {
+        const auto got = http_get_bytes(url, {});
+        ASSERT_FALSE(got.ok()) << url;
+        EXPECT_EQ(got.error(), std::string("not a URL: ") + url);
+    }
+}
+
+TEST(HttpGet, FileUrlsReadThePathAsItIs) {
+    TestFolder folder;
+    folder.write("index.json", "[1]");
+    folder.write("empty", "");
+    Progress p;
+    const auto got = http_get_bytes("file://" + (folder / "index.json").string(), p.callback());
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got.value(), (Bytes{'[', '1', ']'}));
+    EXPECT_EQ(p.calls, (decltype(p.calls){{3, 3}}));
+    Progress empty;
+    ASSERT_TRUE(http_get_bytes("file://" + (folder / "empty").string(), empty.callback()).ok());
+    EXPECT_EQ(empty.calls, (decltype(empty.calls){{0, 0}}));
+    const std::string missing = (folder / "none").string();
+    const auto refused = http_get_bytes("file://" + missing, {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "cannot read " + missing + ": No such file or directory");
+    const auto percent = http_get_bytes("file://" + (folder / "index%2Ejson").string(), {});
+    EXPECT_FALSE(percent.ok());  // no percent-decoding
+}
+
+TEST(HttpGet, ContentLengthIsReadStrictly) {
+    const struct {
+        const char* value;
+        std::uint64_t length;
+    } cases[] = {
+        {"42", 42},
+        {"+42", 42},
+        {"0", 0},
+        {"-5", 0},
+        {"5x", 0},
+        {"+", 0},
+        {"", 0},
+        {"4 2", 0},
+        {"++4", 0},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", 0},
+        {"99999999999999999999", 0},
+        {"4\xC2\xB2", 0},
+        {"007", 7},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.length) << '"' << c.value << '"';
+}
+
+TEST_F(Packs, HttpsBodiesArriveWithGrowingProgress) {
+    const Bytes want = file_bytes(packs() / "big.bin");
+    for (const std::string path : {"big.bin", "nolength/big.bin", "redirect/10/big.bin"}) {
+        Progress p;
+        const auto got = http_get_bytes(server().trusted() + path, p.callback(), limits_);
+        ASSERT_TRUE(got.ok()) << path << ": " << got.error();
+        EXPECT_EQ(got.value(), want) << path;
+        ASSERT_GE(p.calls.size(), 2u) << path;
+        for (std::size_t i = 1; i < p.calls.size(); ++i) EXPECT_GT(p.calls[i].first, p.calls[i - 1].first);
+        EXPECT_LE(p.calls.front().first, 65536u);
+        EXPECT_EQ(p.calls.back().first, want.size());
+        const std::uint64_t total = path.starts_with("nolength") ? 0 : want.size();
+        for (const auto& call : p.calls) EXPECT_EQ(call.second, total) << path;
+    }
+    Progress none;
+    const auto empty = http_get_bytes(server().trusted() + "empty.bin", none.callback(), limits_);
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_TRUE(empty.value().empty());
+    EXPECT_TRUE(none.calls.empty());
+    // Plain HTTP may redirect to HTTPS.
+    const auto upgraded = http_get_bytes(server().plain() + "big.bin", {}, limits_);
+    ASSERT_TRUE(upgraded.ok()) << upgraded.error();
+}
+
+TEST_F(Packs, RefusedPeersAndResponsesFailTheDownload) {
+    HttpLimits quick = limits_;
+    quick.connect_timeout_ms = 700;
+    quick.body_timeout_ms = 2000;
+    const struct {
+        std::string url;
+        const char* prefix;  // the message up to the client's own error text
+    } cases[] = {
+        {server().untrusted() + "index.json", "download failed ("},
+        {server().other_host() + "index.json", "download failed ("},
+        {server().trusted() + "missing.zip", "download failed ("},
+        {server().trusted() + "status/500", "download failed ("},
+        {server().trusted() + "redirect-http/index.json", "download failed ("},
+        {server().trusted() + "redirect/11/index.json", "download failed ("},
+        {server().stalled() + "index.json", "download failed ("},
+        {"https://127.0.0.1:1/index.json", "download failed ("},
+        {server().trusted() + "truncate/big.bin", "download interrupted: "},
+        {server().trusted() + "length/99999999999/big.bin", "download interrupted: "},
+    };
+    for (const auto& c : cases) {
+        Progress p;
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto got = http_get_bytes(c.url, p.callback(), quick);
+        ASSERT_FALSE(got.ok()) << c.url;
+        const std::string want = std::string(c.prefix) + (c.prefix[9] == 'f' ? c.url + "): " : "");
+        EXPECT_TRUE(got.error().starts_with(want)) << got.error();
+        EXPECT_GT(got.error().size(), want.size()) << got.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << c.url;
+    }
+}
+
+TEST_F(Packs, BodiesPastTheLimitAreStopped) {
+    HttpLimits small = limits_;
+    small.max_body_bytes = 100000;
+    BodyOverrun overrun;
+    const auto got = http_get_bytes(server().trusted() + "big.bin", {}, small, &overrun);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "download interrupted: the body is larger than 100000 bytes");
+    EXPECT_TRUE(overrun.happened);
+    EXPECT_GT(overrun.received, 100000u);
+    EXPECT_LE(overrun.received, 100000u + 65536u);
+    small.max_body_bytes = 300000;
+    EXPECT_TRUE(http_get_bytes(server().trusted() + "big.bin", {}, small).ok());
+}
+
+TEST_F(Packs, PeersAreVerifiedAgainstOpenSslsDefaultPaths) {
+    HttpLimits system = limits_;
+    system.ca_file.clear();
+    const std::string url = server().trusted() + "index.json";
+    {
+        // Point the default store somewhere empty: the test CA is in no system store.
+        TestFolder empty;
+        const ScopedEnv file("SSL_CERT_FILE", (empty / "none.pem").string());
+        const ScopedEnv dir("SSL_CERT_DIR", empty.path().string());
+        const auto got = http_get_bytes(url, {}, system);
+        ASSERT_FALSE(got.ok());
+        EXPECT_TRUE(got.error().starts_with("download failed (" + url + "): ")) << got.error();
+    }
+    {
+        const ScopedEnv file("SSL_CERT_FILE", ca_file());
+        const auto got = http_get_bytes(url, {}, system);
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(got.value(), file_bytes(packs() / "index.json"));
+    }
+}
+
+TEST(PacksUrl, EndsInASlash) {
+    const struct {
+        std::optional<std::string> value;
+        std::string url;
+    } cases[] = {
+        {"https://example.org/p", "https://example.org/p/"},
+        {"https://example.org/p/", "https://example.org/p/"},
+        {"file:///srv/packs", "file:///srv/packs/"},
+        {"", "/"},
+        {"https://example.org/\xFF", std::string(kDefaultPacksUrl)},
+        {std::nullopt, std::string(kDefaultPacksUrl)},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnv env("KORVANE_PACKS_URL", c.value);
+        EXPECT_EQ(packs_url(), c.url) << c.value.value_or("(unset)");
+    }
+    EXPECT_TRUE(kDefaultPacksUrl.starts_with("https://"));
+    EXPECT_TRUE(kDefaultPacksUrl.ends_with("/packs/"));
+}
+
+TEST_F(Packs, TheIndexIsCachedInMemoryAndInTheKitsFolder) {
+    TestFolder kits;
+    const std::string small = packs() / "small";
+    fs::create_directories(small);
+    std::ofstream(fs::path(small) / "index.json")
+        << R"([{"id": "one", "name": "One \u00e9", "tags": ["a"], "bytes": 12, "sha256": "ab", "colour": "red"},
+               {"sha256": "cd", "id": "two"}])";
+    const std::string url = server().trusted() + "small/";
+    const auto fetched = load_pack_index(kits.path(), url, true, limits_);
+    ASSERT_TRUE(fetched.ok()) << fetched.error();
+    ASSERT_EQ(fetched.value().size(), 2u);
+    EXPECT_EQ(fetched.value()[1].id, "two");
+    EXPECT_EQ(fetched.value()[1].bytes, 0u);
+    const std::string cache = R"([")" + url +
+                              R"(",[{"id":"one","name":"One é","category":"","tags":["a"],"about":"","license":"",)"
+                              R"("credit":"","bytes":12,"sha256":"ab"},{"id":"two","name":"","category":"","tags":[],)"
+                              R"("about":"","license":"","credit":"","bytes":0,"sha256":"cd"}]])";
+    EXPECT_EQ(text_of(pack_index_cache_file(kits.path())), cache);
+    EXPECT_EQ(tree(kits.path()), (std::vector<std::string>{".packs-index.json"}));
+
+    // The copy in memory answers without the file.
+    fs::remove(pack_index_cache_file(kits.path()));
+    EXPECT_EQ(load_pack_index(kits.path(), url, false).value(), fetched.value());
+
+    // A cache file for another URL gives nothing and stays as it is.
+    TestFolder other;
+    other.write(".packs-index.json", cache);
+    EXPECT_TRUE(load_pack_index(other.path(), url + "elsewhere/", false).value().empty());
+    EXPECT_EQ(text_of(pack_index_cache_file(other.path())), cache);
+    for (const char* broken : {"", "[", "[\"x\"]", "{}", "[\"u\", [{}]]", "\xFF"}) {
+        other.write(".packs-index.json", broken);
+        EXPECT_TRUE(load_pack_index(other.path(), url + "broken/", false).value().empty()) << broken;
+    }
+    // The file answers for its own URL.
+    other.write(".packs-index.json", R"(["file:///x/",[{"id":"filed"}]])");
+    const auto from_file = load_pack_index(other.path(), "file:///x/", false);
+    ASSERT_EQ(from_file.value().size(), 1u);
+    EXPECT_EQ(from_file.value()[0].id, "filed");
+}
+
+TEST_F(Packs, AFailedRefreshKeepsThePreviousIndex) {
+    TestFolder kits;
+    const fs::path served = packs() / "changing";
+    fs::create_directories(served);
+    std::ofstream(served / "index.json") << R"([{"id": "kept"}])";
+    const std::string url = server().trusted() + "changing/";
+    ASSERT_TRUE(load_pack_index(kits.path(), url, true, limits_).ok());
+    const std::string before = text_of(pack_index_cache_file(kits.path()));
+    const struct {
+        const char* index;  // nullptr: no index at all
+        const char* prefix;
+    } cases[] = {
+        {R"([{"id": "ok"}, {"name": "no id"}])", "the pack index is not valid: "},
+        {R"({"id": "x"})", "the pack index is not valid: "},
+        {"[\xFF]", "the pack index is not valid: "},
+        {nullptr, "download failed ("},
+    };
+    for (const auto& c : cases) {
+        fs::remove(served / "index.json");
+        if (c.index != nullptr) std::ofstream(served / "index.json") << c.index;
+        const auto refreshed = load_pack_index(kits.path(), url, true, limits_);
+        ASSERT_FALSE(refreshed.ok());
+        EXPECT_TRUE(refreshed.error().starts_with(c.prefix)) << refreshed.error();
+        EXPECT_EQ(text_of(pack_index_cache_file(kits.path())), before);
+        const auto kept = load_pack_index(kits.path(), url, false);
+        ASSERT_EQ(kept.value().size(), 1u);
+        EXPECT_EQ(kept.value()[0].id, "kept");
+    }
+}
+
+TEST(PackTitle, CapitalisesEveryPiece) {
+    const struct {
+        const char* id;
+        const char* title;
+    } cases[] = {
+        {"thud-hall", "Thud Hall"},
+        {"__a--b", "A B"},
+        {"", ""},
+        {"x", "X"},
+        {"808_kit", "808 Kit"},
+        {"\xC3\xA9mile_zola", "\xC3\x89mile Zola"},
+        {"\xC3\x9F-x", "SS X"},
+        {"mIxed-UP", "MIxed UP"},
+        {"a\xFF-b", "A\xFF B"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pack_title(c.id), c.title) << c.id;
+}
+
+TEST(InstallListeners, AreKeptWhileTheyAnswerTrue) {
+    std::vector<std::string> kept, dropped;
+    add_install_listener([&](const std::string& name) {
+        kept.push_back(name);
+        return kept.size() < 2;
+    });
+    add_install_listener([&](const std::string& name) {
+        dropped.push_back(name);
+        return false;
+    });
+    const std::uint64_t before = library_generation();
+    for (const char* name : {"a", "b", "c"}) notify_kit_installed(name);
+    EXPECT_EQ(library_generation(), before + 3);
+    EXPECT_EQ(kept, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(dropped, (std::vector<std::string>{"a"}));
+}
+
+class Installs : public Packs {
+protected:
+    Result<fs::path> install(const std::string& id) const { return install_pack(kits.path(), server().trusted(), id); }
+    // The kits folder's content besides the index cache, which only a refresh writes.
+    std::vector<std::string> installed() const {
+        std::vector<std::string> names = tree(kits.path());
+        std::erase(names, ".packs-index.json");
+        return names;
+    }
+    void expect_nothing_installed(const std::string& why) const { EXPECT_TRUE(installed().empty()) << why; }
+    TestFolder kits;
+};
+
+TEST_F(Installs, BadPacksAreRefusedAndNothingIsLeft) {
+    const std::uint64_t wrong_size = fs::file_size(packs() / "wrong-size-up.zip");
+    const std::uint64_t wrong_size_down = fs::file_size(packs() / "wrong-size-down.zip");
+    const std::string got_sha = archives_.at("wrong-sha").second;
+    const struct {
+        std::string requested;
+        std::string message;  // a message ending in "…" is a prefix
+    } cases[] = {
+        {"nested", "the pack has no kit.json"},
+        {"dotdot", "unsafe path in pack: ../evil.txt"},
+        {"abs", "unsafe path in pack: /abs.txt"},
+        {"drive", "unsafe path in pack: C:/evil.txt"},
+        {"backslash", "unsafe path in pack: a/../../b.txt"},
+        {"inner-dotdot", "unsafe path in pack: samples/../../evil.txt"},
+        {"abs-sample", "unsafe path in pack: /etc/hostname"},
+        {"dotdot-sample", "unsafe path in pack: ..\\outside.wav"},
+        {"badkit", "…"},
+        {"zip64", "zip64 archives are not supported"},
+        {"bomb", "samples/kick.wav: entry inflates to more than 100…"},
+        {"truncated", "not a zip archive"},
+        {"wrong-sha", "checksum mismatch: the download is damaged or not the published pack (got " + got_sha + ")"},
+        {"wrong-size-up", "download size " + std::to_string(wrong_size) + " does not match the index (" +
+                              std::to_string(wrong_size + 10) + ")"},
+        {"wrong-size-down", "download size " + std::to_string(wrong_size_down) + " does not match the index (" +
+                                std::to_string(wrong_size_down - 10) + ")"},
+        {"Slashed", "pack id 'a/b' is not a folder name"},
+        {"Dots", "pack id '..' is not a folder name"},
+        {"Nameless", "pack id '' is not a folder name"},
+    };
+    for (const auto& c : cases) {
+        const auto got = install(c.requested);
+        ASSERT_FALSE(got.ok()) << c.requested;
+        if (c.message.ends_with("…")) {
+            EXPECT_TRUE(got.error().starts_with(c.message.substr(0, c.message.size() - 3))) << got.error();
+        } else {
+            EXPECT_EQ(got.error(), c.message);
+        }
+        expect_nothing_installed(c.requested);
+    }
+    const auto badkit = install("badkit");
+    EXPECT_NE(badkit.error().find("kit.json is not a valid kit: "), std::string::npos) << badkit.error();
+}
+
+TEST_F(Installs, APackMissingFromTheIndexListsEveryId) {
+    const auto got = install("no-such-pack");
+    ASSERT_FALSE(got.ok());
+    std::string ids;
+    for (const std::string& id : korvane::testing::run_python(
+             "-c \"import json,sys; [print(p['id']) for p in json.load(open(sys.argv[1]))]\" '" +
+             (packs() / "index.json").string() + "'")) {
+        ids += (ids.empty() ? "" : ", ") + id;
+    }
+    EXPECT_EQ(got.error(), "no pack 'no-such-pack' in the index. Packs: " + ids);
+    EXPECT_TRUE(pack_install_status("no-such-pack")->not_in_index);
+    TestFolder empty_server;
+    std::ofstream(empty_server / "index.json") << "[]";
+    const auto none = install_pack(kits.path(), "file://" + empty_server.path().string() + "/", "x");
+    EXPECT_EQ(none.error(), "no pack 'x' in the index. Packs: ");
+}
+
+TEST_F(Installs, RefusedConnectionsInstallNothing) {
+    HttpLimits quick = limits_;
+    quick.connect_timeout_ms = 700;
+    set_pack_install_test_hooks({quick, false});
+    for (const std::string& url :
+         {server().untrusted(), server().other_host(), server().stalled(), server().trusted() + "redirect-http/"}) {
+        TestFolder folder;
+        const auto got = install_pack(folder.path(), url, "thud-hall");
+        ASSERT_FALSE(got.ok()) << url;
+        EXPECT_TRUE(got.error().starts_with("download failed (" + url + "index.json): ")) << got.error();
+        EXPECT_TRUE(tree(folder.path()).empty()) << url;
+    }
+}
+
+TEST_F(Installs, BrokenBodiesOfAKnownPackInstallNothing) {
+    // The index comes from a cache file, so only the archive goes through the breaking paths.
+    const auto& [bytes, sha] = archives_.at("cut-body");
+    for (const std::string prefix : {"truncate/", "length/999999999999/"}) {
+        TestFolder folder;
+        const std::string url = server().trusted() + prefix;
+        folder.write(".packs-index.json", "[\"" + url + "\",[{\"id\":\"cut-body\",\"bytes\":" + std::to_string(bytes) +
+                                              ",\"sha256\":\"" + sha + "\"}]]");
+        const auto got = install_pack(folder.path(), url, "cut-body");
+        ASSERT_FALSE(got.ok());
+        EXPECT_TRUE(got.error().starts_with("download interrupted: ")) << got.error();
+        EXPECT_EQ(tree(folder.path()), (std::vector<std::string>{".packs-index.json"}));
+        EXPECT_EQ(pack_install_status("cut-body")->state, "downloading");  // only the thread writes the outcome
+    }
+}
+
+TEST_F(Installs, ARootKitInstallsWithItsSubfoldersAndReplacesAnOldOne) {
+    const auto first = install("rootkit");
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first.value(), kits / "rootkit");
+    const std::vector<std::string> want = {"rootkit/",         "rootkit/kit.json",
+                                           "rootkit/samples/", "rootkit/samples/kick.wav",
+                                           "rootkit/x/",       "rootkit/x/kit.json"};
+    EXPECT_EQ(installed(), want);
+    Bytes kick(3000);
+    for (std::size_t i = 0; i < kick.size(); ++i) kick[i] = static_cast<std::uint8_t>((i * 37) % 256);
+    EXPECT_EQ(file_bytes(kits / "rootkit/samples/kick.wav"), kick);
+
+    // A stale temporary folder, a file the old kit had, and links at both names are dealt with.
+    kits.write("rootkit/old.wav", "old");
+    TestFolder outside;
+    outside.write("precious.txt", "keep");
+    fs::create_directory_symlink(outside.path(), kits / ".installing-rootkit");
+    const auto second = install("rootkit");
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(installed(), want);
+    EXPECT_EQ(tree(outside.path()), (std::vector<std::string>{"precious.txt"}));
+
+    fs::remove_all(kits / "rootkit");
+    fs::create_directory_symlink(outside.path(), kits / "rootkit");
+    ASSERT_TRUE(install("rootkit").ok());
+    EXPECT_EQ(installed(), want);
+    EXPECT_FALSE(fs::is_symlink(kits / "rootkit"));
+    EXPECT_EQ(tree(outside.path()), (std::vector<std::string>{"precious.txt"}));
+
+    for (const char* unchecked : {"no-checks", "upper-sha"}) {
+        const auto got = install(unchecked);
+        ASSERT_TRUE(got.ok()) << unchecked << ": " << got.error();
+        EXPECT_TRUE(fs::is_regular_file(kits / unchecked / "kit.json"));
+    }
+}
+
+TEST_F(Installs, AFailedInstallLeavesTheInstalledKitAsItWas) {
+    kits.write("dotdot/kit.json", R"({"id": "dotdot", "name": "Old"})");
+    ASSERT_FALSE(install("dotdot").ok());
+    EXPECT_EQ(installed(), (std::vector<std::string>{"dotdot/", "dotdot/kit.json"}));
+    EXPECT_EQ(text_of(kits / "dotdot/kit.json"), R"({"id": "dotdot", "name": "Old"})");
+}
+
+TEST_F(Installs, InstallsOfOnePackAtOnceStayApart) {
+    std::vector<std::thread> threads;
+    std::atomic<int> succeeded{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            if (install("rootkit").ok()) ++succeeded;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(succeeded.load(), 4);
+    EXPECT_EQ(installed().size(), 6u);
+    EXPECT_TRUE(fs::is_regular_file(kits / "rootkit/x/kit.json"));
+}
+
+std::optional<PackStatus> wait_for_outcome(const std::string& id) {
+    for (int i = 0; i < 1000; ++i) {
+        auto status = pack_install_status(id);
+        if (status && (status->state == "done" || status->state == "failed")) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pack_install_status(id);
+}
+
+TEST_F(Installs, AKitRequestedByNameIsInstalledOnItsOwnThreadOnce) {
+    const ScopedEnv kits_env("KORVANE_KITS_DIR", kits.path().string());
+    const ScopedEnv url_env("KORVANE_PACKS_URL", server().trusted());
+    // The real trust path: OpenSSL's default verify paths, pointed at the test CA.
+    const ScopedEnv ca_env("SSL_CERT_FILE", ca_file());
+    set_pack_install_test_hooks({});
+    std::vector<std::string> heard;
+    std::mutex heard_lock;
+    add_install_listener([&](const std::string& name) {
+        std::lock_guard hold(heard_lock);
+        heard.push_back(name);
+        return heard.size() < 2;
+    });
+    const std::uint64_t before = library_generation();
+    ensure_kit_installed("Thud Hall");
+    const auto requested = wait_for_outcome("Thud Hall");
+    ASSERT_TRUE(requested);
+    ASSERT_EQ(requested->state, "done") << requested->error.value_or("");
+    for (int i = 0; i < 500 && library_generation() < before + 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(library_generation(), before + 2);
+    {
+        std::lock_guard hold(heard_lock);
+        EXPECT_EQ(heard, (std::vector<std::string>{"thud-hall", "Thud Hall"}));
+    }
+    EXPECT_EQ(requested->folder, kits / "thud-hall");
+    EXPECT_EQ(requested->title, "Thud Hall");
+    EXPECT_FALSE(requested->error);
+    const auto pack = pack_install_status("thud-hall");
+    ASSERT_TRUE(pack);
+    EXPECT_EQ(pack->state, "done");
+    EXPECT_EQ(pack->folder, kits / "thud-hall");
+    const std::uint64_t bytes = archives_.at("thud-hall").first;
+    EXPECT_EQ(pack->received, bytes);
+    EXPECT_EQ(pack->total, bytes);
+    EXPECT_EQ(requested->received, bytes);
+    EXPECT_EQ(installed(), (std::vector<std::string>{"thud-hall/", "thud-hall/kit.json", "thud-hall/samples/",
+                                                     "thud-hall/samples/deep/", "thud-hall/samples/deep/snare.wav",
+                                                     "thud-hall/samples/kick.wav"}));
+    EXPECT_EQ(find_kit(kits.path(), "thud hall")->folder, kits / "thud-hall");
+
+    // Found now: nothing starts (a start would mark the entry downloading).
+    ensure_kit_installed("Thud Hall");
+    EXPECT_EQ(pack_install_status("Thud Hall")->state, "done");
+}
+
+TEST_F(Installs, AMissingKitIsAskedForOncePerFolderAndServer) {
+    const ScopedEnv kits_env("KORVANE_KITS_DIR", kits.path().string());
+    const ScopedEnv url_env("KORVANE_PACKS_URL", server().trusted());
+    ensure_kit_installed("never-published");
+    auto status = wait_for_outcome("never-published");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, "failed");
+    EXPECT_TRUE(status->not_in_index);
+    ensure_kit_installed("never-published");
+    EXPECT_EQ(pack_install_status("never-published")->state, "failed");  // not started again
+
+    // Another server is another request; here its thread cannot start.
+    const ScopedEnv other_url("KORVANE_PACKS_URL", server().trusted() + "elsewhere/");
+    set_pack_install_test_hooks({limits_, true});
+    ensure_kit_installed("never-published");
+    status = pack_install_status("never-published");
+    EXPECT_EQ(status->state, "failed");
+    EXPECT_FALSE(status->not_in_index);
+    EXPECT_TRUE(status->error.value_or("").starts_with("could not start the pack installer: ")) << *status->error;
+}
+
+}  // namespace
+}  // namespace korvane::rollick
