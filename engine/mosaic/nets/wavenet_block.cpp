@@ -146,18 +146,16 @@ Work carve(WaveNet& net) {
     return w;
 }
 
-using Lanes4 = int __attribute__((vector_size(16)));
-
 // Four vectors of four as the four vectors of their columns.
 void transpose4(Float4& r0, Float4& r1, Float4& r2, Float4& r3) {
-    const Float4 t0 = __builtin_shuffle(r0, r1, Lanes4{0, 4, 1, 5});
-    const Float4 t1 = __builtin_shuffle(r0, r1, Lanes4{2, 6, 3, 7});
-    const Float4 t2 = __builtin_shuffle(r2, r3, Lanes4{0, 4, 1, 5});
-    const Float4 t3 = __builtin_shuffle(r2, r3, Lanes4{2, 6, 3, 7});
-    r0 = __builtin_shuffle(t0, t2, Lanes4{0, 1, 4, 5});
-    r1 = __builtin_shuffle(t0, t2, Lanes4{2, 3, 6, 7});
-    r2 = __builtin_shuffle(t1, t3, Lanes4{0, 1, 4, 5});
-    r3 = __builtin_shuffle(t1, t3, Lanes4{2, 3, 6, 7});
+    const Float4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+    const Float4 t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+    const Float4 t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+    const Float4 t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+    r0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 // Four frames of four channels (frame-major in the ring) and four rows of
