@@ -73,6 +73,8 @@ LumoSynth::LumoSynth() : MeteredDevice(0, 1) {
     shared_.sub_table = bank0_.get();
     rack_ = fx::build_lumo_fx_chain();
     voices_ = std::make_unique<LumoVoice[]>(kVoiceSlots);
+    pending_.resize(kPendingEvents);
+    for (auto* buffer : {&out_left_, &out_right_, &sc_left_, &sc_right_}) buffer->assign(2048, 0.0f);
     for (std::size_t i = 0; i < kVoiceSlots; ++i) {
         voices_[i].noise.channels[0].rng = 1;
         voices_[i].noise.channels[1].rng = 2;
@@ -100,6 +102,9 @@ void LumoSynth::prepare(float sample_rate, std::size_t max_block) {
         for (LumoFilter& f : voices_[i].filters) prepare_lumo_filter(f, sample_rate);
     fx::prepare_lumo_fx_rack(rack_, sample_rate, max_block, shared_.values);
     base_.prepare_meters(sample_rate);
+    std::size_t ring = 256;
+    while (ring < std::max<std::size_t>(max_block, 1) + 2 * kVoiceBlock) ring *= 2;
+    for (auto* buffer : {&out_left_, &out_right_, &sc_left_, &sc_right_}) buffer->assign(ring, 0.0f);
     reset();
 }
 
@@ -136,6 +141,12 @@ void LumoSynth::reset() {
     last_note_ = 60.0f;
     rng_ = kDeviceSeed;
     asleep_ = true;
+    clock_ = 0;
+    rendered_ = 0;
+    head_ = 0;
+    queued_ = 0;
+    std::fill(out_left_.begin(), out_left_.end(), 0.0f);
+    std::fill(out_right_.begin(), out_right_.end(), 0.0f);
     snap_smoothing();
 }
 
@@ -496,19 +507,35 @@ void LumoSynth::process(std::span<float> left, std::span<float> right, const Pro
         fx::apply_lumo_fx_params(rack_, shared_.values, fx::rack_order(shared_.values), !asleep_);
     }
 
-    std::size_t done = 0;
+    const std::uint64_t call_start = clock_;
     for (const NoteEvent& e : context.events) {
-        const std::size_t t = std::min<std::size_t>(e.frame, frames);
-        if (t > done) {
-            render_stretch(left.data() + done, right.data() + done, t - done, context, context.sample_position + done,
-                           done);
-            done = t;
-        }
-        handle_event(e);
+        if (queued_ == pending_.size()) break;  // more events than any block can hold: the rest are dropped
+        pending_[(head_ + queued_++) % pending_.size()] = {call_start + std::min<std::size_t>(e.frame, frames), e};
     }
-    if (frames > done)
-        render_stretch(left.data() + done, right.data() + done, frames - done, context, context.sample_position + done,
-                       done);
+    const std::size_t mask = out_left_.size() - 1;
+    const std::size_t piece_most = out_left_.size() - mod_block_;
+    for (std::size_t from = 0; from < frames;) {
+        const std::size_t piece = std::min(piece_most, frames - from);
+        const bool keyed = context.has_sidechain();
+        for (std::size_t i = 0; i < piece; ++i) {
+            const std::size_t at = from + i;
+            const std::size_t slot = (clock_ + i) & mask;
+            sc_left_[slot] = keyed && at < context.sidechain_left.size() ? context.sidechain_left[at] : 0.0f;
+            sc_right_[slot] = keyed && at < context.sidechain_right.size() ? context.sidechain_right[at] : 0.0f;
+        }
+        clock_ += piece;
+        while (rendered_ + mod_block_ <= clock_) {
+            render_grid_block(context, call_start, keyed);
+            rendered_ += mod_block_;
+        }
+        for (std::size_t i = 0; i < piece; ++i) {
+            const std::uint64_t t = call_start + from + i;
+            if (t < mod_block_) continue;
+            left[from + i] = out_left_[(t - mod_block_) & mask];
+            right[from + i] = out_right_[(t - mod_block_) & mask];
+        }
+        from += piece;
+    }
 
     DeviceMeters& meters = *base_.meters;
     if (!asleep_) {
@@ -530,6 +557,43 @@ void LumoSynth::process(std::span<float> left, std::span<float> right, const Pro
         (now_seconds() - started) / (static_cast<double>(std::max<std::size_t>(frames, 1)) / shared_.sample_rate);
     load_ += (static_cast<float>(load) - load_) * 0.05f;
     meters.set_value(kMeterLoad, load_);
+}
+
+void LumoSynth::render_grid_block(const ProcessContext& context, std::uint64_t call_start, bool keyed) {
+    const std::size_t n = mod_block_;
+    const std::size_t mask = out_left_.size() - 1;
+    std::array<float, kVoiceBlock> left{}, right{}, sc_left{}, sc_right{};
+    for (std::size_t i = 0; i < n; ++i) {
+        sc_left[i] = sc_left_[(rendered_ + i) & mask];
+        sc_right[i] = sc_right_[(rendered_ + i) & mask];
+    }
+    ProcessContext grid = context;
+    grid.events = {};
+    grid.sidechain_left = keyed ? std::span<const float>(sc_left.data(), n) : std::span<const float>{};
+    grid.sidechain_right = keyed ? std::span<const float>(sc_right.data(), n) : std::span<const float>{};
+    // Song position of the block's first frame, from the call's: a block may start before the call or within it.
+    const std::uint64_t lag = call_start - std::min(call_start, rendered_);
+    const std::uint64_t position =
+        rendered_ >= call_start ? context.sample_position + (rendered_ - call_start)
+                                : context.sample_position - std::min<std::uint64_t>(context.sample_position, lag);
+    std::size_t done = 0;
+    while (queued_ > 0) {
+        const TimedEvent& e = pending_[head_];
+        if (e.time >= rendered_ + n) break;
+        const std::size_t t = static_cast<std::size_t>(e.time > rendered_ ? e.time - rendered_ : 0);
+        if (t > done) {
+            render_stretch(left.data() + done, right.data() + done, t - done, grid, position + done, done);
+            done = t;
+        }
+        handle_event(e.event);
+        head_ = (head_ + 1) % pending_.size();
+        --queued_;
+    }
+    if (n > done) render_stretch(left.data() + done, right.data() + done, n - done, grid, position + done, done);
+    for (std::size_t i = 0; i < n; ++i) {
+        out_left_[(rendered_ + i) & mask] = left[i];
+        out_right_[(rendered_ + i) & mask] = right[i];
+    }
 }
 
 void LumoSynth::render_stretch(float* left, float* right, std::size_t frames, const ProcessContext& context,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "engine/device/device_base.h"
 #include "engine/dsp/fx/lumo_fx_rack.h"
@@ -48,6 +49,10 @@ public:
     bool set_param(std::size_t index, double value) override;
     void process(std::span<float> left, std::span<float> right, const ProcessContext& context) override;
     void reset() override;
+    // One modulation block: the device renders whole blocks on a fixed grid
+    // once it knows every event inside them, so that the output does not
+    // depend on how the host cuts its blocks.
+    std::uint32_t latency() const override { return static_cast<std::uint32_t>(mod_block_); }
 
     // Rebuilds the per-voice and global route lists and the used flags.
     void build_lumo_mod_routes();
@@ -91,6 +96,7 @@ private:
     void push_stack(std::uint8_t note, float velocity);
     void remove_from_stack(std::uint8_t note);
 
+    void render_grid_block(const ProcessContext& context, std::uint64_t call_start, bool keyed);
     void render_stretch(float* left, float* right, std::size_t frames, const ProcessContext& context,
                         std::uint64_t position, std::size_t offset);
     void render_mod_block(float* left, float* right, std::size_t n, const ProcessContext& context,
@@ -140,6 +146,17 @@ private:
     bool processed_ = false;  // after the first process call tables are only looked up, never built
     std::size_t max_block_ = 1024;
     std::unique_ptr<LumoVoice[]> voices_;
+
+    struct TimedEvent {
+        std::uint64_t time = 0;  // frames since reset
+        NoteEvent event;
+    };
+    static constexpr std::size_t kPendingEvents = 4096;
+    std::vector<TimedEvent> pending_;  // a ring of events not yet rendered
+    std::size_t head_ = 0, queued_ = 0;
+    std::uint64_t clock_ = 0;                                       // frames the host has handed over since reset
+    std::uint64_t rendered_ = 0;                                    // frames rendered, always whole blocks
+    std::vector<float> out_left_, out_right_, sc_left_, sc_right_;  // rings, a power of two long
     mutable std::array<std::uint8_t, kNoteStackSize> stack_notes_{};
 };
 
