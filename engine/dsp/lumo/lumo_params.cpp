@@ -41,6 +41,17 @@ LumoParamKind lumo_param_kind(std::size_t row) {
     return kContinuous;
 }
 
+const std::array<float, kLumoRowCount>& lumo_row_defaults() {
+    static const std::array<float, kLumoRowCount> defaults = [] {
+        std::array<float, kLumoRowCount> d{};
+        const auto rows = lumo_param_rows();
+        for (std::size_t r = 0; r < kLumoRowCount && r < rows.size(); ++r)
+            d[r] = static_cast<float>(rows[r].default_value);
+        return d;
+    }();
+    return defaults;
+}
+
 const std::array<RowCurve, kLumoRowCount>& lumo_row_curves() {
     static const std::array<RowCurve, kLumoRowCount> curves = [] {
         std::array<RowCurve, kLumoRowCount> c{};

@@ -147,6 +147,9 @@ std::span<const catalogue::ParamRow> lumo_param_rows();
 // From the unit alone. `row` must be below kLumoRowCount.
 LumoParamKind lumo_param_kind(std::size_t row);
 
+// Every row's default as stored, built once.
+const std::array<float, kLumoRowCount>& lumo_row_defaults();
+
 // One record per row, built once.
 const std::array<RowCurve, kLumoRowCount>& lumo_row_curves();
 

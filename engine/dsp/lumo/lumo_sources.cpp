@@ -104,7 +104,7 @@ float osc_value(const LumoVoice& v, const LumoVoiceShared& shared, std::size_t o
 
 std::size_t mip_level_for(float ratio) {
     const float level = std::ceil(2.0f * std::log2(std::max(ratio, 1e-9f) * 2046.0f));
-    return static_cast<std::size_t>(std::clamp(level, 0.0f, 20.0f));
+    return truncate_index(level, 20);
 }
 
 std::uint32_t phase_increment(float ratio) {
@@ -212,7 +212,7 @@ void render_warp_sources(LumoVoice& v, const LumoVoiceShared& shared, const Sour
         std::uint32_t phase = 0;
         if (k < 3) {
             const float pos = std::clamp(osc_value(v, shared, k, kOscPos), 0.0f, 1.0f);
-            frame = std::min(static_cast<std::uint32_t>(std::round(pos * static_cast<float>(last))), last);
+            frame = static_cast<std::uint32_t>(truncate_index(std::round(pos * static_cast<float>(last)), last));
             phase = v.oscillators[k].mod_phase;
         } else {
             frame = std::min(static_cast<std::uint32_t>(truncate_index(shared.values[kSubShape], 3)), last);
@@ -249,11 +249,11 @@ void render_oscillator(LumoVoice& v, const LumoVoiceShared& shared, std::size_t 
 
     const std::uint32_t last = table.frames - 1;
     const float p = std::clamp(position, 0.0f, 1.0f) * static_cast<float>(last);
-    const std::uint32_t a_frame = std::min(static_cast<std::uint32_t>(p), last);
+    const auto a_frame = static_cast<std::uint32_t>(truncate_index(p, last));
     const std::uint32_t b_frame = std::min(a_frame + 1, last);
     const float fraction = a_frame != b_frame ? p - static_cast<float>(a_frame) : 0.0f;
     float start = fraction;
-    if (!o.first && a_frame != b_frame && std::min(static_cast<std::uint32_t>(o.prev_pos), last) == a_frame)
+    if (!o.first && a_frame != b_frame && truncate_index(o.prev_pos, last) == a_frame)
         start = o.prev_pos - static_cast<float>(a_frame);
     o.prev_pos = p;
 
@@ -274,7 +274,7 @@ void render_oscillator(LumoVoice& v, const LumoVoiceShared& shared, std::size_t 
     const CopyRunner runner = kCopyRunners[mode];
 
     StereoBlock scratch;
-    scratch.clear(n);
+    scratch.clear();
     for (std::size_t i = 0; i < unison; ++i) {
         const float q = unison_position(i, unison);
         const float y = detune * q * std::numbers::ln2_v<float> / 12.0f;

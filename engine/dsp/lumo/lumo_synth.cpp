@@ -55,6 +55,7 @@ std::size_t lumo_mod_block(float sample_rate) {
 LumoSynth::LumoSynth() : MeteredDevice(0, 1) {
     const auto& curves = lumo_row_curves();
     (void)lumo_smoothed_params();
+    (void)lumo_row_defaults();
     const auto rows = lumo_param_rows();
     shared_.curves = &curves;
     for (std::size_t r = 0; r < kLumoRowCount; ++r) {
@@ -227,9 +228,7 @@ void LumoSynth::take_tables(bool may_build) {
 }
 
 void LumoSynth::apply_options(const Options& options) {
-    std::array<float, kLumoRowCount> next;
-    const auto rows = lumo_param_rows();
-    for (std::size_t r = 0; r < kLumoRowCount; ++r) next[r] = static_cast<float>(rows[r].default_value);
+    std::array<float, kLumoRowCount> next = lumo_row_defaults();
     for (const auto& [name, value] : options)
         if (auto row = catalogue::lumo_param_index(name); row && *row < kLumoRowCount)
             next[*row] = clamp_to_row(*row, value);
@@ -517,7 +516,7 @@ void LumoSynth::process(std::span<float> left, std::span<float> right, const Pro
     for (std::size_t from = 0; from < frames;) {
         const std::size_t piece = std::min(piece_most, frames - from);
         const bool keyed = context.has_sidechain();
-        for (std::size_t i = 0; i < piece; ++i) {
+        for (std::size_t i = 0; keyed && i < piece; ++i) {
             const std::size_t at = from + i;
             const std::size_t slot = (clock_ + i) & mask;
             sc_left_[slot] = keyed && at < context.sidechain_left.size() ? context.sidechain_left[at] : 0.0f;
@@ -562,6 +561,11 @@ void LumoSynth::process(std::span<float> left, std::span<float> right, const Pro
 void LumoSynth::render_grid_block(const ProcessContext& context, std::uint64_t call_start, bool keyed) {
     const std::size_t n = mod_block_;
     const std::size_t mask = out_left_.size() - 1;
+    if (asleep_ && (queued_ == 0 || pending_[head_].time >= rendered_ + n)) {
+        for (std::size_t i = 0; i < n; ++i)
+            out_left_[(rendered_ + i) & mask] = out_right_[(rendered_ + i) & mask] = 0.0f;
+        return;
+    }
     std::array<float, kVoiceBlock> left{}, right{}, sc_left{}, sc_right{};
     for (std::size_t i = 0; i < n; ++i) {
         sc_left[i] = sc_left_[(rendered_ + i) & mask];
@@ -662,7 +666,7 @@ void LumoSynth::run_global_lfos(float dt, const ProcessContext& context, std::ui
                 rate = curve_value(curves[rate_row], shared_.normals[rate_row] + sum);
             } else {
                 const float shifted = std::clamp(std::round(10.0f * sum) + static_cast<float>(sync), 1.0f, 15.0f);
-                beats = fx::kSyncBeats[static_cast<std::size_t>(shifted)];
+                beats = fx::kSyncBeats[truncate_index(shifted, 15)];
                 rate = shared_.tempo / 60.0f / beats;
             }
         }

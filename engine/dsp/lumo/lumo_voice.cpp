@@ -69,10 +69,12 @@ SourceFrequencies frequencies(const LumoVoice& v, const LumoVoiceShared& shared)
                          modulated_value(v, shared, kFine) / 100.0f + shared.bend * shared.values[kBendRange];
     SourceFrequencies hz{};
     for (std::size_t o = 0; o < 3; ++o)
-        hz[o] = note_hz(common + 12.0f * shared.values[osc_row(o, kOscOctave)] +
-                        modulated_value(v, shared, osc_row(o, kOscSemi)) +
-                        modulated_value(v, shared, osc_row(o, kOscFine)) / 100.0f);
-    hz[3] = note_hz(common + 12.0f * shared.values[kSubOctave]);
+        if (shared.values[osc_row(o, kOscOn)] >= 0.5f || shared.warp_source_used[o])
+            hz[o] = note_hz(common + 12.0f * shared.values[osc_row(o, kOscOctave)] +
+                            modulated_value(v, shared, osc_row(o, kOscSemi)) +
+                            modulated_value(v, shared, osc_row(o, kOscFine)) / 100.0f);
+    if (shared.values[kSubOn] > 0.5f || shared.warp_source_used[3])
+        hz[3] = note_hz(common + 12.0f * shared.values[kSubOctave]);
     return hz;
 }
 
@@ -238,9 +240,9 @@ void render_lumo_voice(LumoVoice& v, const LumoVoiceShared& shared, std::span<fl
     const SourceFrequencies hz = frequencies(v, shared);
 
     VoiceBuses buses;
-    buses.f1.clear(n);
-    buses.f2.clear(n);
-    buses.direct.clear(n);
+    buses.f1.clear();
+    buses.f2.clear();
+    buses.direct.clear();
     WarpSignals warp;
     render_warp_sources(v, shared, hz, warp, n);
     for (std::size_t o = 0; o < 3; ++o)

@@ -140,13 +140,15 @@ struct LumoVoice {
     bool sounding() const { return state == kHeld || state == kReleased; }
 };
 
-// Stereo signal of one block.
+// Stereo signal of one block; left unset until cleared or written, as
+// zeroing every bus of every voice each block costs more than its use.
 struct StereoBlock {
-    std::array<float, kVoiceBlock> left{};
-    std::array<float, kVoiceBlock> right{};
-    void clear(std::size_t n) {
-        std::fill_n(left.begin(), n, 0.0f);
-        std::fill_n(right.begin(), n, 0.0f);
+    std::array<float, kVoiceBlock> left;
+    std::array<float, kVoiceBlock> right;
+    // The whole block: a fixed-size fill is a few vector stores, a variable one a slow string store.
+    void clear() {
+        left.fill(0.0f);
+        right.fill(0.0f);
     }
 };
 
