@@ -7,9 +7,8 @@ namespace {
 
 constexpr float kFloorMs = 0.01f;
 
-float enter_decay(EnvelopeState& s, float overshoot_ms, float decay_ms, const EnvelopeSettings& e) {
-    s.stage = kDecay;
-    s.t = overshoot_ms / decay_ms;
+// The decay at its present t: sustain once it is through.
+float settle_decay(EnvelopeState& s, const EnvelopeSettings& e) {
     if (s.t >= 1.0f) {
         s.stage = kSustain;
         s.level = e.sustain;
@@ -17,6 +16,12 @@ float enter_decay(EnvelopeState& s, float overshoot_ms, float decay_ms, const En
         s.level = 1.0f - (1.0f - e.sustain) * curve_shape(s.t, e.decay_curve);
     }
     return s.level;
+}
+
+float enter_decay(EnvelopeState& s, float overshoot_ms, float decay_ms, const EnvelopeSettings& e) {
+    s.stage = kDecay;
+    s.t = overshoot_ms / decay_ms;
+    return settle_decay(s, e);
 }
 
 }  // namespace
@@ -50,13 +55,7 @@ float step_envelope(EnvelopeState& s, float dt, const EnvelopeSettings& e) {
             return s.level;
         case kDecay:
             s.t += dt / d;
-            if (s.t >= 1.0f) {
-                s.stage = kSustain;
-                s.level = e.sustain;
-            } else {
-                s.level = 1.0f - (1.0f - e.sustain) * curve_shape(s.t, e.decay_curve);
-            }
-            return s.level;
+            return settle_decay(s, e);
         case kSustain:
             s.level = e.sustain;
             return s.level;
