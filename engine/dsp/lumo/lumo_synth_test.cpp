@@ -389,6 +389,23 @@ TEST(LumoSynth, LorenzChaosMatchesANaiveIntegration) {
     }
 }
 
+TEST(LumoSynth, SyncedGlobalLfoWithoutRetriggerFollowsTheSong) {
+    // 1/4 (one beat a cycle), saw up, named by a route so that it runs.
+    const Options options{{"lfo1_sync", 7.0}, {"lfo1_retrig", 0.0}, {"lfo1_shape", 2.0},
+                          {"mod1_src", 5.0},  {"mod1_dst", 1.0},    {"mod1_amt", 0.1}};
+    for (const std::uint64_t start : {0u, 12352u}) {
+        LumoPlayer p(options);
+        p.context.playing = true;
+        p.context.tempo = 100.0;
+        p.context.sample_position = 1000000 + start;
+        p.play(2000 + start, {at(start, note_on(60, 100))}, 16);
+        // The block just rendered is the last 16 frames handed over.
+        const double frame = static_cast<double>(p.context.sample_position - 16);
+        const double beats = frame / 48000.0 * 100.0 / 60.0;
+        EXPECT_NEAR(p.synth.shared().global_lfo[0], 2.0 * (beats - std::floor(beats)) - 1.0, 1e-3) << start;
+    }
+}
+
 TEST(LumoSynth, MonoBelowCentresTheLowSide) {
     // osc1 hard left: the side is half the signal; two RBJ high-passes take it out below the corner.
     for (const double hz : {55.0, 110.0, 440.0, 1760.0}) {
