@@ -135,7 +135,7 @@ void BM_LumoUnisonCopy(benchmark::State& state) {
     lumo::WarpSignals warp{};
     lumo::VoiceBuses buses;
     for (auto _ : state) {
-        buses.direct.clear();
+        buses.has_direct = false;
         lumo::render_oscillator(*voice, shared, 0, hz, warp, buses, 64);
         benchmark::DoNotOptimize(buses.direct.left.data());
     }

@@ -30,15 +30,21 @@ inline float frac(float x) { return x - std::floor(x); }
 // The route's buses: filter1, filter2, both, direct.
 void add_to_route(VoiceBuses& buses, float route, const StereoBlock& s, std::size_t n) {
     const std::uint64_t r = truncate_index(route, 3);
-    auto add = [&](StereoBlock& bus) {
+    auto add = [&](StereoBlock& bus, bool& has) {
+        if (!has) {
+            std::copy_n(s.left.begin(), n, bus.left.begin());
+            std::copy_n(s.right.begin(), n, bus.right.begin());
+            has = true;
+            return;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             bus.left[i] += s.left[i];
             bus.right[i] += s.right[i];
         }
     };
-    if (r == 0 || r == 2) add(buses.f1);
-    if (r == 1 || r == 2) add(buses.f2);
-    if (r >= 3) add(buses.direct);
+    if (r == 0 || r == 2) add(buses.f1, buses.has_f1);
+    if (r == 1 || r == 2) add(buses.f2, buses.has_f2);
+    if (r >= 3) add(buses.direct, buses.has_direct);
 }
 
 // Scales a block by gains ramping from prev to next (frame i, 1-based, at i / n).
@@ -274,7 +280,8 @@ void render_oscillator(LumoVoice& v, const LumoVoiceShared& shared, std::size_t 
     const CopyRunner runner = kCopyRunners[mode];
 
     StereoBlock scratch;
-    scratch.clear();
+    std::fill_n(scratch.left.begin(), n, 0.0f);
+    std::fill_n(scratch.right.begin(), n, 0.0f);
     for (std::size_t i = 0; i < unison; ++i) {
         const float q = unison_position(i, unison);
         const float y = detune * q * std::numbers::ln2_v<float> / 12.0f;

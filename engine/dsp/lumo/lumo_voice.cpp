@@ -196,32 +196,53 @@ FilterSettings lumo_filter_params(const LumoVoice& v, const LumoVoiceShared& sha
 }
 
 void run_filter_stage(LumoVoice& v, const LumoVoiceShared& shared, VoiceBuses& buses, StereoBlock& mix, std::size_t n) {
+    auto silence = [n](StereoBlock& bus, bool& has) {
+        if (has) return;
+        std::fill_n(bus.left.begin(), n, 0.0f);
+        std::fill_n(bus.right.begin(), n, 0.0f);
+        has = true;
+    };
+    auto filter = [&](std::size_t k, StereoBlock& bus, bool& has) {
+        silence(bus, has);  // a running filter still rings out
+        lumo_filter(v.filters[k], lumo_filter_params(v, shared, k), bus.left.data(), bus.right.data(), n);
+    };
     const float b = modulated_value(v, shared, kFilterBalance);
     const bool f1_on = shared.values[filter_row(0, kFilterOn)] > 0.5f;
     const bool f2_on = shared.values[filter_row(1, kFilterOn)] > 0.5f;
-    if (f1_on)
-        lumo_filter(v.filters[0], lumo_filter_params(v, shared, 0), buses.f1.left.data(), buses.f1.right.data(), n);
+    if (f1_on) filter(0, buses.f1, buses.has_f1);
     float g1 = 0.0f;
     float g2 = 0.0f;
     if (shared.values[kRouting] < 0.5f) {
         g2 = f2_on ? std::min(2.0f * b, 1.0f) : 1.0f;
         g1 = f2_on ? std::max(1.0f - 2.0f * b, 0.0f) : 0.0f;
-        for (std::size_t i = 0; i < n; ++i) {
-            buses.f2.left[i] += buses.f1.left[i];
-            buses.f2.right[i] += buses.f1.right[i];
+        if (buses.has_f1 && buses.has_f2) {
+            for (std::size_t i = 0; i < n; ++i) {
+                buses.f2.left[i] += buses.f1.left[i];
+                buses.f2.right[i] += buses.f1.right[i];
+            }
+        } else if (buses.has_f1) {
+            std::copy_n(buses.f1.left.begin(), n, buses.f2.left.begin());
+            std::copy_n(buses.f1.right.begin(), n, buses.f2.right.begin());
+            buses.has_f2 = true;
         }
-        if (f2_on)
-            lumo_filter(v.filters[1], lumo_filter_params(v, shared, 1), buses.f2.left.data(), buses.f2.right.data(), n);
+        if (f2_on) filter(1, buses.f2, buses.has_f2);
     } else {
-        if (f2_on)
-            lumo_filter(v.filters[1], lumo_filter_params(v, shared, 1), buses.f2.left.data(), buses.f2.right.data(), n);
+        if (f2_on) filter(1, buses.f2, buses.has_f2);
         g1 = std::min(2.0f * (1.0f - b), 1.0f);
         g2 = std::min(2.0f * b, 1.0f);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        mix.left[i] = g1 * buses.f1.left[i] + g2 * buses.f2.left[i] + buses.direct.left[i];
-        mix.right[i] = g1 * buses.f1.right[i] + g2 * buses.f2.right[i] + buses.direct.right[i];
-    }
+    std::fill_n(mix.left.begin(), n, 0.0f);
+    std::fill_n(mix.right.begin(), n, 0.0f);
+    auto add = [&](const StereoBlock& bus, bool has, float g) {
+        if (!has) return;
+        for (std::size_t i = 0; i < n; ++i) {
+            mix.left[i] += g * bus.left[i];
+            mix.right[i] += g * bus.right[i];
+        }
+    };
+    add(buses.f1, buses.has_f1, g1);
+    add(buses.f2, buses.has_f2, g2);
+    add(buses.direct, buses.has_direct, 1.0f);
 }
 
 void render_lumo_voice(LumoVoice& v, const LumoVoiceShared& shared, std::span<float> left, std::span<float> right) {
@@ -240,9 +261,6 @@ void render_lumo_voice(LumoVoice& v, const LumoVoiceShared& shared, std::span<fl
     const SourceFrequencies hz = frequencies(v, shared);
 
     VoiceBuses buses;
-    buses.f1.clear();
-    buses.f2.clear();
-    buses.direct.clear();
     WarpSignals warp;
     render_warp_sources(v, shared, hz, warp, n);
     for (std::size_t o = 0; o < 3; ++o)

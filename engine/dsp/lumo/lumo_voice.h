@@ -145,16 +145,13 @@ struct LumoVoice {
 struct StereoBlock {
     std::array<float, kVoiceBlock> left;
     std::array<float, kVoiceBlock> right;
-    // The whole block: a fixed-size fill is a few vector stores, a variable one a slow string store.
-    void clear() {
-        left.fill(0.0f);
-        right.fill(0.0f);
-    }
 };
 
-// The voice's three buses: filter 1, filter 2, direct.
+// The voice's three buses: filter 1, filter 2, direct. A bus nothing was
+// sent to holds no frames yet and counts as silence.
 struct VoiceBuses {
     StereoBlock f1, f2, direct;
+    bool has_f1 = false, has_f2 = false, has_direct = false;
 };
 
 void start_lumo_voice(LumoVoice& v, const LumoVoiceShared& shared, std::uint8_t note, std::uint8_t channel,

@@ -119,6 +119,7 @@ TEST(LumoRouting, SerialAndParallelMixesFollowTheBalance) {
                 std::copy(f2.begin(), f2.end(), buses.f2.right.begin());
                 std::copy(d.begin(), d.end(), buses.direct.left.begin());
                 std::copy(d.begin(), d.end(), buses.direct.right.begin());
+                buses.has_f1 = buses.has_f2 = buses.has_direct = true;
                 StereoBlock mix;
                 run_filter_stage(*b.voice, b.shared, buses, mix, 64);
 
