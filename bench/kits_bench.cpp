@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mono_wav.h"
 #include "engine/dsp/rollick/kit_build.h"
 #include "engine/dsp/rollick/kit_manifest.h"
 #include "engine/dsp/rollick/kit_samples.h"
@@ -25,30 +26,9 @@ using namespace korvane::rollick;
 constexpr int kPads = 100;
 constexpr int kRate = 48000;
 
-void put(std::ofstream& f, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 void write_wav(const std::filesystem::path& path, double frequency) {
-    const std::uint32_t data = kRate * 2;
-    std::ofstream f(path, std::ios::binary);
-    f.write("RIFF", 4);
-    put(f, 36 + data, 4);
-    f.write("WAVEfmt ", 8);
-    put(f, 16, 4);
-    put(f, 1, 2);
-    put(f, 1, 2);
-    put(f, kRate, 4);
-    put(f, kRate * 2, 4);
-    put(f, 2, 2);
-    put(f, 16, 2);
-    f.write("data", 4);
-    put(f, data, 4);
-    for (int n = 0; n < kRate; ++n) {
-        const double t = static_cast<double>(n) / kRate;
-        const double x = 0.8 * std::exp(-t * 4.0) * std::sin(2.0 * M_PI * frequency * t);
-        put(f, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(x * 32767.0))), 2);
-    }
+    bench::write_mono_wav(path, kRate, kRate,
+                          [&](double t) { return 0.8 * std::exp(-t * 4.0) * std::sin(2.0 * M_PI * frequency * t); });
 }
 
 // The kit folder, written once for the whole run and removed at exit.
@@ -93,7 +73,7 @@ const LargeKit& large_kit() {
 std::shared_ptr<const LoadedKit> load(std::size_t workers) {
     const Result<KitManifest> manifest = read_kit_manifest(large_kit().folder);
     if (!manifest.ok()) return nullptr;
-    KitProgress progress;
+    assets::LoadProgress progress;
     SampleLoadOptions options;
     options.workers = workers;
     Result<std::shared_ptr<const LoadedKit>> kit =

@@ -14,56 +14,16 @@
 #include "engine/mosaic/nets/activation.h"
 #include "engine/mosaic/nets/capture_model.h"
 #include "engine/mosaic/nets/nam_reader.h"
+#include "engine/mosaic/nets/standard_capture.h"
 #include "engine/mosaic/neural/learned_net.h"
 
 namespace {
 
 using namespace korvane;
 using namespace korvane::mosaic;
+using namespace korvane::mosaic::examples;
 
 constexpr double host_rate = 48000.0;
-
-std::vector<float> small_weights(std::size_t count) {
-    std::vector<float> w(count);
-    for (std::size_t i = 0; i < count; ++i) w[i] = 0.25f * std::sin(0.7f * static_cast<float>(i));
-    return w;
-}
-
-std::string array_json(int channels, int input_size, int head_size, bool head_bias) {
-    return R"({"input_size":)" + std::to_string(input_size) + R"(,"condition_size":1,"head_size":)" +
-           std::to_string(head_size) + R"(,"channels":)" + std::to_string(channels) +
-           R"(,"kernel_size":3,"dilations":[1,2,4,8,16,32,64,128,256,512],"activation":"Tanh","gated":false,)" +
-           R"("head_bias":)" + (head_bias ? "true" : "false") + "}";
-}
-
-std::size_t array_weights(std::size_t n, std::size_t input_size, std::size_t head_size, bool head_bias) {
-    return n * input_size + 10 * (3 * n * n + 2 * n + n * n + n) + head_size * n + (head_bias ? head_size : 0);
-}
-
-Capture wavenet_capture(const std::string& layers, std::size_t weights) {
-    Capture c;
-    c.name = "bench";
-    c.architecture = "WaveNet";
-    c.config = json::parse(R"({"layers":[)" + layers + R"(],"head":null})").value();
-    c.weights = encode_weights_base64(small_weights(weights));
-    c.sample_rate = host_rate;
-    return c;
-}
-
-// Two arrays of 16 and 8 channels, kernel 3, dilations 1 to 512: 13,802 weights.
-Capture standard_capture() {
-    return wavenet_capture(array_json(16, 1, 8, false) + "," + array_json(8, 16, 1, true),
-                           array_weights(16, 1, 8, false) + array_weights(8, 16, 1, true) + 1);
-}
-
-std::vector<float> guitar_like_signal() {
-    std::vector<float> x(4096);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const float t = static_cast<float>(i);
-        x[i] = 0.4f * std::sin(0.031f * t) + 0.2f * std::sin(0.173f * t);
-    }
-    return x;
-}
 
 void per_sample_counters(benchmark::State& state, std::uint64_t multiply_adds) {
     const double n = static_cast<double>(state.iterations());
@@ -93,6 +53,27 @@ void run_capture(benchmark::State& state, const Capture& capture) {
 
 void BM_StandardCapture(benchmark::State& state) { run_capture(state, standard_capture()); }
 BENCHMARK(BM_StandardCapture);
+
+// The same network layer by layer over blocks of 64 samples, counted per sample.
+void BM_StandardCaptureBlocks(benchmark::State& state) {
+    Result<CaptureModel> model = read_nam_capture(standard_capture());
+    if (!model.ok()) {
+        state.SkipWithError(model.error().c_str());
+        return;
+    }
+    const std::vector<float> x = guitar_like_signal();
+    std::vector<float> y(64);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        capture_run_block(model.value(), &x[i], y.data(), y.size());
+        benchmark::DoNotOptimize(y.data());
+        i = (i + y.size()) & (x.size() - 1);
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+    state.counters["real_time_x"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 64 / host_rate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StandardCaptureBlocks);
 
 // The same network as plain row-major loops over the weight list, for comparison.
 class NaiveWaveNet {

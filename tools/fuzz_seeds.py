@@ -134,5 +134,47 @@ def kit_seeds():
     save("setting.txt", " Round_Robin\u00a0")
 
 
+def instrument_seeds():
+    sample = {"files": {"close": "samples/c4.wav", "room": "samples\\c4-room.flac"}, "gain_db": -1.5,
+              "tune_cents": 250, "loop_frames": [1000, 40000], "peak_db": -0.2, "heard_vel": 90, "root": 59,
+              "offset": 44100, "end": 88200}
+    zones = [{"root": 60, "keys": [58, 62], "layers": [{"vel": [64, 127], "rr": [sample, {"files": {"close": "a.wav"}}]},
+                                                       {"vel": [1, 63], "rr": [sample]}, {"vel": [20, 30], "rr": []}]},
+             [48, None, [0, 8], None, 50, [[[1, 127], [{"files": {"close": "/abs/b.wav"}}]]]],
+             {"root": 300}]
+    arts = [{"id": "sus", "name": "Sustain", "kind": "sustain", "keyswitch": 24, "zones": zones},
+            {"id": "leg", "kind": "legato", "via": "hammer", "for": "sus", "zones": zones[:1]},
+            {"id": "rel", "kind": "release", "for": "nobody", "on": "release", "zones": zones[:1]},
+            ["noise", "", "noise", "stack", 200, None, "pedal_up", None, []]]
+    save("instrument.json", json.dumps({
+        "format": 1, "id": "grand", "name": "Grand", "profile": "fretted", "family": "keys", "tags": ["warm"],
+        "outputs": ["close", "room", "far"], "range": [21, 108], "level_db": 60,
+        "fretted": {"strings": [{"name": "E", "open": 40}, ["A", 45]], "frets": 19}, "articulations": arts,
+        "play": {"a": 1.5, "a": 2}, "made": {"by": "x"}, "art": {"thumb": "t.png", "palette": ["#fff"]},
+        "unknown": [{"deep": [1, 2, None]}]}, indent=1))
+    save("instrument_empty.json", "{}")
+    save("instrument_array.json", compact([1, "a", "A", "keys", "", [], "", "", "", "", ["m"], [0, 127], -3, None,
+                                           [["s", "", "sustain", "switch", None, None, None, None,
+                                             [[60, None, None, None, None, [[[1, 127], [[{"m": "x.wav"}, 1e39]]]]]]]]]))
+    save("state.json", compact({"instrument": "/music/Korvane/Instruments/grand", "id": "grand",
+                                "articulation": "sus"}))
+    save("state_array.json", compact([None, "grand"]))
+    save("state_escapes.json", compact({"instrument": "C:\\Keys\\\"A\"", "extra": [1, {"x": None}]}))
+
+
+def verdant_seeds():
+    save("default.json", compact({"set": "deep-house", "tonic": "A"}))
+    save("custom.json", compact({"set": "Classic House", "tonic": "Bb",
+                                 "custom": [None, "ii7", "", "F#m7b5/E", "bVIImaj9", "V/V", "C6/9", "x", None,
+                                            "i/b3", "Ebmaj7#11", "G13", "C"]}))
+    save("unknown.json", compact({"set": "no such set", "extra": [1, {"a": None}], "custom": ["\u266dIII"]}))
+    save("tonic.json", compact({"set": "r&b", "tonic": " \u00a0E\u266d\t"}))
+    save("array.json", compact(["lofi", "C", ["Am7"]]))
+    save("twice.json", '{"set":"trap","set":"gospel"}')
+    save("types.json", compact({"set": 5, "tonic": True, "custom": "Am7"}))
+    save("high.json", "\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f" + compact({"set": "jazz"}))
+    save("empty.json", "")
+
+
 {"state": state_seeds, "json": json_seeds, "panel": panel_seeds, "wav": wav_seeds, "zip": zip_seeds,
- "kit": kit_seeds}[target]()
+ "kit": kit_seeds, "instrument": instrument_seeds, "verdant": verdant_seeds}[target]()

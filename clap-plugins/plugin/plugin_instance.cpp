@@ -15,6 +15,8 @@
 #include "engine/device/flush_denormals.h"
 #include "engine/dsp/lumo/table_cache.h"
 #include "engine/theory/key_scale.h"
+#include "engine/verdant/device/chord_device.h"
+#include "engine/verdant/settings/chord_selection.h"
 
 namespace korvane::plugin {
 namespace {
@@ -59,8 +61,23 @@ bool CLAP_ABI plugin_init(const clap_plugin* plugin) noexcept {
     if (self->row->key == "lumo") (void)catalogue::lumo_param_index("macro1");
     self->host_latency = static_cast<const clap_host_latency*>(host_extension(self->host, CLAP_EXT_LATENCY));
     self->host_params = static_cast<const clap_host_params*>(host_extension(self->host, CLAP_EXT_PARAMS));
+    // A row whose device answers with a settings message takes every value change that way.
+    self->chord_row =
+        verdant::chord_options_message(self->row->key, options_from_values(*self), std::nullopt) != nullptr;
     self->device_text.reset();
+    if (self->row->key == "verdant") self->device_text = verdant::default_chord_selection();
     return true;
+}
+
+// The chord row's values, computed here and installed by the audio thread.
+void send_settings_message(PluginInstance& self) {
+    std::optional<std::string_view> text;
+    if (self.device_text) text = *self.device_text;
+    MessageHandle message = verdant::chord_options_message(self.row->key, options_from_values(self), text);
+    if (!message || !self.message_out.valid()) return;
+    // A full ring is retried when the audio thread next hands a message back.
+    if (self.message_out.push(std::move(message))) self.shared.raise(FLAG_MAIN_THREAD_PARAMS);
+    call_host(self.host, self.host ? self.host->request_process : nullptr);
 }
 
 void drop_audio_side(PluginInstance& self) {
@@ -161,9 +178,13 @@ void CLAP_ABI plugin_on_main_thread(const clap_plugin* plugin) noexcept {
     }
     if (flags & FLAG_MAIN_THREAD_PARAMS) {
         self->shared.clear(FLAG_MAIN_THREAD_PARAMS);
-        keep_wavetables_alive(*self, present_values(*self));
-        self->shared.raise(FLAG_REAPPLY_ALL);
-        call_host(self->host, self->host ? self->host->request_process : nullptr);
+        if (self->chord_row) {
+            send_settings_message(*self);
+        } else {
+            keep_wavetables_alive(*self, present_values(*self));
+            self->shared.raise(FLAG_REAPPLY_ALL);
+            call_host(self->host, self->host ? self->host->request_process : nullptr);
+        }
     }
     if (flags & FLAG_LIBRARY_CHANGED) {
         self->shared.clear(FLAG_LIBRARY_CHANGED);

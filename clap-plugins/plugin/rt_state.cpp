@@ -161,6 +161,13 @@ bool apply_late(RtState& rt) {
     return handled;
 }
 
+// To be freed on the main thread; with no room it is abandoned, never freed here.
+void give_back(const AudioCall& call, MessageHandle message) {
+    if (std::optional<MessageHandle> refused = call.rt.used_out.push(std::move(message))) (void)refused->release();
+    call.shared.raise(FLAG_ITEMS_TO_FREE);
+    request_callback(call.host);
+}
+
 void take_new_device(const AudioCall& call) {
     RtState& rt = call.rt;
     if (!rt.device_in || !rt.device_in->waiting()) return;
@@ -174,6 +181,10 @@ void take_new_device(const AudioCall& call) {
         return;
     }
     rt.device = rt.device_in->take();
+    // Settings messages still waiting were computed for the old device, maybe from an
+    // older text: the new one never sees them. Values newer than its own are re-pushed below.
+    if (rt.chord_row)
+        while (std::optional<MessageHandle> stale = rt.message_in.pop()) give_back(call, std::move(*stale));
 
     ActiveDevice& active = *rt.device;
     bool unhandled = false;
@@ -200,9 +211,7 @@ void take_message(const AudioCall& call) {
     std::optional<MessageHandle> message = rt.message_in.pop();
     if (!message) return;
     rt.device->device->handle_message(**message);
-    if (std::optional<MessageHandle> refused = rt.used_out.push(std::move(*message))) (void)refused->release();
-    call.shared.raise(FLAG_ITEMS_TO_FREE);
-    request_callback(call.host);
+    give_back(call, std::move(*message));
 }
 
 void copy_input(const clap_audio_buffer* port, std::uint32_t pos, std::size_t n, float* left, float* right) {
@@ -215,6 +224,10 @@ void copy_input(const clap_audio_buffer* port, std::uint32_t pos, std::size_t n,
     const float* r = port->channel_count >= 2 ? port->data32[1] : port->data32[0];
     if (l != nullptr) std::memmove(left, l + pos, n * sizeof(float)); else std::fill(left, left + n, 0.0f);
     if (r != nullptr) std::memmove(right, r + pos, n * sizeof(float)); else std::fill(right, right + n, 0.0f);
+}
+
+bool port_has_buffers(const clap_audio_buffer& port) {
+    return port.data32 != nullptr && port.channel_count > 0 && port.data32[0] != nullptr;
 }
 
 float flushed(float x) { return std::fabs(x) < kSmallestNormal ? 0.0f : x; }
@@ -366,7 +379,9 @@ void process_block(const AudioCall& call, const clap_process& process) {
 
         ProcessContext context = transport_context(rt, transport, pos);
         context.events = rt.sub_notes;
-        if (sidechain_row && process.audio_inputs_count >= 2 && (rt.device->sc_external || rt.row->key == "vocoder")) {
+        // The vocoder plays its own synth unless the host routes something into its carrier input.
+        if (sidechain_row && process.audio_inputs_count >= 2 &&
+            (rt.device->sc_external || (rt.row->key == "vocoder" && port_has_buffers(process.audio_inputs[1])))) {
             copy_input(&process.audio_inputs[1], pos, n, rt.sidechain_left.data(), rt.sidechain_right.data());
             context.sidechain_left = std::span<const float>(rt.sidechain_left.data(), n);
             context.sidechain_right = std::span<const float>(rt.sidechain_right.data(), n);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 namespace korvane::assets {
@@ -34,6 +35,8 @@ bool component_allowed(std::string_view c) {
     return !is_device_name(c);
 }
 
+}  // namespace
+
 std::optional<std::string> home_folder() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return std::string(home);
     std::vector<char> buf(16384);
@@ -45,8 +48,6 @@ std::optional<std::string> home_folder() {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> safe_entry_path(std::string_view name) {
     // A leading separator is a root (and "//host" a network prefix).
@@ -71,6 +72,46 @@ std::string expand_home_path(const std::string& text) {
     const auto home = home_folder();
     if (!home) return text;
     return (std::filesystem::path(*home) / text.substr(2)).string();
+}
+
+namespace {
+
+// The folder XDG_MUSIC_DIR names in the user-dirs file: "$HOME/..." or an
+// absolute path; none for another form, or for $HOME itself (no folder).
+std::optional<std::filesystem::path> xdg_music_dir(const std::string& home) {
+    std::filesystem::path config;
+    if (const char* c = std::getenv("XDG_CONFIG_HOME"); c != nullptr && c[0] == '/') {
+        config = c;
+    } else {
+        config = std::filesystem::path(home) / ".config";
+    }
+    std::ifstream in(config / "user-dirs.dirs");
+    std::string line;
+    constexpr std::string_view key = "XDG_MUSIC_DIR=\"";
+    for (int lines = 0; lines < 1000 && std::getline(in, line); ++lines) {
+        if (line.size() > 4096 || line.compare(0, key.size(), key) != 0) continue;
+        const std::size_t close = line.find('"', key.size());
+        if (close == std::string::npos) return std::nullopt;
+        std::string value = line.substr(key.size(), close - key.size());
+        if (value.compare(0, 5, "$HOME") == 0) {
+            const std::string rest = value.substr(5);
+            if (rest.empty() || rest == "/") return std::nullopt;
+            if (rest.front() != '/') return std::nullopt;
+            return std::filesystem::path(home) / rest.substr(1);
+        }
+        if (value.empty() || value.front() != '/') return std::nullopt;
+        return std::filesystem::path(value);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> music_folder() {
+    const auto home = home_folder();
+    if (!home) return std::nullopt;
+    if (auto xdg = xdg_music_dir(*home)) return xdg;
+    return std::filesystem::path(*home) / "Music";
 }
 
 }  // namespace korvane::assets

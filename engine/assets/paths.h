@@ -19,4 +19,11 @@ std::optional<std::filesystem::path> safe_entry_path(std::string_view name);
 // home folder that cannot be found, is returned unchanged.
 std::string expand_home_path(const std::string& text);
 
+// The user's home folder ($HOME, else the account's), or none.
+std::optional<std::string> home_folder();
+
+// The user's music folder: XDG_MUSIC_DIR of the user-dirs file when it names
+// one, else "Music" in the home folder; none without a home folder.
+std::optional<std::filesystem::path> music_folder();
+
 }  // namespace korvane::assets

@@ -41,6 +41,12 @@
 #include "engine/dsp/synth/basic_synth.h"
 #include "engine/dsp/utility/imager_device.h"
 #include "engine/dsp/utility/transient_device.h"
+#include "engine/dsp/vocal_rhythm/halftime_device.h"
+#include "engine/dsp/vocal_rhythm/resonance_device.h"
+#include "engine/dsp/vocal_rhythm/rider_device.h"
+#include "engine/dsp/vocoder/vocoder_device.h"
+#include "engine/mosaic/device/mosaic_device.h"
+#include "engine/verdant/device/chord_device.h"
 
 namespace korvane {
 namespace {
@@ -74,18 +80,18 @@ constexpr FactoryEntry kMainDevices[] = {
     {"click", &make_device<dsp::ClickDevice>},
     {"reverb", &make_device<dsp::ReverbDevice>},
     {"phaser", &make_device<dsp::PhasingDevice>},
-    {"mosaic", nullptr},      // MosaicDevice
+    {"mosaic", &make_device<mosaic::MosaicDevice>},
     {"imager", &make_device<dsp::ImagerDevice>},
     {"chorus", &make_device<dsp::ChorusDevice>},
     {"deesser", &make_device<dsp::DeesserDevice>},
     {"limiter", &make_device<dsp::LimiterDevice>},
     {"flanger", &make_device<dsp::FlangerDevice>},
     {"tremolo", &make_device<dsp::TremoloDevice>},
-    {"vocoder", nullptr},     // VocoderDevice
+    {"vocoder", &make_device<dsp::VocoderDevice>},
     {"rollick", nullptr},     // RollickSampler
     {"sampled", nullptr},     // SampledPlayer
     {"brindle", &make_device<dsp::QuillSynth>},  // the same device as "quill"
-    {"verdant", nullptr},     // ChordDevice
+    {"verdant", &verdant::new_chord_device},
     {"buscomp", &make_device<dsp::BusCompressorDevice>},
     {"clipper", &make_device<dsp::ClipperDevice>},
     {"saturator", &make_device<dsp::SaturatorDevice>},
@@ -101,10 +107,10 @@ constexpr FactoryEntry kColorDevices[] = {
 };
 
 constexpr FactoryEntry kVocalDevices[] = {
-    {"halftime", nullptr},   // HalftimeDevice
+    {"halftime", &make_device<dsp::HalftimeDevice>},
     {"voice", &make_device<dsp::VoiceDevice>},
-    {"rider", nullptr},      // RiderDevice
-    {"resonance", nullptr},  // ResonanceDevice
+    {"rider", &make_device<dsp::RiderDevice>},
+    {"resonance", &make_device<dsp::ResonanceDevice>},
 };
 
 // Each key's device is an FxDevice around a new module of its type.

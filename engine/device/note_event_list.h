@@ -23,6 +23,8 @@ public:
     std::size_t capacity() const { return storage_.size(); }
     bool full() const { return count_ == storage_.size(); }
     std::span<const NoteEvent> events() const { return storage_.first(count_); }
+    // For a device that reorders what it pushed.
+    std::span<NoteEvent> events_in_place() { return storage_.first(count_); }
 
 private:
     std::span<NoteEvent> storage_;

@@ -133,6 +133,31 @@ INSTANTIATE_TEST_SUITE_P(Faults, TableCatches, ::testing::ValuesIn(kCaught), [](
     return std::string(param_info.param.check) + "_" + std::to_string(param_info.index);
 });
 
+// A note effect runs through process_events only; its settings may arrive as messages.
+TEST(DeviceTable, NoteEffectsAreCheckedByTheNotesTheySend) {
+    const DeviceLimits note_effect{.note_effect = true};
+    auto planted = [&](PlantedFault fault, DeviceLimits limits) {
+        return DeviceUnderTest{"echo", [fault] { return make_planted_echo(fault); }, &planted_echo_row(), limits, 5.0};
+    };
+    expect_passes(planted(PlantedFault::none, note_effect));
+    const std::pair<PlantedFault, const char*> caught[] = {
+        {PlantedFault::notes_in_silence, "silence"},
+        {PlantedFault::notes_in_silence, "reset"},
+        {PlantedFault::notes_past_the_block, "blocks"},
+        {PlantedFault::notes_past_the_block, "messages"},
+    };
+    for (const auto& [fault, check] : caught)
+        EXPECT_FALSE(run_device_check(planted(fault, note_effect), check).empty()) << check;
+
+    // Options computed on the main thread may allocate; nothing else may.
+    DeviceLimits messages = note_effect;
+    messages.options_as_messages = true;
+    EXPECT_FALSE(
+        run_device_check(planted(PlantedFault::allocates_in_apply_options, note_effect), "parameters").empty());
+    EXPECT_TRUE(run_device_check(planted(PlantedFault::allocates_in_apply_options, messages), "parameters").empty());
+    EXPECT_FALSE(run_device_check(planted(PlantedFault::allocates_in_set_param, messages), "parameters").empty());
+}
+
 TEST(DeviceTable, BlockSizesCoverOneTo1024) {
     const auto sizes = table_block_sizes();
     ASSERT_FALSE(sizes.empty());

@@ -172,6 +172,7 @@ TEST(Oversampler, FactorIsLimitedAndFactorOneIsTransparent) {
     oversampler_setup(os, 48000, 1);
     EXPECT_EQ(oversampler_filter_tick(os, 0.7f, 0), 0.7f);
     EXPECT_EQ(oversampler_filter_tick(os, -0.2f, 3), -0.2f);
+    EXPECT_EQ(oversampler_down_tick(os, 0.3f), 0.3f);
 }
 
 TEST(Oversampler, CutoffIsButterworthHalfPowerPoint) {

@@ -10,8 +10,6 @@ constexpr std::array<float, kOversamplerSections> kButterworthQ = {
     3.8306487f, 1.3065629f, 0.8213397f, 0.6302362f, 0.5411961f, 0.5043145f,
 };
 
-constexpr float kDenormalGuard = 1e-20f;
-
 }  // namespace
 
 void oversampler_setup(Oversampler& os, float base_rate, std::size_t factor) {
@@ -31,19 +29,6 @@ void oversampler_setup(Oversampler& os, float base_rate, std::size_t factor) {
 void oversampler_reset(Oversampler& os) {
     for (auto& s : os.up) biquad_reset(s);
     for (auto& s : os.down) biquad_reset(s);
-}
-
-float oversampler_filter_tick(Oversampler& os, float x, std::size_t sub_sample) {
-    if (os.factor < 2) return x;
-    float y = (sub_sample == 0 ? x * static_cast<float>(os.factor) : 0.0f) + kDenormalGuard;
-    for (auto& s : os.up) y = biquad_step(s, y);
-    return y;
-}
-
-float oversampler_down_tick(Oversampler& os, float x) {
-    float y = x + kDenormalGuard;
-    for (auto& s : os.down) y = biquad_step(s, y);
-    return y;
 }
 
 }  // namespace korvane::dsp

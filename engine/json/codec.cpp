@@ -162,4 +162,12 @@ Status F32::read(const Value& v, float& out, const Context& ctx) const {
   return {};
 }
 
+Status F32ViaF64::read(const Value& v, float& out, const Context& ctx) const {
+  double x = 0.0;
+  if (Status s = F64{}.read(v, x, ctx); !s.ok()) return s;
+  // IEEE conversion: nearest float, an infinity past the largest one.
+  out = static_cast<float>(x);
+  return {};
+}
+
 }  // namespace korvane::json

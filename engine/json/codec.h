@@ -137,6 +137,16 @@ struct F32 {
   std::string expected() const { return "f32"; }
 };
 
+// Any JSON number read as a 64-bit float first and then rounded to the
+// nearest float; beyond the float range it becomes an infinity of its sign.
+struct F32ViaF64 {
+  const ShapeOps& shape_ops() const { return scalar_ops(); }
+  using type = float;
+  Status read(const Value& v, float& out, const Context& ctx) const;
+  void write(Writer& w, float x) const { w.number(x); }
+  std::string expected() const { return "f32"; }
+};
+
 // Any value, kept as a tree.
 struct Raw {
   using type = Value;

@@ -161,4 +161,27 @@ class Record {
   std::vector<std::shared_ptr<const Base>> fields_;
 };
 
+// A record read from its object form alone, for a document that is one object;
+// an array is refused unbuilt.
+template <class T>
+class ObjectOnly {
+ public:
+  using type = T;
+
+  explicit ObjectOnly(const Record<T>& record) : record_(&record) {}
+
+  Status read(const Value& v, T& out, const Context& ctx) const { return record_->read_object(v, out, ctx); }
+  void write(Writer& w, const T& in) const { record_->write(w, in); }
+  std::string expected() const { return record_->expected(); }
+
+  static ShapeRef member_shape(const ObjectOnly& c, std::string_view key) { return shape_of(*c.record_).member(key); }
+  static ShapeRef element_shape(const ObjectOnly&, std::size_t) { return {}; }
+  const ShapeOps& shape_ops() const {
+    return shape_table<ObjectOnly, &ObjectOnly::member_shape, &ObjectOnly::element_shape>();
+  }
+
+ private:
+  const Record<T>* record_;
+};
+
 }  // namespace korvane::json

@@ -63,8 +63,17 @@ public:
             }
     }
     void realtime(const DeviceRig& rig, const std::string& where) {
-        if (!rig.counts().clean())
-            fail(where + ": the audio thread allocated, freed or locked: " + rig.counts().describe());
+        AudioThreadCounts counts = rig.counts();
+        if (device_.limits.options_as_messages) counts.apply_options = {};
+        if (!counts.clean()) fail(where + ": the audio thread allocated, freed or locked: " + counts.describe());
+        if (rig.malformed_events() > 0)
+            fail(where + ": process_events sent " + std::to_string(rig.malformed_events()) +
+                 " events outside their block or not MIDI");
+    }
+    // A note effect sends nothing while no notes come in.
+    void no_events(const DeviceRig& rig, std::size_t sent_before, const std::string& where) {
+        if (rig.events_sent() != sent_before)
+            fail(where + ": sent " + std::to_string(rig.events_sent() - sent_before) + " events with no notes in");
     }
     CheckFailures take() { return std::move(failures_); }
 
@@ -75,6 +84,8 @@ private:
 };
 
 bool instrument(const DeviceUnderTest& d) { return d.row != nullptr && d.row->is_instrument(); }
+// Instruments and note effects get held chords where effects get none.
+bool plays_notes(const DeviceUnderTest& d) { return instrument(d) || d.limits.note_effect; }
 
 std::optional<DeviceRig> new_rig(const DeviceUnderTest& d, Report& report, RigSettings settings = {}) {
     auto device = d.make ? d.make() : nullptr;
@@ -82,6 +93,7 @@ std::optional<DeviceRig> new_rig(const DeviceUnderTest& d, Report& report, RigSe
         report.fail("no device is built for it");
         return std::nullopt;
     }
+    settings.note_effect = d.limits.note_effect;
     return DeviceRig(std::move(device), d.row, std::move(settings));
 }
 
@@ -151,7 +163,7 @@ CheckFailures check_parameters(const DeviceUnderTest& d) {
     const std::size_t frames = params.size() * 8 * short_block + 4 * long_blocks * long_block;
     const StereoBuffer input = program(d, rate, frames);
     // Instruments hold a chord through it all.
-    const auto chord = instrument(d) ? held_notes(48, 4, 100, 0, 0, 4) : std::vector<TimedNote>{};
+    const auto chord = plays_notes(d) ? held_notes(48, 4, 100, 0, 0, 4) : std::vector<TimedNote>{};
     std::size_t pos = 0;
     auto play = [&](const std::string& where, std::size_t block) {
         if (pos + block > frames) return;
@@ -195,13 +207,15 @@ CheckFailures check_reset(const DeviceUnderTest& d) {
     const double rate = rig->settings().sample_rate;
     const std::size_t frames = frames_for(0.5, rate);
     const std::uint32_t latency = rig->latency();
-    const auto loud = instrument(d) ? held_notes(40, 16, 127, 0, 0, 2) : std::vector<TimedNote>{};
+    const auto loud = plays_notes(d) ? held_notes(40, 16, 127, 0, 0, 2) : std::vector<TimedNote>{};
     StereoBuffer burst =
         instrument(d) ? StereoBuffer(frames) : StereoBuffer(white_noise(0.0, frames, 3), white_noise(0.0, frames, 4));
     report.output(rig->run(burst, BlockSizes::fixed(256), loud), "a loud half second");
     rig->reset();
+    const std::size_t sent = rig->events_sent();
     report.output(rig->run_silence(frames, BlockSizes::fixed(256)), "silence after reset",
                   !d.limits.sounds_from_silence);
+    report.no_events(*rig, sent, "silence after reset");
     report.steady_latency(*rig, latency, "reset");
     report.realtime(*rig, "reset");
     return report.take();
@@ -239,6 +253,7 @@ CheckFailures check_silence(const DeviceUnderTest& d) {
     const std::uint32_t latency = rig->latency();
     report.output(rig->run_silence(frames_for(1.0, rig->settings().sample_rate), BlockSizes::fixed(256)), "silence in",
                   !d.limits.sounds_from_silence);
+    report.no_events(*rig, 0, "silence in");
     report.steady_latency(*rig, latency, "silence");
     report.realtime(*rig, "silence");
     return report.take();

@@ -23,6 +23,11 @@ struct DeviceLimits {
     bool sounds_from_silence = false;
     // What counts as silent after a reset, with silence in and at the end of the soak.
     double tail_floor = 0x1.0p-126;
+    // A note effect: the framework calls process_events, never process.
+    bool note_effect = false;
+    // apply_options runs on the main thread only; the framework hands the
+    // device its settings as messages.
+    bool options_as_messages = false;
 };
 
 struct DeviceUnderTest {

@@ -185,7 +185,12 @@ void DeviceRig::process_block(std::span<float> left, std::span<float> right, std
     context.sidechain_left = sidechain_left;
     context.sidechain_right = sidechain_right;
     const double start = timing_ ? thread_cpu_seconds() : 0.0;
-    counted(counts_.process, [&] { device_->process(left, right, context); });
+    if (settings_.note_effect) {
+        NoteEventList output(event_output_);
+        note_effect_block(left.size(), events, output);
+    } else {
+        counted(counts_.process, [&] { device_->process(left, right, context); });
+    }
     if (timing_) seconds_.push_back(thread_cpu_seconds() - start);
     latencies_.push_back(latency());
     if (settings_.transport.playing) settings_.transport.position += left.size();
@@ -235,15 +240,24 @@ StereoBuffer DeviceRig::run_silence(std::size_t frames, BlockSizes blocks, std::
     return run(StereoBuffer(frames), std::move(blocks), notes);
 }
 
+void DeviceRig::note_effect_block(std::size_t frames, std::span<const NoteEvent> events, NoteEventList& output) {
+    const ProcessContext context = transport_context();
+    counted(counts_.process_events, [&] { device_->process_events(frames, context, events, false, output); });
+    events_sent_ += output.size();
+    for (const NoteEvent& e : output.events())
+        if (e.frame >= frames || e.size < 1 || e.size > 3 || (e.size > 1 && e.data1 > 127) ||
+            (e.size > 2 && e.data2 > 127))
+            ++malformed_events_;
+}
+
 std::vector<TimedNote> DeviceRig::run_events(std::size_t frames, BlockSizes blocks, std::span<const TimedNote> notes) {
     std::vector<TimedNote> produced;
     std::size_t pos = 0, next_note = 0;
     while (pos < frames) {
         const std::size_t n = std::min({blocks.next(), frames - pos, settings_.max_block});
         gather_notes(notes, next_note, pos, n);
-        const ProcessContext context = transport_context();
         NoteEventList output(event_output_);
-        counted(counts_.process_events, [&] { device_->process_events(n, context, block_events_, false, output); });
+        note_effect_block(n, block_events_, output);
         for (const NoteEvent& e : output.events()) produced.push_back({pos + e.frame, e});
         latencies_.push_back(latency());
         if (settings_.transport.playing) settings_.transport.position += n;
@@ -254,6 +268,7 @@ std::vector<TimedNote> DeviceRig::run_events(std::size_t frames, BlockSizes bloc
 
 void DeviceRig::clear_records() {
     counts_ = {};
+    events_sent_ = malformed_events_ = 0;
     latencies_.clear();
     seconds_.clear();
 }

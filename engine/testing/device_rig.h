@@ -69,6 +69,8 @@ struct RigSettings {
     bool flush_denormals = true;
     bool offline = false;
     std::optional<std::string> text;  // passed to set_text at activation
+    // Blocks go to process_events as the framework runs a note effect.
+    bool note_effect = false;
 };
 
 // Allocations, frees and locks seen in each kind of audio-thread call.
@@ -129,6 +131,11 @@ public:
     std::vector<TimedNote> run_events(std::size_t frames, BlockSizes blocks, std::span<const TimedNote> notes);
 
     const AudioThreadCounts& counts() const { return counts_; }
+    // Events a note effect sent from its blocks, and how many of them lay
+    // outside their block or were not MIDI (a size other than 1 to 3, a data
+    // byte of 128 or more).
+    std::size_t events_sent() const { return events_sent_; }
+    std::size_t malformed_events() const { return malformed_events_; }
     // The latency read after each block since the last clear.
     std::span<const std::uint32_t> block_latencies() const { return latencies_; }
     // Thread CPU seconds of each process call since the last clear, when timing.
@@ -142,6 +149,7 @@ private:
     template <class Call>
     auto counted(RealtimeCounts& into, Call&& call);
     ProcessContext transport_context() const;
+    void note_effect_block(std::size_t frames, std::span<const NoteEvent> events, NoteEventList& output);
     void gather_notes(std::span<const TimedNote> notes, std::size_t& next, std::size_t pos, std::size_t n);
 
     std::unique_ptr<Device> device_;
@@ -155,6 +163,7 @@ private:
     std::vector<NoteEvent> event_output_;
     std::shared_ptr<DeviceMeters> meters_;
     bool timing_ = false;
+    std::size_t events_sent_ = 0, malformed_events_ = 0;
 };
 
 // Thread CPU time in seconds: unlike a wall clock it does not count time

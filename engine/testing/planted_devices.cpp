@@ -94,6 +94,13 @@ public:
         std::fill(line_[0].begin(), line_[0].end(), 0.0f);
         std::fill(line_[1].begin(), line_[1].end(), 0.0f);
     }
+    void process_events(std::size_t frames, const ProcessContext& context, std::span<const NoteEvent> input,
+                        bool flag, NoteEventList& output) override {
+        if (fault_ == PlantedFault::notes_in_silence) output.push({0, 0x90, 60, 100, 3});
+        if (fault_ == PlantedFault::notes_past_the_block)
+            output.push({static_cast<std::uint32_t>(frames), 0x80, 60, 0, 3});
+        Device::process_events(frames, context, input, flag, output);
+    }
     bool handle_message(DeviceMessage& message) override {
         (void)message;
         if (fault_ == PlantedFault::allocates_in_handle_message) scratch_text_ = std::string(64, 'm');

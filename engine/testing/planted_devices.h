@@ -31,6 +31,8 @@ enum class PlantedFault {
     hums_in_silence,        // adds a constant offset to everything
     unstable_at_high_rate,  // its echo blows up above 96 kHz
     garbage_text_breaks,    // a text that is not its own makes it output NaN
+    notes_in_silence,       // process_events sends a note every block, whatever comes in
+    notes_past_the_block,   // process_events sends a note one frame after its block
 };
 
 // "planted_echo": gain_db, feedback. y = gain·x + feedback·y[n - 64].

@@ -440,6 +440,7 @@ std::optional<Failure> check_ports(const RenderArgs& args, const Instance& insta
 std::optional<Failure> set_params(RenderArgs& args, Instance& instance, Timeline& timeline) {
     const std::vector<ParamInfo> all = instance.params();
     const bool has_sidechain = !args.sidechain_file.empty() || args.sidechain_signal;
+    EventList at_start;
     if (has_sidechain && instance.find_param("sc_external") &&
         std::none_of(args.params.begin(), args.params.end(), [](const auto& p) { return p.first == "sc_external"; }))
         args.params.emplace_back("sc_external", "1");
@@ -461,7 +462,11 @@ std::optional<Failure> set_params(RenderArgs& args, Instance& instance, Timeline
             value = *parsed;
         }
         timeline.add(0, param_value(0, info->id, value, info->cookie));
+        at_start.add(param_value(0, info->id, value, info->cookie));
     }
+    // Flushed before activation as well, so that the device starts with them: rows that
+    // take their values on the main thread would otherwise hear the first notes without them.
+    instance.flush(&at_start, nullptr);
     return std::nullopt;
 }
 

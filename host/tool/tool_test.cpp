@@ -246,5 +246,21 @@ TEST_F(ToolTest, NotesGoInAndTheNotesSentComeOut) {
     EXPECT_EQ(run.output, "C4:110@0+0.5\ncc1=64@0.25\nE4:100@0.5+0.25\nbend=-4096@1/2\nG4:100@1+2\n");
 }
 
+TEST_F(ToolTest, TheChordRowStrumsAndArpeggiatesFromItsFirstNote) {
+    const std::string verdant = std::string("render ") + KORVANE_EVERY_ROW_CLAP + " --plugin verdant --notes-out ";
+    // A3 minor over its bass (A2, then E4 A4 C5), struck up at 100 ms a voice; the values hold from the start.
+    const ToolRun strum = run_tool(verdant + "--notes C3@0+1 --param strum_ms=100 --param voices=3 "
+                                             "--param complexity=0 --seconds 1.2");
+    ASSERT_EQ(strum.status, 0) << strum.output;
+    EXPECT_EQ(strum.output, "strum_ms = 100.0 ms\nvoices = 3.000\ncomplexity = triads\n"
+                            "A2:100@0+1\nE4:100@0+1\nA4:100@0.1+0.9\nC5:100@0.2+0.8\n");
+    // Up at 150 bpm: a sixteenth every 0.1 s, each note 0.06 s long.
+    const ToolRun arp = run_tool(verdant + "--notes C3@0+0.35 --param arp=1 --param voices=3 "
+                                           "--param complexity=0 --tempo 150 --seconds 0.5");
+    ASSERT_EQ(arp.status, 0) << arp.output;
+    EXPECT_EQ(arp.output, "arp = 1\nvoices = 3.000\ncomplexity = triads\n"
+                          "A2:100@0+0.06\nE4:100@0.1+0.06\nA4:100@0.2+0.06\nC5:100@0.3+0.06\n");
+}
+
 }  // namespace
 }  // namespace korvane::host

@@ -20,19 +20,12 @@ const json::Record<LumoTextState>& text_state_record() {
     return record;
 }
 
-// The document itself is an object only; its tables may also be arrays.
-struct TextStateCodec {
-    using type = LumoTextState;
-    Status read(const json::Value& v, LumoTextState& out, const json::Context& ctx) const {
-        return text_state_record().read_object(v, out, ctx);
-    }
-    void write(json::Writer& w, const LumoTextState& state) const { text_state_record().write(w, state); }
-    std::string expected() const { return text_state_record().expected(); }
-};
-
 }  // namespace
 
-Result<LumoTextState> read_wavetable_source(std::string_view text) { return json::read(text, TextStateCodec{}); }
+// The document itself is an object only; its tables may also be arrays.
+Result<LumoTextState> read_wavetable_source(std::string_view text) {
+    return json::read(text, json::ObjectOnly(text_state_record()));
+}
 
 Result<UserTable> read_user_table(std::string_view text) { return json::read(text, user_table_record()); }
 

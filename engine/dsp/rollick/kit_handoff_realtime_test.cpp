@@ -25,7 +25,7 @@ TEST(KitHandoff, TheAudioSideNeverAllocatesFreesOrLocks) {
             // Fresh kits too, so releases on this side happen all along.
             auto fresh = std::make_shared<LoadedKit>();
             fresh->key = 100 + i;
-            KitHandoff::Kits released = handoff.store(i % 2 ? kits[i % 3] : std::move(fresh));
+            KitHandoff::Released released = handoff.store(i % 2 ? kits[i % 3] : std::move(fresh));
             handoff.collect();
             stores.fetch_add(1);
         }

@@ -42,7 +42,7 @@ TEST(KitHandoff, AReplacedKitLivesUntilTheReaderLetsGo) {
     EXPECT_TRUE(a.expired());
 
     // An emptied slot reads as none; B waits for the reader like A did.
-    KitHandoff::Kits released = handoff.store(nullptr);
+    KitHandoff::Released released = handoff.store(nullptr);
     EXPECT_TRUE(released.empty());
     EXPECT_EQ(handoff.take(), nullptr);
     EXPECT_FALSE(b.expired());
@@ -64,7 +64,7 @@ TEST(KitHandoff, TheReaderOnlyEverSeesLiveKits) {
         for (int i = 0; i < 20000; ++i) {
             auto kit = std::make_shared<LoadedKit>();
             kit->key = reinterpret_cast<std::uintptr_t>(kit.get());
-            KitHandoff::Kits released = handoff->store(i % 7 == 0 ? nullptr : std::move(kit));
+            KitHandoff::Released released = handoff->store(i % 7 == 0 ? nullptr : std::move(kit));
             if (i % 3 == 0) handoff->collect();
         }
         stop = true;

@@ -1,6 +1,7 @@
 #include "engine/dsp/rollick/kit_samples.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -58,13 +59,13 @@ std::size_t worker_count(std::size_t asked, std::size_t files) {
 }
 
 struct DecodeJob {
-    DecodeJob(const std::vector<FileToDecode>& f, double rate, const SampleLoadOptions& o, KitProgress& p)
+    DecodeJob(const std::vector<FileToDecode>& f, double rate, const SampleLoadOptions& o, assets::LoadProgress& p)
         : files(f), sample_rate(rate), options(o), progress(p) {}
 
     const std::vector<FileToDecode>& files;
     double sample_rate;
     const SampleLoadOptions& options;
-    KitProgress& progress;
+    assets::LoadProgress& progress;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::mutex results_lock;
@@ -236,7 +237,8 @@ void build_envelope(LoadedRr& rr) {
 Result<std::shared_ptr<const LoadedKit>> load_kit_samples(std::uint64_t key, const std::filesystem::path& folder,
                                                           const KitManifest& kit, double sample_rate,
                                                           const std::vector<std::string>& excluded_mics,
-                                                          KitProgress& progress, const SampleLoadOptions& options) {
+                                                          assets::LoadProgress& progress,
+                                                          const SampleLoadOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     const std::vector<FileToDecode> files = files_to_decode(kit, folder, excluded_mics);
 

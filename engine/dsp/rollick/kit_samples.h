@@ -1,8 +1,6 @@
 #pragma once
 // The sample phase of a kit load: every file the kit needs decoded on worker
 // threads, then the playable pads assembled from the results.
-#include <atomic>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,22 +10,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/assets/load_progress.h"
 #include "engine/dsp/rollick/loaded_kit.h"
 #include "engine/json/result.h"
 
 namespace korvane::rollick {
 
 inline constexpr std::size_t kMaxDecodeWorkers = 6;
-
-// A load's progress from 0 to 1: a float's bits, written by the workers.
-class KitProgress {
-public:
-    void set(float p) noexcept { bits_.store(std::bit_cast<std::uint32_t>(p), std::memory_order_relaxed); }
-    float get() const noexcept { return std::bit_cast<float>(bits_.load(std::memory_order_relaxed)); }
-
-private:
-    std::atomic<std::uint32_t> bits_{0};
-};
 
 struct DecodeOutcome {
     SharedPcm sample;  // null when the decode failed
@@ -69,6 +58,7 @@ struct SampleLoadOptions {
 Result<std::shared_ptr<const LoadedKit>> load_kit_samples(std::uint64_t key, const std::filesystem::path& folder,
                                                           const KitManifest& kit, double sample_rate,
                                                           const std::vector<std::string>& excluded_mics,
-                                                          KitProgress& progress, const SampleLoadOptions& options = {});
+                                                          assets::LoadProgress& progress,
+                                                          const SampleLoadOptions& options = {});
 
 }  // namespace korvane::rollick

@@ -1,24 +1,56 @@
 #include "engine/mosaic/nets/activation.h"
 
+#include "engine/mosaic/nets/column_matrix.h"
 #include "engine/mosaic/nets/simd.h"
 
 namespace korvane::mosaic {
 namespace {
 
-[[gnu::always_inline]] inline Float4 clamp4(Float4 v, float lo, float hi) {
-    const Float4 l = splat4(lo), h = splat4(hi);
-    // Written so that they compile to single min and max instructions; a NaN passes.
+// Vectors pass by reference: their registers depend on the target.
+template <class V>
+[[gnu::always_inline]] inline void clamp_lanes(V& v, float lo, float hi) {
+    // lo - 0 is lo in every lane; written so that they compile to single min
+    // and max instructions; a NaN passes.
+    const V l = lo - V{}, h = hi - V{};
     v = l > v ? l : v;
-    return h < v ? h : v;
+    v = h < v ? h : v;
 }
 
-// rational_tanh four lanes at a time, the same operations in the same order.
-[[gnu::always_inline]] inline Float4 rational_tanh4(Float4 v) {
-    const Float4 c = clamp4(v, -4.97f, 4.97f);
-    const Float4 s = c * c;
-    return c * (((s + 378.0f) * s + 17325.0f) * s + 135135.0f) /
-           (((28.0f * s + 3150.0f) * s + 62370.0f) * s + 135135.0f);
+[[gnu::always_inline]] inline Float4 clamp4(Float4 v, float lo, float hi) {
+    clamp_lanes(v, lo, hi);
+    return v;
 }
+
+// rational_tanh a vector of lanes at a time, the same operations in the same order.
+template <class V>
+[[gnu::always_inline]] inline void rational_tanh_lanes(V& v) {
+    clamp_lanes(v, -4.97f, 4.97f);
+    const V s = v * v;
+    v = v * (((s + 378.0f) * s + 17325.0f) * s + 135135.0f) / (((28.0f * s + 3150.0f) * s + 62370.0f) * s + 135135.0f);
+}
+
+[[gnu::always_inline]] inline Float4 rational_tanh4(Float4 v) {
+    rational_tanh_lanes(v);
+    return v;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KORVANE_WIDE_TANH 1
+using Float8 = float __attribute__((vector_size(32)));
+
+// Eight lanes where the processor has them: the same values as four at a time.
+__attribute__((target("avx"))) void rational_tanh_wide(std::span<float> values) {
+    std::size_t i = 0;
+    for (; i + 8 <= values.size(); i += 8) {
+        Float8 v;
+        __builtin_memcpy(&v, values.data() + i, sizeof v);
+        rational_tanh_lanes(v);
+        __builtin_memcpy(values.data() + i, &v, sizeof v);
+    }
+    for (; i + 4 <= values.size(); i += 4) store4(values.data() + i, rational_tanh4(load4(values.data() + i)));
+    for (; i < values.size(); ++i) values[i] = std::clamp(rational_tanh(values[i]), -1.0f, 1.0f);
+}
+#endif
 
 // rational_tanh stays below 1 in magnitude for every float (at most
 // 0.9999995, checked over all of them), so the clamps to [-1, 1] that the
@@ -37,6 +69,10 @@ template <class Lanes, class One>
 void apply_activation(std::uint8_t code, std::span<float> values) {
     switch (code) {
         case activation_tanh:
+#ifdef KORVANE_WIDE_TANH
+            if (values.size() >= 8 && product_path_available(ProductPath::wide_fixed))
+                return rational_tanh_wide(values);
+#endif
             return each(
                 values, [](Float4 v) { return rational_tanh4(v); },
                 [](float v) { return std::clamp(rational_tanh(v), -1.0f, 1.0f); });

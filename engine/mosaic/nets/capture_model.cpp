@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/mosaic/nets/wavenet_block.h"
+
 namespace korvane::mosaic {
 namespace {
 
@@ -53,6 +55,13 @@ float capture_step(CaptureModel& model, float x) {
     }
     if (Lstm* l = std::get_if<Lstm>(&model.network)) return lstm_step(*l, x);
     return linear_step(*std::get_if<LinearNet>(&model.network), x);
+}
+
+void capture_run_block(CaptureModel& model, const float* x, float* y, std::size_t n) {
+    if (WaveNet* w = std::get_if<WaveNet>(&model.network)) {
+        return wavenet_run_block(*w, model.sample_counter, model.head_scale, x, y, n);
+    }
+    for (std::size_t i = 0; i < n; ++i) y[i] = capture_step(model, x[i]);
 }
 
 void reset_capture_state(CaptureModel& model) {

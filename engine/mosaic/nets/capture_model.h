@@ -2,6 +2,7 @@
 // A capture turned into a playable network with its running state and a
 // copy of that state as the warm-up left it, for resets.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <variant>
@@ -33,6 +34,9 @@ struct CaptureModel {
 
 // One sample through whichever network the model holds.
 float capture_step(CaptureModel& model, float x);
+// n samples: the same outputs as n calls of capture_step, a WaveNet run
+// layer by layer over blocks. x and y may be the same array.
+void capture_run_block(CaptureModel& model, const float* x, float* y, std::size_t n);
 
 // Puts the warmed-up running state back; nothing without a warmed copy.
 void reset_capture_state(CaptureModel& model);

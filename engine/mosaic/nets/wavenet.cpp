@@ -10,6 +10,7 @@
 #include "engine/mosaic/nets/capture_model.h"
 #include "engine/mosaic/nets/saturating.h"
 #include "engine/mosaic/nets/simd.h"
+#include "engine/mosaic/nets/wavenet_block.h"
 
 namespace korvane::mosaic {
 namespace {
@@ -130,6 +131,7 @@ void allocate_wavenet_state(WaveNet& net) {
                                   &net.head_out, &net.array_input}) {
         v->assign(size, 0.0f);
     }
+    net.block_work.assign(wavenet_block_work_size(net), 0.0f);
 }
 
 namespace {

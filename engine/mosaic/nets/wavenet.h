@@ -49,6 +49,8 @@ struct WaveNet {
     std::vector<float> head_sum;
     std::vector<float> head_out;
     std::vector<float> array_input;
+    // Room for runs over blocks of samples (wavenet_block.h).
+    std::vector<float> block_work;
 };
 
 // One array's settings as the capture reader has checked them: channels 1 to

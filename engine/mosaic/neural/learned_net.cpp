@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/mosaic/nets/activation.h"
+#include "engine/mosaic/nets/saturating.h"
 #include "engine/mosaic/nets/simd.h"
 
 namespace korvane::mosaic {
@@ -170,6 +171,47 @@ void reset_learned_net(LearnedNet& net) {
             std::copy_n(from, h, &layer.ring[((0 - j) & layer.mask) * h]);
         }
     }
+}
+
+void copy_learned_state(LearnedNet& to, const LearnedNet& from) {
+    if (to.kind != from.kind || to.width != from.width || to.state.size() != from.state.size() ||
+        to.layers.size() != from.layers.size()) {
+        return;
+    }
+    for (std::size_t l = 0; l < to.layers.size(); ++l) {
+        if (to.layers[l].ring.size() != from.layers[l].ring.size()) return;
+    }
+    std::copy(from.state.begin(), from.state.end(), to.state.begin());
+    for (std::size_t l = 0; l < to.layers.size(); ++l) {
+        std::copy(from.layers[l].ring.begin(), from.layers[l].ring.end(), to.layers[l].ring.begin());
+    }
+    to.position = from.position;
+}
+
+std::uint64_t learned_ring_bytes(const Arch& arch) {
+    if (arch.kind != ArchKind::tcn) return 0;
+    std::uint64_t bytes = 0;
+    const std::uint64_t kernel = std::max<std::uint64_t>(arch.kernel, 1);
+    for (std::uint64_t d : arch.dilations) {
+        const std::uint64_t span = add_sat(mul_sat(kernel - 1, d), 1);
+        const std::uint64_t frames = span > (std::uint64_t{1} << 62) ? span : std::bit_ceil(span);
+        bytes = add_sat(bytes, mul_sat(mul_sat(frames, arch.width), sizeof(float)));
+    }
+    return bytes;
+}
+
+std::uint64_t learned_warm_up_multiply_adds(const Arch& arch) {
+    const std::uint64_t h = arch.width;
+    const std::uint64_t in = arch.inputs;
+    if (arch.kind == ArchKind::gru) {
+        const std::uint64_t step = mul_sat(mul_sat(3, h), add_sat(add_sat(in, h), 1));
+        return mul_sat(gru_warm_up_steps, step);
+    }
+    const std::uint64_t layers = arch.dilations.size();
+    const std::uint64_t per_layer = add_sat(mul_sat(mul_sat(h, h), arch.kernel), h);
+    const std::uint64_t step = add_sat(mul_sat(h, in), mul_sat(layers, per_layer));
+    const std::uint64_t passes = add_sat(tcn_receptive_field(arch).value_or(1), 1);
+    return mul_sat(passes, step);
 }
 
 }  // namespace korvane::mosaic

@@ -57,4 +57,13 @@ float learned_net_step(LearnedNet& net, const float* values, std::size_t count);
 // Back to the settled state: the next step repeats the first one after the build.
 void reset_learned_net(LearnedNet& net);
 
+// The running state of another net of the same kind and sizes (weights stay);
+// nothing when they differ. Allocates nothing.
+void copy_learned_state(LearnedNet& to, const LearnedNet& from);
+
+// What building a checked record would cost, saturating: the bytes of a TCN's
+// rings (0 for a GRU), and the multiply-adds of the warm-up on silence.
+std::uint64_t learned_ring_bytes(const Arch& arch);
+std::uint64_t learned_warm_up_multiply_adds(const Arch& arch);
+
 }  // namespace korvane::mosaic

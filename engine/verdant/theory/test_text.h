@@ -1,6 +1,8 @@
 #pragma once
 // Test support: tone lists and note names written the way musicians write
 // them ("1 b3 5 b7", "Bb", "F#m7/E").
+#include <cstdint>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +41,13 @@ inline std::string note_text(NoteSpelling n) {
     for (int a = n.accidental; a < 0; ++a) out += 'b';
     for (int a = n.accidental; a > 0; --a) out += '#';
     return out;
+}
+
+// Bit n for each pitch class n: {9, 0, 4} is A minor.
+inline std::uint16_t pitch_mask(std::initializer_list<int> classes) {
+    std::uint16_t mask = 0;
+    for (int pc : classes) mask = static_cast<std::uint16_t>(mask | 1u << pc);
+    return mask;
 }
 
 // Root, suffix and slash bass: "Bbmaj7", "C/E".
