@@ -1,5 +1,6 @@
 #include "clap-plugins/plugin/plugin_instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "engine/catalogue/param_index.h"
 #include "engine/device/create_device.h"
 #include "engine/device/flush_denormals.h"
+#include "engine/dsp/lumo/table_cache.h"
 #include "engine/theory/key_scale.h"
 #include "engine/verdant/device/chord_device.h"
 #include "engine/verdant/settings/chord_selection.h"
@@ -179,6 +181,7 @@ void CLAP_ABI plugin_on_main_thread(const clap_plugin* plugin) noexcept {
         if (self->chord_row) {
             send_settings_message(*self);
         } else {
+            keep_wavetables_alive(*self, present_values(*self));
             self->shared.raise(FLAG_REAPPLY_ALL);
             call_host(self->host, self->host ? self->host->request_process : nullptr);
         }
@@ -358,6 +361,22 @@ void free_returned(PluginInstance& self) {
     if (self.used_in.valid())
         while (self.used_in.pop()) {
         }
+    lumo::drain_retired_tables();
+}
+
+void keep_wavetables_alive(PluginInstance& self, std::span<const double> values) {
+    if (self.row->key != "lumo") return;
+    for (const char* name : {"osc1_table", "osc2_table", "osc3_table"}) {
+        const std::optional<std::size_t> at = self.params->position_of_name(name);
+        if (!at || *at >= values.size()) continue;
+        const double rounded = std::round(values[*at]);
+        if (!(rounded >= 0.0) || rounded >= 160.0) continue;
+        lumo::TableRef table = lumo::wavetable(static_cast<std::size_t>(rounded));
+        const bool kept = std::any_of(self.kept_wavetables.begin(), self.kept_wavetables.end(),
+                                      [&](const lumo::TableRef& t) { return t == table; });
+        if (!kept) self.kept_wavetables.push_back(std::move(table));
+    }
+    while (self.kept_wavetables.size() > kMaxKeptWavetables) self.kept_wavetables.erase(self.kept_wavetables.begin());
 }
 
 void hand_over_device(PluginInstance& self, ActiveDeviceHandle device) {
@@ -398,6 +417,7 @@ ActiveDeviceHandle build_active_device(PluginInstance& self, std::span<const dou
     active->options = options_from(self, values);
     active->device->apply_options(active->options);
     if (self.offline) active->device->set_offline(true);
+    keep_wavetables_alive(self, values);
     if (std::optional<std::size_t> sc = self.params->position_of_name("sc_external")) active->sc_external = values[*sc] >= 0.5;
     return active;
 }

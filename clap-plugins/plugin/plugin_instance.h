@@ -2,8 +2,10 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clap-plugins/abi/clap_abi.h"
 #include "clap-plugins/editor/hosted_editor.h"
@@ -14,6 +16,7 @@
 #include "clap-plugins/rings/latest_slot.h"
 #include "clap-plugins/rings/ring.h"
 #include "clap-plugins/rows/plugin_row.h"
+#include "engine/dsp/lumo/table_ref.h"
 
 namespace korvane::plugin {
 
@@ -49,6 +52,9 @@ struct PluginInstance {
     std::unique_ptr<RtState> rt;
     RingProducer<PanelEvent> panel_out;
     RingConsumer<PanelEvent> panel_in;
+    // Lumo row only: bank tables the device may switch to, oldest first, so
+    // that they are built here and never on the audio thread.
+    std::vector<lumo::TableRef> kept_wavetables;
 
     bool initialized = false;
     std::thread::id main_thread;
@@ -81,8 +87,12 @@ std::vector<double> present_values(const PluginInstance& self);
 // a device the audio thread has not taken yet is displaced and freed here,
 // and what it gave back is freed first, so its return ring never fills.
 void hand_over_device(PluginInstance& self, ActiveDeviceHandle device);
-// Frees the devices and messages the audio thread gave back.
+// Frees the devices and messages the audio thread gave back, and the
+// wavetables any audio thread retired.
 void free_returned(PluginInstance& self);
+inline constexpr std::size_t kMaxKeptWavetables = 12;
+// Lumo row: builds and holds the bank tables the values select (nothing for other rows).
+void keep_wavetables_alive(PluginInstance& self, std::span<const double> values);
 
 // Extension tables of the other files.
 extern const clap_plugin_params params_extension;

@@ -9,6 +9,7 @@
 #include "engine/device/flush_denormals.h"
 #include "engine/device/note_event_list.h"
 #include "engine/device/process_context.h"
+#include "engine/dsp/lumo/table_cache.h"
 
 namespace korvane::plugin {
 namespace {
@@ -268,6 +269,11 @@ ProcessContext transport_context(const RtState& rt, const HostTransport& transpo
 
 void after_block(const AudioCall& call) {
     RtState& rt = call.rt;
+    // Wavetables the device gave up wait in a queue the main thread empties.
+    if (rt.row->key == "lumo" && !call.shared.has(FLAG_ITEMS_TO_FREE) && lumo::retired_tables_waiting()) {
+        call.shared.raise(FLAG_ITEMS_TO_FREE);
+        request_callback(call.host);
+    }
     if (rt.needs_main_thread) {
         rt.needs_main_thread = false;
         call.shared.raise(FLAG_MAIN_THREAD_PARAMS);

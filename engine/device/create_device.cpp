@@ -29,6 +29,7 @@
 #include "engine/dsp/fx/shifter_module.h"
 #include "engine/dsp/fx/shimmer_module.h"
 #include "engine/dsp/fx/wah_module.h"
+#include "engine/dsp/lumo/lumo_synth.h"
 #include "engine/dsp/modulation/chorus.h"
 #include "engine/dsp/modulation/click.h"
 #include "engine/dsp/modulation/flanger.h"
@@ -70,7 +71,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"amp", &make_device<dsp::AmpDevice>},
     {"fet", &make_device<dsp::FetDevice>},
     {"gate", &make_device<dsp::GateDevice>},
-    {"lumo", nullptr},        // LumoSynth
+    {"lumo", &make_device<lumo::LumoSynth>},
     {"chop", &make_device<dsp::ChopDevice>},
     {"tune", &make_device<dsp::TuneDevice>},
     {"opto", &make_device<dsp::OptoDevice>},

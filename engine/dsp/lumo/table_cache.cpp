@@ -66,6 +66,10 @@ public:
         }
     }
 
+    bool holds_any() const noexcept {
+        return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_acquire);
+    }
+
 private:
     struct Cell {
         std::atomic<std::uint64_t> turn{0};
@@ -150,6 +154,8 @@ std::size_t drain_retired_tables() {
     }
     return released;
 }
+
+bool retired_tables_waiting() noexcept { return g_cache.retired.holds_any(); }
 
 std::uint64_t wavetable_build_count() noexcept { return g_cache.builds.load(std::memory_order_relaxed); }
 

@@ -25,6 +25,9 @@ bool retire_table(TableRef& ref) noexcept;
 // Main thread. Releases every reference retired so far; returns their number.
 std::size_t drain_retired_tables();
 
+// Any thread. True while retired references wait for drain_retired_tables.
+bool retired_tables_waiting() noexcept;
+
 // Bank tables built since the process started.
 std::uint64_t wavetable_build_count() noexcept;
 
