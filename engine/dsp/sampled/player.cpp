@@ -51,6 +51,7 @@ const RowOptions& sampled_row() {
 float db_to_gain(float db) { return std::pow(10.0f, db / 20.0f); }
 
 constexpr float kInstrumentChangeMs = 12.0f;
+constexpr float kRampSeconds = 0.02f;
 constexpr float kAllSoundOffMs = 5.0f;
 constexpr std::size_t kNoteLevelRing = 128;
 
@@ -79,8 +80,8 @@ void SampledPlayer::derive_settings() {
     settings_.legato = params_[kLegato] > 0.5f;
     settings_.chan_strings = params_[kChanStrings] > 0.5f;
     if (!started_) {
-        gain_ = db_to_gain(params_[kLevelDb]);
-        tone_ = params_[kTone];
+        gain_.jump(db_to_gain(params_[kLevelDb]));
+        tone_.jump(params_[kTone]);
         blend_ = params_[kBlend];
     }
 }
@@ -191,7 +192,7 @@ void SampledPlayer::reset() {
     previous_ = nullptr;
     slot_->let_go_previous();
     low_pass_ = {};
-    gain_ = db_to_gain(params_[kLevelDb]);
+    gain_.jump(db_to_gain(params_[kLevelDb]));
 }
 
 NoteProfile& SampledPlayer::profile() { return default_profile_; }
@@ -303,17 +304,13 @@ void SampledPlayer::report_newest(std::uint64_t before) {
 void SampledPlayer::output_stage(std::span<float> left, std::span<float> right, float tone_coef) {
     const std::size_t n = left.size();
     const float gt = db_to_gain(params_[kLevelDb]);
-    const float gc = gain_;
     const float tt = params_[kTone];
-    const float tc = tone_;
-    const auto inv_n = 1.0f / static_cast<float>(n);
+    const auto ramp = static_cast<std::uint32_t>(std::max(1.0f, std::round(kRampSeconds * rate_)));
     float peak = meters_->value(kOutputPeak);
-    const bool tone_on = std::fabs(tt) > 0.0001f || std::fabs(tc) > 0.0001f;
     for (std::size_t i = 0; i < n; ++i) {
-        const float frac = static_cast<float>(i + 1) * inv_n;
-        const float gain = gc + (gt - gc) * frac;
-        if (tone_on) {
-            const float tone = tc + (tt - tc) * frac;
+        const float gain = gain_.next(gt, ramp);
+        const float tone = tone_.next(tt, ramp);
+        if (std::fabs(tt) > 0.0001f || std::fabs(tone) > 0.0001f) {
             const float low = std::pow(10.0f, -6.0f * tone / 20.0f);
             const float high = std::pow(10.0f, 6.0f * tone / 20.0f);
             for (std::size_t c = 0; c < 2; ++c) {
@@ -323,15 +320,13 @@ void SampledPlayer::output_stage(std::span<float> left, std::span<float> right, 
                 x = (lp * low + (x - lp) * high) * gain;
             }
         } else {
+            low_pass_ = {};
             left[i] *= gain;
             right[i] *= gain;
         }
         const float m = std::max(std::fabs(left[i]), std::fabs(right[i]));
         if (m > peak) peak = m;
     }
-    if (!tone_on) low_pass_ = {};
-    gain_ = gt;
-    tone_ = tt;
     blend_ += std::min(1.0f, static_cast<float>(n) / (0.03f * rate_)) * (params_[kBlend] - blend_);
     meters_->set_value(kOutputPeak, peak);
 }

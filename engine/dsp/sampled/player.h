@@ -40,8 +40,9 @@ public:
     const PlaySettings& settings() const { return settings_; }
     const VoicePool& voices() const { return pool_; }
     std::size_t selected_articulation() const { return selected_; }
-    float running_gain() const { return gain_; }
-    const InstrumentSlot& slot() const { return *slot_; }
+    float running_gain() const { return gain_.value; }
+    // Where loaders publish; benchmarks and tests may publish into it too.
+    InstrumentSlot& slot() { return *slot_; }
     // Waits for the requested instrument; true when it arrived or none is asked for.
     bool wait_for_load(std::uint64_t seconds);
 
@@ -70,8 +71,28 @@ private:
     std::uint64_t wanted_articulation_ = 0;
     std::size_t selected_ = 0;
     float rate_ = 48000.0f;
-    float gain_ = 1.0f;
-    float tone_ = 0.0f;
+    // Linear ramps of a fixed length, so that the output does not depend on
+    // how the host splits its blocks.
+    struct Ramp {
+        float value = 0.0f;
+        float target = 0.0f;
+        float step = 0.0f;
+        std::uint32_t left = 0;
+
+        void jump(float v) { value = target = v, step = 0.0f, left = 0; }
+        float next(float goal, std::uint32_t frames) {
+            if (goal != target) {
+                target = goal;
+                left = frames;
+                step = (goal - value) / static_cast<float>(frames);
+            }
+            if (left == 0) return value;
+            value = --left == 0 ? target : value + step;
+            return value;
+        }
+    };
+    Ramp gain_{1.0f, 1.0f};
+    Ramp tone_;
     float blend_ = 0.0f;
     std::array<float, 2> low_pass_{};
     std::uint64_t event_time_ = 0;
