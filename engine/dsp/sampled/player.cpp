@@ -188,14 +188,22 @@ void SampledPlayer::reset() {
         v.active = false;
         v.meter = 0.0f;
     }
-    default_profile_.reset();
+    reset_profiles();
     previous_ = nullptr;
     slot_->let_go_previous();
     low_pass_ = {};
     gain_.jump(db_to_gain(params_[kLevelDb]));
 }
 
-NoteProfile& SampledPlayer::profile() { return default_profile_; }
+NoteProfile& SampledPlayer::profile() {
+    if (profile_index_ == 1) return fretted_profile_;
+    return default_profile_;
+}
+
+void SampledPlayer::reset_profiles() {
+    default_profile_.reset();
+    fretted_profile_.reset();
+}
 
 void SampledPlayer::take_up_instrument() {
     const LoadedInstrument* now = slot_->take();
@@ -211,8 +219,8 @@ void SampledPlayer::take_up_instrument() {
     previous_ = active_;
     active_ = now;
     pool_.counters.fill(0);
-    default_profile_.reset();
-    profile_index_ = 0;
+    reset_profiles();
+    profile_index_ = active_ != nullptr && active_->strings > 0 ? 1 : 0;
     select_articulation();
 }
 
@@ -257,7 +265,7 @@ void SampledPlayer::handle_event(const NoteEvent& event) {
                 v.release_coef = k;
             }
         }
-        default_profile_.reset();
+        reset_profiles();
         return;
     }
     if (active_ == nullptr) return;

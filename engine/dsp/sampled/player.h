@@ -13,6 +13,7 @@
 #include "engine/device/device_meters.h"
 #include "engine/dsp/sampled/instrument_loader.h"
 #include "engine/dsp/sampled/profile/default_profile.h"
+#include "engine/dsp/sampled/profile/fretted_profile.h"
 #include "engine/dsp/sampled/profile/note_profile.h"
 #include "engine/dsp/sampled/voice.h"
 
@@ -56,6 +57,7 @@ private:
     void output_stage(std::span<float> left, std::span<float> right, float tone_coef);
     void report_newest(std::uint64_t before);
     void publish();
+    void reset_profiles();
     NoteProfile& profile();
 
     std::array<float, kSampledParams> params_{};
@@ -65,6 +67,7 @@ private:
     std::shared_ptr<InstrumentSlot> slot_;
     VoicePool pool_;
     DefaultProfile default_profile_;
+    FrettedProfile fretted_profile_;
     std::size_t profile_index_ = 0;
     const LoadedInstrument* active_ = nullptr;
     const LoadedInstrument* previous_ = nullptr;

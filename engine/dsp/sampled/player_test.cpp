@@ -42,6 +42,25 @@ fs::path write_player_instrument(const fs::path& folder, float scale = 1.0f) {
     return write_instrument(folder, json);
 }
 
+// Two strings open at 40 and 45 (frets 12); string s holds the level 0.1 (s + 1).
+fs::path write_fretted_instrument(const fs::path& folder) {
+    std::string zones;
+    for (int s = 0; s < 2; ++s) {
+        const std::string file = "s" + std::to_string(s) + ".wav";
+        write_level_wav(folder / file, 48000, 48000, {0.1f * static_cast<float>(s + 1)});
+        const int open = 40 + 5 * s;
+        zones += std::string(s ? "," : "") + R"({"root":)" + std::to_string(open + 5) + R"(,"keys":[)" +
+                 std::to_string(open) + "," + std::to_string(open + 12) + R"(],"position":{"string":)" +
+                 std::to_string(s) + R"(,"fret":5},"layers":[{"vel":[1,127],"rr":[{"files":{"main":")" + file +
+                 R"("},"loop_frames":[1000,40000]}]}]})";
+    }
+    return write_instrument(folder,
+                            R"({"profile":"fretted","fretted":{"strings":[{"name":"E","open":40},)"
+                            R"({"name":"A","open":45}],"frets":12},"articulations":[{"id":"sus","kind":"sustain",)"
+                            R"("zones":[)" +
+                                zones + "]}]}");
+}
+
 std::string state_text(const fs::path& folder, const std::string& articulation = "") {
     std::string text = R"({"instrument":")" + folder.string() + "\"";
     if (!articulation.empty()) text += R"(,"articulation":")" + articulation + "\"";
@@ -280,10 +299,26 @@ TEST(SampledPlayer, AHeldNoteFadesOutOverAnInstrumentChange) {
     for (float x : b.left) ASSERT_EQ(x, 0.0f);
 }
 
+TEST(SampledPlayer, FrettedInstrumentsPlayStringByString) {
+    TestFolder dir;
+    PlayerRig rig(write_fretted_instrument(dir / "bass"));
+    // Note 45: the open second string (cost 1) before fret 5 of the first (0.6 + 2).
+    Block b = rig.run(1024, {note_on(0, 45)});
+    EXPECT_NEAR(b.left[512], 0.2f, 1e-4);
+    EXPECT_EQ(rig.value(8), 0.0f);
+    EXPECT_EQ(rig.value(9), 1.0f);  // 1 + fret 0
+    EXPECT_GT(rig.value(17), 0.0f);
+    // Note 44 only fits the first string, at fret 4: the newest fret is reported.
+    b = rig.run(1024, {note_on(0, 44)});
+    EXPECT_NEAR(b.left[512], 0.2f + 0.1f, 1e-3);
+    EXPECT_EQ(rig.value(4), 4.0f);
+    EXPECT_EQ(rig.value(8), 5.0f);
+}
+
 TEST(SampledPlayer, ProcessingNeverAllocatesLocksOrFrees) {
     TestFolder dir;
     const fs::path first = write_player_instrument(dir / "organ");
-    const fs::path second = write_player_instrument(dir / "quiet", 0.5f);
+    const fs::path second = write_fretted_instrument(dir / "bass");
     PlayerRig rig(first);
     rig.player.set_param(1, 0.5);
     rig.player.set_param(7, 1.0);
@@ -320,7 +355,7 @@ TEST(SampledPlayer, ProcessingNeverAllocatesLocksOrFrees) {
             total.locks += c.locks;
         }
         most_busy = std::max(most_busy, busy);
-        EXPECT_GE(rig.player.voices().serial - serial, 160u);
+        EXPECT_GE(rig.player.voices().serial - serial, round % 2 ? 40u : 160u);
     }
     // More notes than voices: the pool filled, stole and kept its reserve.
     EXPECT_GE(most_busy, 56u);
