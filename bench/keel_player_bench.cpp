@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/dsp/sampled/player.h"
+#include "engine/dsp/sampled/profile/fretted_profile.h"
 #include "engine/dsp/sampled/test_voices.h"
 
 namespace {
@@ -69,6 +70,56 @@ BENCHMARK(KeelVoices)
     ->Args({2, 5, 0})
     ->Args({2, 5, 5})
     ->Unit(benchmark::kMicrosecond);
+
+// Eight strings a fourth apart, one zone per string.
+std::shared_ptr<LoadedInstrument> eight_strings() {
+    auto inst = std::make_shared<LoadedInstrument>();
+    std::vector<LoadedZone> zones;
+    for (std::uint8_t s = 0; s < kMaxStrings; ++s) {
+        const auto open = static_cast<std::uint8_t>(28 + 5 * s);
+        LoadedSample sample;
+        sample.buffers[0] = testing::level_pcm(4800, 0.1f, 0.1f);
+        sample.end = 4800;
+        LoadedZone z = testing::zone_of(static_cast<std::uint8_t>(open + 5), open, static_cast<std::uint8_t>(open + 19),
+                                        {testing::layer_of(1, 127, {sample}, s)});
+        z.string = s;
+        zones.push_back(z);
+        inst->open_notes[s] = open;
+    }
+    inst->articulations.push_back(testing::articulation_of(zones));
+    inst->selectable = {0};
+    inst->legato.resize(1);
+    inst->releases.resize(1);
+    inst->noises.resize(1);
+    inst->strings = kMaxStrings;
+    inst->frets = 19;
+    return inst;
+}
+
+// One fretted note-on with every string ringing (the pool full, so each also steals).
+void KeelFrettedNoteOn(benchmark::State& state) {
+    const auto inst = eight_strings();
+    VoicePool pool;
+    PlaySettings settings;
+    std::uint32_t random = kRandomSeed;
+    FrettedProfile profile;
+    std::uint64_t time = 0;
+    auto context = [&] { return NoteContext{*inst, pool, settings, random, 0, time}; };
+    for (std::uint8_t s = 0; s < kMaxStrings; ++s) {
+        time += 4800;
+        NoteContext c = context();
+        profile.note_on(c, 0, static_cast<std::uint8_t>(inst->open_notes[s] + 2), 100);
+    }
+    std::uint8_t note = 40;
+    for (auto _ : state) {
+        time += 4800;
+        NoteContext c = context();
+        profile.note_on(c, 0, note, 100);
+        note = static_cast<std::uint8_t>(note == 80 ? 40 : note + 1);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(KeelFrettedNoteOn)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
