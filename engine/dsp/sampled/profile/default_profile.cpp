@@ -7,18 +7,7 @@ void DefaultProfile::note_on(NoteContext& context, std::uint8_t channel, std::ui
     const auto zone = pick_zone(context.instrument, context.articulation, note);
     if (!zone) return;
     fade_key(context.voices, note, 25.0f);
-    const ShapedVelocity shaped = shape_velocity(velocity, context.settings, context.random);
-    const HumanizeOffsets human = humanize_offsets(context.settings, context.voices.rate, context.random);
-    VoiceRequest r;
-    r.articulation = context.articulation;
-    r.zone = *zone;
-    r.velocity = shaped.velocity;
-    r.gain = shaped.gain;
-    r.delay = human.delay;
-    r.cents = human.cents;
-    r.note = note;
-    r.key = note;
-    start_voice(context.voices, context.instrument, r);
+    start_played_note(context, *zone, note, velocity);
 }
 
 void DefaultProfile::note_off(NoteContext& context, std::uint8_t channel, std::uint8_t note) {

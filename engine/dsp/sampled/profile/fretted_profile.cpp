@@ -136,19 +136,7 @@ void FrettedProfile::pluck(NoteContext& context, std::size_t s, std::uint8_t not
     if (fret > 0 && shift >= 3.0f)
         play_extra_samples(context, ExtraSource::noises, NoiseTrigger::shift, note, static_cast<std::int8_t>(s), 64.0f,
                            std::min(shift / 7.0f, 1.0f) * context.settings.fret_noise * 0.6f);
-    const ShapedVelocity shaped = shape_velocity(velocity, context.settings, context.random);
-    const HumanizeOffsets human = humanize_offsets(context.settings, context.voices.rate, context.random);
-    VoiceRequest r;
-    r.articulation = context.articulation;
-    r.zone = *zone;
-    r.velocity = shaped.velocity;
-    r.gain = shaped.gain;
-    r.delay = human.delay;
-    r.cents = human.cents;
-    r.note = note;
-    r.key = note;
-    r.string = static_cast<std::uint8_t>(s);
-    take_voice(context, s, start_voice(context.voices, inst, r));
+    take_voice(context, s, start_played_note(context, *zone, note, velocity, static_cast<std::uint8_t>(s)));
     st.note = note;
     st.velocity = velocity;
     st.held = true;
@@ -158,19 +146,7 @@ void FrettedProfile::pluck(NoteContext& context, std::size_t s, std::uint8_t not
 
 void FrettedProfile::play_generic(NoteContext& context, std::uint8_t note, std::uint8_t velocity) {
     const auto zone = pick_zone(context.instrument, context.articulation, note);
-    if (!zone) return;
-    const ShapedVelocity shaped = shape_velocity(velocity, context.settings, context.random);
-    const HumanizeOffsets human = humanize_offsets(context.settings, context.voices.rate, context.random);
-    VoiceRequest r;
-    r.articulation = context.articulation;
-    r.zone = *zone;
-    r.velocity = shaped.velocity;
-    r.gain = shaped.gain;
-    r.delay = human.delay;
-    r.cents = human.cents;
-    r.note = note;
-    r.key = note;
-    start_voice(context.voices, context.instrument, r);
+    if (zone) start_played_note(context, *zone, note, velocity);
 }
 
 namespace {

@@ -83,6 +83,23 @@ std::size_t play_extra_samples(NoteContext& context, ExtraSource source, NoiseTr
     return started;
 }
 
+VoiceStart start_played_note(NoteContext& context, std::size_t zone, std::uint8_t note, std::uint8_t velocity,
+                             std::uint8_t string) {
+    const ShapedVelocity shaped = shape_velocity(velocity, context.settings, context.random);
+    const HumanizeOffsets human = humanize_offsets(context.settings, context.voices.rate, context.random);
+    VoiceRequest r;
+    r.articulation = context.articulation;
+    r.zone = zone;
+    r.velocity = shaped.velocity;
+    r.gain = shaped.gain;
+    r.delay = human.delay;
+    r.cents = human.cents;
+    r.note = note;
+    r.key = note;
+    r.string = string;
+    return start_voice(context.voices, context.instrument, r);
+}
+
 float release_coefficient(float release_ms, float rate) {
     const float seconds = std::max(release_ms, 1.0f) / 1000.0f;
     return std::exp(-6.9077554f / (rate * seconds));

@@ -79,6 +79,11 @@ enum class ExtraSource : std::uint8_t { releases, noises };
 std::size_t play_extra_samples(NoteContext& context, ExtraSource source, NoiseTrigger trigger, std::uint8_t note,
                                std::int8_t string, float velocity, float level);
 
+// A played note in the selected articulation: shaped velocity, humanize
+// (velocity, delay, detune, in that order), keyed to the note.
+VoiceStart start_played_note(NoteContext& context, std::size_t zone, std::uint8_t note, std::uint8_t velocity,
+                             std::uint8_t string = kNoString);
+
 // exp(-ln 1000 / (rate * seconds)): 60 dB down over release_ms.
 float release_coefficient(float release_ms, float rate);
 
