@@ -203,11 +203,13 @@ void render_voice(VoicePool& pool, std::size_t index, const LoadedInstrument& in
                 const assets::PcmBuffer* buffer = sample->buffers[o].get();
                 const float w = weights[o] * g;
                 if (buffer == nullptr || w == 0.0f) continue;
+                // A one-channel buffer answers channel 1 with channel 0.
+                const bool stereo = buffer->channels > 1;
                 float x0 = assets::read_block_sample(*buffer, 0, v.position);
-                float x1 = assets::read_block_sample(*buffer, 1, v.position);
+                float x1 = stereo ? assets::read_block_sample(*buffer, 1, v.position) : x0;
                 if (crossing) {
                     x0 = (1.0f - t) * x0 + t * assets::read_block_sample(*buffer, 0, v.position - span);
-                    x1 = (1.0f - t) * x1 + t * assets::read_block_sample(*buffer, 1, v.position - span);
+                    x1 = stereo ? (1.0f - t) * x1 + t * assets::read_block_sample(*buffer, 1, v.position - span) : x0;
                 }
                 sum_l += x0 * w;
                 sum_r += x1 * w;
