@@ -14,6 +14,7 @@
 #include "engine/device/create_device.h"
 #include "engine/device/flush_denormals.h"
 #include "engine/dsp/lumo/table_cache.h"
+#include "engine/dsp/sampled/sampled_state.h"
 #include "engine/theory/key_scale.h"
 #include "engine/verdant/device/chord_device.h"
 #include "engine/verdant/settings/chord_selection.h"
@@ -66,6 +67,7 @@ bool CLAP_ABI plugin_init(const clap_plugin* plugin) noexcept {
         verdant::chord_options_message(self->row->key, options_from_values(*self), std::nullopt) != nullptr;
     self->device_text.reset();
     if (self->row->key == "verdant") self->device_text = verdant::default_chord_selection();
+    if (self->row->key == "sampled") self->device_text = sampled::default_sampled_state();
     return true;
 }
 

@@ -38,6 +38,7 @@
 #include "engine/dsp/pitch/tune_device.h"
 #include "engine/dsp/pitch/voice_device.h"
 #include "engine/dsp/quill/quill_synth.h"
+#include "engine/dsp/sampled/player.h"
 #include "engine/dsp/space/delay_device.h"
 #include "engine/dsp/space/reverb_device.h"
 #include "engine/dsp/synth/basic_synth.h"
@@ -91,7 +92,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"tremolo", &make_device<dsp::TremoloDevice>},
     {"vocoder", &make_device<dsp::VocoderDevice>},
     {"rollick", nullptr},     // RollickSampler
-    {"sampled", nullptr},     // SampledPlayer
+    {"sampled", &make_device<sampled::SampledPlayer>},
     {"brindle", &make_device<dsp::QuillSynth>},  // the same device as "quill"
     {"verdant", &verdant::new_chord_device},
     {"buscomp", &make_device<dsp::BusCompressorDevice>},

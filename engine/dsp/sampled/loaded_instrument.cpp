@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/dsp/rollick/kit_paths.h"
+
 namespace korvane::sampled {
 namespace {
 
@@ -60,6 +62,11 @@ ArticulationList serving(const LoadedInstrument& inst, const std::vector<std::op
 
 }  // namespace
 
+std::uint64_t articulation_key(std::string_view text) {
+    const std::uint64_t key = rollick::hash_name_nocase(text);
+    return key == 0 ? 1 : key;
+}
+
 ArticulationKind articulation_kind(const std::string& kind) {
     if (kind == "oneshot") return ArticulationKind::oneshot;
     if (kind == "legato") return ArticulationKind::legato;
@@ -99,6 +106,8 @@ LoadedInstrument assemble_instrument(const InstrumentManifest& m, std::uint64_t 
         LoadedArticulation la;
         la.id = a.id;
         la.name = a.name.empty() ? a.id : a.name;
+        la.id_key = articulation_key(la.id);
+        la.name_key = articulation_key(la.name);
         la.kind = articulation_kind(a.kind);
         la.via = legato_via(a.via);
         la.on = noise_trigger(a.on);

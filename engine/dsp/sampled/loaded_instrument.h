@@ -66,12 +66,17 @@ struct LoadedZone {
 
 struct LoadedArticulation {
     std::string id;
-    std::string name;  // the id when the manifest gives none
+    std::string name;          // the id when the manifest gives none
+    std::uint64_t id_key = 0;  // articulation_key of each, for the audio thread
+    std::uint64_t name_key = 0;
     std::vector<LoadedZone> zones;
     ArticulationKind kind = ArticulationKind::sustain;
     LegatoVia via = LegatoVia::any;
     NoiseTrigger on = NoiseTrigger::none;
 };
+
+// Compared only: SipHash-1-3 of the text's Unicode lower case and one byte 0xFF, never 0.
+std::uint64_t articulation_key(std::string_view text);
 
 using ArticulationList = std::vector<std::uint32_t>;
 
