@@ -92,9 +92,13 @@ struct TableCache {
     std::atomic<std::uint64_t> builds{0};
 };
 
-// Constant-initialised: there is no first-use step, so an audio-thread lookup
-// never runs an initialiser or takes its guard.
+// A namespace-scope object, built before any call: there is no first-use step,
+// so an audio-thread lookup never runs an initialiser or takes its guard.
+#if defined(_WIN32)
+TableCache g_cache;  // winpthreads' mutex has no constant initialiser
+#else
 constinit TableCache g_cache;
+#endif
 
 // A new reference to the slot's table when it is alive: the count is raised
 // by compare-and-swap from a non-zero value only.
