@@ -1,10 +1,13 @@
 # cmake --install: Tolva.clap into the user's CLAP folder and Tolva.vst3 into
 # the user's VST3 folder (~/.clap and ~/.vst3), or into lib/clap and lib/vst3
 # under a prefix the user gives (-DCMAKE_INSTALL_PREFIX or --prefix).
-set(korvane_default_prefix "")
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  set(korvane_default_prefix "${CMAKE_INSTALL_PREFIX}")
+# CMake says the prefix is its default only on a tree's first configure: remember it.
+# (A tree configured before this was remembered still has the Unix default.)
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT OR
+   (UNIX AND NOT DEFINED CACHE{KORVANE_DEFAULT_INSTALL_PREFIX} AND CMAKE_INSTALL_PREFIX STREQUAL "/usr/local"))
+  set(KORVANE_DEFAULT_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}" CACHE INTERNAL "CMake's default install prefix")
 endif()
+set(korvane_default_prefix "${KORVANE_DEFAULT_INSTALL_PREFIX}")
 install(CODE "
   set(default_prefix \"${korvane_default_prefix}\")
   if(default_prefix AND CMAKE_INSTALL_PREFIX STREQUAL default_prefix AND NOT \"\$ENV{HOME}\" STREQUAL \"\")
