@@ -1,5 +1,6 @@
 #include "engine/dsp/rollick/kit_paths.h"
 
+#include "engine/platform/files.h"
 #include "engine/theory/unicode_text.h"
 
 namespace korvane::rollick {
@@ -8,7 +9,7 @@ namespace {
 template <class F>
 void for_each_component(const std::filesystem::path& path, F&& f) {
     for (const auto& part : path) {
-        const std::string& s = part.native();
+        const std::string s = platform::path_utf8(part);
         if (s.empty() || s == ".") continue;
         f(s);
     }

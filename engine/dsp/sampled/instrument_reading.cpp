@@ -9,6 +9,7 @@
 
 #include "engine/dsp/rollick/regular_file.h"
 #include "engine/json/utf8.h"
+#include "engine/platform/files.h"
 #include "engine/theory/unicode_text.h"
 
 namespace korvane::sampled {
@@ -84,7 +85,7 @@ std::filesystem::path sample_file_path(const std::filesystem::path& folder, std:
 }
 
 std::optional<std::string> last_component(const std::filesystem::path& path) {
-    const std::string& text = path.native();
+    const std::string text = platform::path_utf8(path);
     std::optional<std::string_view> last;
     bool first = true;
     for (std::size_t start = 0; start <= text.size();) {
