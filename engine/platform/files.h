@@ -7,12 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvane::platform {
 
 // The path's text as UTF-8: its own bytes on Linux, its UTF-16 names converted on Windows
 // (malformed UTF-16 becomes U+FFFD).
 std::string path_utf8(const std::filesystem::path& path);
+// The path UTF-8 text names (malformed UTF-8 becomes U+FFFD on Windows).
+std::filesystem::path utf8_path(std::string_view text);
 
 enum class FileKind { regular, directory, other };
 

@@ -22,6 +22,8 @@ FileStatus status_of(const struct stat& st) {
 
 std::string path_utf8(const std::filesystem::path& path) { return path.native(); }
 
+std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
 std::optional<FileStatus> file_status(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

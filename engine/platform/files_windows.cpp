@@ -75,6 +75,9 @@ std::optional<FileStatus> status_at(const std::filesystem::path& path, DWORD fla
 
 std::string path_utf8(const std::filesystem::path& path) { return utf8_text(path.native()); }
 
+// The narrow path constructor would read the text in the process's code page.
+std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(wide_text(text)); }
+
 std::optional<FileStatus> file_status(const std::filesystem::path& path) { return status_at(path, 0); }
 
 std::optional<FileStatus> link_status(const std::filesystem::path& path) {

@@ -150,9 +150,12 @@ protected:
 };
 
 TEST_F(FilesTest, NamesAreUtf8AndStatusSaysKindSizeAndTime) {
-    EXPECT_EQ(path_utf8(file_.filename()),
-              "Gr\xc3\xbc\xc3\x9f"
-              "e \xf0\x9f\x8e\xb5.wav");
+    const std::string name =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xf0\x9f\x8e\xb5.wav";
+    EXPECT_EQ(path_utf8(file_.filename()), name);
+    EXPECT_EQ(utf8_path(name), file_.filename());
+    EXPECT_EQ(utf8_path("a/" + name), std::filesystem::path("a") / file_.filename());
     using namespace std::chrono;
     const sys_seconds when = sys_days{year{2024} / March / 1} + hours{13} + seconds{7};
     std::filesystem::last_write_time(file_, file_clock::from_sys(when));

@@ -35,7 +35,7 @@ void hash_path(hash::SipHash13& h, const std::filesystem::path& path) {
 }
 
 std::filesystem::path resolve_kit_file(const std::filesystem::path& folder, std::string_view file) {
-    std::filesystem::path p{std::string(file)};
+    std::filesystem::path p = platform::utf8_path(file);
     return p.is_absolute() ? p : folder / p;
 }
 

@@ -80,7 +80,7 @@ void check_position(const InstrumentManifest& m, const Articulation& a, const Zo
 std::filesystem::path sample_file_path(const std::filesystem::path& folder, std::string_view file) {
     std::string text(file);
     std::replace(text.begin(), text.end(), '\\', '/');
-    std::filesystem::path p(text);
+    std::filesystem::path p = platform::utf8_path(text);
     return p.is_absolute() ? p : folder / p;
 }
 
