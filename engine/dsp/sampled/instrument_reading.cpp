@@ -15,7 +15,7 @@
 namespace korvane::sampled {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) { return json::lossy_utf8(path.string()); }
+std::string path_text(const std::filesystem::path& path) { return json::lossy_utf8(platform::path_utf8(path)); }
 
 bool printable(char32_t c) {
     if (c == U' ') return true;
