@@ -80,10 +80,14 @@ function(korvane_test name)
 endfunction()
 
 # A module hosts may keep pointers into after unloading it stays mapped: on Linux through the link;
-# on Windows the entry pins it at run time.
+# on Windows the entry pins it at run time. With INTERFACE, so does every module that links target.
 function(korvane_keep_loaded target)
+  set(scope PRIVATE)
+  if(ARGC GREATER 1)
+    set(scope ${ARGV1})
+  endif()
   if(NOT WIN32)
-    target_link_options(${target} PRIVATE "LINKER:-z,nodelete")
+    target_link_options(${target} ${scope} "LINKER:-z,nodelete")
   endif()
 endfunction()
 

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/platform/digest.h"
+#include "engine/platform/files.h"
 #include "engine/platform/known_folders.h"
 #include "engine/platform/process_memory.h"
 #include "engine/platform/shared_library.h"
@@ -108,6 +113,92 @@ TEST(ProcessMemory, ThePeakGrowsWithWhatIsTouched) {
     std::vector<std::uint8_t> block(64u << 20, 1);
     asm volatile("" : : "g"(block.data()) : "memory");  // the pages are touched, not optimised away
     EXPECT_GE(peak_resident_kb(), before + 32 * 1024);
+}
+
+// 100 ns ticks since 1601 from nanoseconds since 1970, by the count of days between the two.
+TEST(Files, FileTimesCountTicksFrom1601) {
+    constexpr std::int64_t kDays = 134774;  // 1601-01-01 to 1970-01-01
+    constexpr std::uint64_t kEpochTicks = kDays * 86400ULL * 10'000'000ULL;
+    const struct {
+        std::int64_t unix_ns;
+        std::uint64_t ticks;
+    } cases[] = {
+        {0, kEpochTicks},
+        {1'000'000'150, kEpochTicks + 10'000'001},
+        {-1, kEpochTicks - 1},  // before 1970 the ticks still round down
+        {-1'000'000'000, kEpochTicks - 10'000'000},
+        {1'709'251'200'000'000'000, kEpochTicks + 1'709'251'200ULL * 10'000'000ULL},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_time_ticks(c.unix_ns), c.ticks) << c.unix_ns;
+}
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("korvane_files_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::filesystem::create_directories(folder_);
+        file_ = folder_ / std::filesystem::path(std::u8string(u8"Gr\u00fc\u00dfe \U0001F3B5.wav"));
+        std::ofstream(file_, std::ios::binary) << "hello";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    std::filesystem::path folder_;
+    std::filesystem::path file_;
+};
+
+TEST_F(FilesTest, NamesAreUtf8AndStatusSaysKindSizeAndTime) {
+    const std::string name =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xf0\x9f\x8e\xb5.wav";
+    EXPECT_EQ(path_utf8(file_.filename()), name);
+    EXPECT_EQ(utf8_path(name), file_.filename());
+    EXPECT_EQ(utf8_path("a/" + name), std::filesystem::path("a") / file_.filename());
+    using namespace std::chrono;
+    const sys_seconds when = sys_days{year{2024} / March / 1} + hours{13} + seconds{7};
+    std::filesystem::last_write_time(file_, file_clock::from_sys(when));
+
+    const std::optional<FileStatus> file = file_status(file_);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->kind, FileKind::regular);
+    EXPECT_EQ(file->size, 5u);
+    EXPECT_EQ(file->modified_ns, duration_cast<nanoseconds>(when.time_since_epoch()).count());
+    const std::optional<FileStatus> linked = link_status(file_);
+    ASSERT_TRUE(linked.has_value());
+    EXPECT_EQ(linked->kind, FileKind::regular);
+    EXPECT_EQ(linked->modified_ns, file->modified_ns);
+
+    ASSERT_TRUE(file_status(folder_).has_value());
+    EXPECT_EQ(file_status(folder_)->kind, FileKind::directory);
+    EXPECT_EQ(link_status(folder_)->kind, FileKind::directory);
+    EXPECT_FALSE(file_status(folder_ / "missing").has_value());
+    EXPECT_FALSE(link_status(folder_ / "missing").has_value());
+}
+
+TEST_F(FilesTest, OpensOnlyRegularFilesWithinTheLimit) {
+    OpenedFile opened = open_for_reading(file_, 5);
+    ASSERT_NE(opened.file, nullptr) << opened.error;
+    EXPECT_TRUE(opened.error.empty());
+    EXPECT_EQ(opened.status.kind, FileKind::regular);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, opened.file.get()), 5u);
+    EXPECT_STREQ(text, "hello");
+
+    const OpenedFile large = open_for_reading(file_, 4);
+    EXPECT_EQ(large.file, nullptr);
+    EXPECT_TRUE(large.error.empty());
+    EXPECT_EQ(large.status.size, 5u);
+
+    const OpenedFile folder = open_for_reading(folder_, 1 << 20);
+    EXPECT_EQ(folder.file, nullptr);
+    EXPECT_TRUE(folder.error.empty()) << folder.error;
+    EXPECT_EQ(folder.status.kind, FileKind::directory);
+
+    const OpenedFile missing = open_for_reading(folder_ / "missing", 1 << 20);
+    EXPECT_EQ(missing.file, nullptr);
+    EXPECT_EQ(missing.error, std::strerror(ENOENT));
 }
 
 #if defined(_WIN32)

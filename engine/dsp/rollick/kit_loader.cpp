@@ -1,11 +1,11 @@
 #include "engine/dsp/rollick/kit_loader.h"
 
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -16,6 +16,7 @@
 #include "engine/dsp/rollick/kit_build.h"
 #include "engine/dsp/rollick/kit_paths.h"
 #include "engine/dsp/rollick/sample_cache.h"
+#include "engine/platform/files.h"
 
 namespace korvane::rollick {
 namespace {
@@ -25,8 +26,6 @@ constexpr char kLoaderThreadName[] = "rollick-kit-load";
 constexpr std::size_t kThreadNameBytes = 15;
 // Finished kits that nothing else holds, kept for switching back.
 constexpr std::size_t kKeptFinished = 2;
-// Seconds from 1601 (file-time origin) to 1970.
-constexpr std::uint64_t kFileTimeEpochSeconds = 11644473600ULL;
 
 using KitLoads = assets::PendingLoads<LoadedKit>;
 
@@ -114,12 +113,9 @@ std::uint64_t kit_request_key(const KitLoadRequest& request) {
         h.write(mic);
         h.write_byte(0xFF);
     }
-    struct stat st {};
-    if (::stat((request.folder / "kit.json").c_str(), &st) == 0) {
+    if (const std::optional<platform::FileStatus> kit_json = platform::file_status(request.folder / "kit.json")) {
         h.write_u64(1);
-        const auto seconds =
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(st.st_mtim.tv_sec)) + kFileTimeEpochSeconds;
-        h.write_u64(seconds * 10'000'000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100);
+        h.write_u64(platform::file_time_ticks(kit_json->modified_ns));
     } else {
         h.write_u64(0);
     }

@@ -4,6 +4,7 @@
 
 #include "engine/dsp/rollick/regular_file.h"
 #include "engine/json/utf8.h"
+#include "engine/platform/files.h"
 
 namespace korvane::rollick {
 
@@ -47,7 +48,7 @@ const json::Record<MixDef>& mix_record() {
 std::string folder_name(const std::filesystem::path& folder) {
     std::string last;
     for (const auto& part : folder) {
-        const std::string& s = part.native();
+        const std::string s = platform::path_utf8(part);
         if (s.empty() || s == "." || part == folder.root_path() || part == folder.root_directory()) continue;
         last = s;
     }

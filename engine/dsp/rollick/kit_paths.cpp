@@ -1,5 +1,6 @@
 #include "engine/dsp/rollick/kit_paths.h"
 
+#include "engine/platform/files.h"
 #include "engine/theory/unicode_text.h"
 
 namespace korvane::rollick {
@@ -8,7 +9,7 @@ namespace {
 template <class F>
 void for_each_component(const std::filesystem::path& path, F&& f) {
     for (const auto& part : path) {
-        const std::string& s = part.native();
+        const std::string s = platform::path_utf8(part);
         if (s.empty() || s == ".") continue;
         f(s);
     }
@@ -34,7 +35,7 @@ void hash_path(hash::SipHash13& h, const std::filesystem::path& path) {
 }
 
 std::filesystem::path resolve_kit_file(const std::filesystem::path& folder, std::string_view file) {
-    std::filesystem::path p{std::string(file)};
+    std::filesystem::path p = platform::utf8_path(file);
     return p.is_absolute() ? p : folder / p;
 }
 

@@ -1,11 +1,8 @@
 #include "engine/dsp/rollick/regular_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace korvane::rollick {
 
@@ -23,34 +20,15 @@ std::string byte_size_text(std::uint64_t bytes) {
 }
 
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Error{std::strerror(errno)};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return Error{std::strerror(e)};
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Error{S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"};
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-        ::close(fd);
-        return Error{"larger than " + byte_size_text(max_bytes)};
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        const int e = errno;
-        ::close(fd);
-        return Error{std::strerror(e)};
-    }
+    platform::OpenedFile opened = platform::open_for_reading(path, max_bytes);
+    if (!opened.error.empty()) return Error{std::move(opened.error)};
+    if (opened.status.kind == platform::FileKind::directory) return Error{std::strerror(EISDIR)};
+    if (opened.status.kind != platform::FileKind::regular) return Error{"not a regular file"};
+    if (opened.file == nullptr) return Error{"larger than " + byte_size_text(max_bytes)};
     RegularFile out;
-    out.file.reset(file);
-    out.stamp.size = static_cast<std::uint64_t>(st.st_size);
-    out.stamp.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    out.file = std::move(opened.file);
+    out.stamp.size = opened.status.size;
+    out.stamp.modified_ns = opened.status.modified_ns;
     return out;
 }
 

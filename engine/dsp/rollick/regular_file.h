@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/json/result.h"
+#include "engine/platform/files.h"
 
 namespace korvane::rollick {
 
@@ -20,9 +21,7 @@ struct FileStamp {
     auto operator<=>(const FileStamp&) const = default;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+using FileCloser = platform::FileCloser;
 
 struct RegularFile {
     std::unique_ptr<std::FILE, FileCloser> file;

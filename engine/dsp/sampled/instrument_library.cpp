@@ -1,7 +1,5 @@
 #include "engine/dsp/sampled/instrument_library.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "engine/dsp/rollick/sample_cache.h"
 #include "engine/dsp/sampled/instrument_reading.h"
 #include "engine/hash/siphash.h"
+#include "engine/platform/files.h"
 #include "engine/theory/sort_by_name.h"
 #include "engine/theory/unicode_text.h"
 
@@ -20,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Seconds from 1601, where file times start, to 1970.
-constexpr std::uint64_t kFileTimeEpochSeconds = 11644473600ULL;
 // The size walk of one instrument stops after this many entries, so a folder
 // mounted inside itself cannot hold a scan forever.
 constexpr std::size_t kMaxWalkedEntries = std::size_t{1} << 20;
@@ -43,8 +40,9 @@ std::vector<fs::path> listed(const fs::path& folder, Keep&& keep) {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         if (keep(*it)) out.push_back(it->path());
     }
-    std::sort(out.begin(), out.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+        return platform::path_utf8(a.filename()) < platform::path_utf8(b.filename());
+    });
     return out;
 }
 
@@ -64,12 +62,12 @@ std::uint64_t folder_bytes(const fs::path& folder) {
         fs::directory_iterator it(dir, ec);
         for (; !ec && it != fs::directory_iterator() && walked < kMaxWalkedEntries; it.increment(ec)) {
             ++walked;
-            struct stat st {};
-            if (::lstat(it->path().c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
+            const std::optional<platform::FileStatus> st = platform::link_status(it->path());
+            if (!st) continue;
+            if (st->kind == platform::FileKind::directory) {
                 work.push_back(it->path());
             } else {
-                bytes += static_cast<std::uint64_t>(st.st_size);
+                bytes += st->size;
             }
         }
     }
@@ -179,11 +177,9 @@ std::optional<InstrumentInfo> find_instrument(const fs::path& root, std::string_
 }
 
 std::optional<std::uint64_t> instrument_file_time(const fs::path& folder) {
-    struct stat st {};
-    if (::stat((folder / "instrument.json").c_str(), &st) != 0) return std::nullopt;
-    const auto seconds =
-        static_cast<std::uint64_t>(static_cast<std::int64_t>(st.st_mtim.tv_sec)) + kFileTimeEpochSeconds;
-    return seconds * 10'000'000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100;
+    const std::optional<platform::FileStatus> st = platform::file_status(folder / "instrument.json");
+    if (!st) return std::nullopt;
+    return platform::file_time_ticks(st->modified_ns);
 }
 
 std::uint64_t instrument_request_key(const fs::path& folder, double sample_rate) {

@@ -9,12 +9,13 @@
 
 #include "engine/dsp/rollick/regular_file.h"
 #include "engine/json/utf8.h"
+#include "engine/platform/files.h"
 #include "engine/theory/unicode_text.h"
 
 namespace korvane::sampled {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) { return json::lossy_utf8(path.string()); }
+std::string path_text(const std::filesystem::path& path) { return json::lossy_utf8(platform::path_utf8(path)); }
 
 bool printable(char32_t c) {
     if (c == U' ') return true;
@@ -79,12 +80,12 @@ void check_position(const InstrumentManifest& m, const Articulation& a, const Zo
 std::filesystem::path sample_file_path(const std::filesystem::path& folder, std::string_view file) {
     std::string text(file);
     std::replace(text.begin(), text.end(), '\\', '/');
-    std::filesystem::path p(text);
+    std::filesystem::path p = platform::utf8_path(text);
     return p.is_absolute() ? p : folder / p;
 }
 
 std::optional<std::string> last_component(const std::filesystem::path& path) {
-    const std::string& text = path.native();
+    const std::string text = platform::path_utf8(path);
     std::optional<std::string_view> last;
     bool first = true;
     for (std::size_t start = 0; start <= text.size();) {

@@ -6,6 +6,7 @@
 #include "engine/dsp/sampled/instrument_reading.h"
 #include "engine/json/json.h"
 #include "engine/json/utf8.h"
+#include "engine/platform/files.h"
 
 namespace korvane::sampled {
 namespace {
@@ -44,7 +45,7 @@ std::optional<std::string> default_sampled_state() {
     const std::vector<InstrumentInfo> all = scan_instruments(instruments_root());
     if (all.empty()) return std::nullopt;
     SampledState state;
-    state.instrument = json::lossy_utf8(all.front().folder.string());
+    state.instrument = json::lossy_utf8(platform::path_utf8(all.front().folder));
     state.id = all.front().id;
     return write_sampled_state(state);
 }
@@ -53,7 +54,7 @@ std::optional<std::filesystem::path> resolve_sampled_instrument(const SampledSta
     if (!state.instrument && !state.id) return std::nullopt;
     // An empty folder text names no folder (it would be the working folder).
     if (state.instrument && !state.instrument->empty()) {
-        const std::filesystem::path folder(*state.instrument);
+        const std::filesystem::path folder = platform::utf8_path(*state.instrument);
         std::error_code ec;
         if (std::filesystem::is_regular_file(folder / "instrument.json", ec)) return folder;
     }
