@@ -182,38 +182,47 @@ void render_voice(VoicePool& pool, std::size_t index, const LoadedInstrument& in
         v.delay -= wait;
         j = wait;
     }
+    // The buffers that sound this block with their weights, in the order they are summed.
+    struct Tap {
+        const assets::PcmBuffer* buffer;
+        float weight;
+    };
+    std::array<Tap, 2 * kMaxOutputs> taps{};
+    std::size_t tap_count = 0;
     const std::array<const LoadedSample*, 2> sounding{a, b};
     const std::array<float, 2> layer_gain{v.gain_a, v.gain_b};
     const std::array<float, 2> weights{w0, w1};
+    for (std::size_t s = 0; s < 2; ++s) {
+        const LoadedSample* sample = sounding[s];
+        if (sample == nullptr) continue;
+        const float g = layer_gain[s] * sample->gain;
+        for (std::size_t o = 0; o < kMaxOutputs; ++o) {
+            const assets::PcmBuffer* buffer = sample->buffers[o].get();
+            const float w = weights[o] * g;
+            if (buffer != nullptr && w != 0.0f) taps[tap_count++] = {buffer, w};
+        }
+    }
+    const double last_start = a->end - 1.0;
     float peak = 0.0f;
     bool ended = false;
     for (; j < n; ++j) {
-        if (!loops && v.position >= a->end - 1.0) {
+        if (!loops && v.position >= last_start) {
             ended = true;
             break;
         }
         float sum_l = 0.0f, sum_r = 0.0f;
         const bool crossing = loops && v.position > cross_start;
         const auto t = crossing ? static_cast<float>((v.position - cross_start) / cross) : 0.0f;
-        for (std::size_t s = 0; s < 2; ++s) {
-            const LoadedSample* sample = sounding[s];
-            if (sample == nullptr) continue;
-            const float g = layer_gain[s] * sample->gain;
-            for (std::size_t o = 0; o < kMaxOutputs; ++o) {
-                const assets::PcmBuffer* buffer = sample->buffers[o].get();
-                const float w = weights[o] * g;
-                if (buffer == nullptr || w == 0.0f) continue;
-                // A one-channel buffer answers channel 1 with channel 0.
-                const bool stereo = buffer->channels > 1;
-                float x0 = assets::read_block_sample(*buffer, 0, v.position);
-                float x1 = stereo ? assets::read_block_sample(*buffer, 1, v.position) : x0;
-                if (crossing) {
-                    x0 = (1.0f - t) * x0 + t * assets::read_block_sample(*buffer, 0, v.position - span);
-                    x1 = stereo ? (1.0f - t) * x1 + t * assets::read_block_sample(*buffer, 1, v.position - span) : x0;
-                }
-                sum_l += x0 * w;
-                sum_r += x1 * w;
+        for (std::size_t k = 0; k < tap_count; ++k) {
+            // A one-channel buffer answers channel 1 with channel 0.
+            auto [x0, x1] = assets::read_block_sample_pair(*taps[k].buffer, v.position);
+            if (crossing) {
+                const auto [y0, y1] = assets::read_block_sample_pair(*taps[k].buffer, v.position - span);
+                x0 = (1.0f - t) * x0 + t * y0;
+                x1 = (1.0f - t) * x1 + t * y1;
             }
+            sum_l += x0 * taps[k].weight;
+            sum_r += x1 * taps[k].weight;
         }
         if (v.attack_step > 0.0f) {
             v.level += v.attack_step;
