@@ -1,0 +1,1 @@
+#include "engine/dsp/rollick/kit_bus.h"

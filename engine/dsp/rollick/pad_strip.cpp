@@ -1,0 +1,1 @@
+#include "engine/dsp/rollick/pad_strip.h"
