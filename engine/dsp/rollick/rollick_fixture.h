@@ -76,9 +76,9 @@ protected:
 
     // Prepared at 48 kHz, the options applied, the state set and its kit waited for.
     std::unique_ptr<RollickSampler> device(std::optional<std::string> state, const Options& changes = {},
-                                           std::size_t max_block = 1024) {
+                                           std::size_t max_block = 1024, float rate = kRate) {
         auto d = std::make_unique<RollickSampler>();
-        d->prepare(kRate, max_block);
+        d->prepare(rate, max_block);
         d->set_text(state);
         Options options = default_options("rollick");
         for (const auto& [name, value] : changes) options[name] = value;
@@ -89,7 +89,7 @@ protected:
 
     // Blocks of `block` frames; notes at absolute frames.
     static Played play(RollickSampler& d, std::size_t frames, std::vector<korvane::testing::TimedNote> notes = {},
-                       std::size_t block = 1024) {
+                       std::size_t block = 1024, float rate = kRate) {
         Played out{std::vector<float>(frames), std::vector<float>(frames)};
         std::vector<NoteEvent> events;
         std::size_t next = 0;
@@ -103,7 +103,7 @@ protected:
             }
             ProcessContext context;
             context.events = events;
-            context.sample_rate = kRate;
+            context.sample_rate = rate;
             context.sample_position = pos;
             d.process(std::span<float>(out.left.data() + pos, n), std::span<float>(out.right.data() + pos, n), context);
         }

@@ -386,6 +386,27 @@ TEST_F(RollickPlayback, ANewKitFadesTheOldOneIn8Ms) {
     EXPECT_EQ(d->meters()->value(kMeterKitStatus), 1.0f);
 }
 
+TEST_F(RollickPlayback, PlaysFiniteAcrossTheFrameworksRates) {
+    write_level(folder_ / "rates/k.wav", 0.5f, 0.25f, 4800);
+    const auto folder = kit("rates", one_pad_kit(36, "k.wav"));
+    const std::string chain =
+        R"("pads":{"36":{"eq_low_db":6,"comp_ratio":4,"drive":0.5,"trans_attack_db":3,"lowpass_hz":2000,"highpass_hz":300,
+           "resonance":1,"attack_ms":5,"decay_ms":50}})";
+    for (const float rate : {1000.0f, 8000.0f, 192000.0f, 1536000.0f}) {
+        auto d = device(kit_state(folder, chain), {{"room", 1.0}, {"glue", 1.0}, {"parallel", 1.0}, {"bus_drive", 1.0}},
+                        1024, rate);
+        const auto frames = static_cast<std::size_t>(rate * 0.2f);
+        const Played out = play(*d, frames, {hit(0, 36), hit(frames / 3, 36, 1)}, 1024, rate);
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < frames; ++i) {
+            ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << rate << " " << i;
+            peak = std::max(peak, std::fabs(out.left[i]));
+        }
+        EXPECT_GT(peak, 0.01f) << rate;
+        EXPECT_LT(peak, 8.0f) << rate;
+    }
+}
+
 // A one-pad kit built by hand whose deletion is recorded.
 struct KitDeletions {
     std::atomic<int> count{0};
