@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/device/device_options.h"
+#include "engine/filters/decibels.h"
 
 namespace korvane::rollick {
 namespace {
@@ -37,8 +38,6 @@ float peak_of(std::span<const float> samples) {
     return peak;
 }
 
-float db_of(float magnitude) { return 20.0f * std::log10(std::max(magnitude, 1e-9f)); }
-
 float drive_sample(dsp::Oversampler& os, float x, float k) {
     float kept = x;
     for (std::size_t phase = 0; phase < kDriveFactor; ++phase) {
@@ -60,8 +59,7 @@ KitBus::KitBus()
                                               {"knee_db", 6.0},
                                               {"makeup_db", 14.0},
                                               {"mix", 1.0}}};
-    Options parallel_options;
-    parallel_.apply_compressor_options(options_or_defaults(parallel_options, fixed));
+    parallel_.apply_compressor_options(options_or_defaults(parallel_options_, fixed));
 }
 
 void KitBus::prepare(float sample_rate) {
@@ -69,6 +67,10 @@ void KitBus::prepare(float sample_rate) {
     glue_.prepare_buscomp(sample_rate);
     room_.prepare_reverb(sample_rate);
     parallel_.prepare_compressor(sample_rate);
+    // The embedded devices turn times into coefficients when options arrive.
+    parallel_.apply_compressor_options(parallel_options_);
+    if (!glue_options_.empty()) glue_.apply_buscomp_options(glue_options_);
+    if (!room_options_.empty()) room_.apply_reverb_options(room_options_);
     drive_set_up_ = false;
     // Sections designed for another rate: the next run designs them again.
     eq_design_due_ = true;
@@ -173,8 +175,7 @@ float KitBus::run_glue(std::span<float> left, std::span<float> right, float glue
     glue_.process_buscomp(left, right, context);
     if (p_in <= 0.0001f) return 0.0f;
     const float p_out = std::max(peak_of(left), peak_of(right));
-    const float makeup = std::pow(10.0f, 5.0f * glue / 20.0f);
-    return std::min(0.0f, db_of(p_out / makeup) - db_of(p_in));
+    return std::min(0.0f, dsp::gain_to_db(p_out / dsp::db_to_gain(5.0f * glue)) - dsp::gain_to_db(p_in));
 }
 
 void KitBus::run_room(std::span<float> left, std::span<float> right, float amount, const ProcessContext& context) {
@@ -233,7 +234,7 @@ KitBusResult KitBus::run(std::span<float> left, std::span<float> right, const Ki
     else
         drive_set_up_ = false;
 
-    const float target = std::pow(10.0f, kit[kKitLevelDb] / 20.0f);
+    const float target = dsp::db_to_gain(kit[kKitLevelDb]);
     const float from = output_gain_;
     const float frames = static_cast<float>(n);
     for (std::size_t i = 0; i < n; ++i) {

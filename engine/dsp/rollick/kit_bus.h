@@ -83,6 +83,7 @@ private:
     dsp::BusCompressorDevice glue_;
     dsp::ReverbDevice room_;
     dsp::CompressorDevice parallel_;
+    Options parallel_options_;
     Options glue_options_;
     Options room_options_;
     std::vector<float> room_left_, room_right_, copy_left_, copy_right_;

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <tuple>
 #include <vector>
 
 #include "engine/catalogue/find_row.h"
 #include "engine/device/device_options.h"
 #include "engine/device/flush_denormals.h"
+#include "engine/filters/cookbook_reference.h"
 #include "engine/testing/measure.h"
 #include "engine/testing/realtime_counter.h"
 #include "engine/testing/signals.h"
@@ -139,43 +139,12 @@ TEST(KitBus, DefaultsAndRawPassTheInputAtTheKitLevelOnly) {
     }
 }
 
-// The cookbook shelf and bell responses in double precision.
-std::complex<double> cookbook_response(int shape, double rate, double f0, double q, double gain_db, double hz) {
-    const double a = std::pow(10.0, gain_db / 40.0);
-    const double w0 = 2.0 * std::numbers::pi * f0 / rate;
-    const double cw = std::cos(w0), alpha = std::sin(w0) / (2.0 * q), sa = 2.0 * std::sqrt(a) * alpha;
-    double b0, b1, b2, a0, a1, a2;
-    if (shape == 0) {  // low shelf
-        b0 = a * ((a + 1) - (a - 1) * cw + sa);
-        b1 = 2 * a * ((a - 1) - (a + 1) * cw);
-        b2 = a * ((a + 1) - (a - 1) * cw - sa);
-        a0 = (a + 1) + (a - 1) * cw + sa;
-        a1 = -2 * ((a - 1) + (a + 1) * cw);
-        a2 = (a + 1) + (a - 1) * cw - sa;
-    } else if (shape == 1) {  // bell
-        b0 = 1 + alpha * a;
-        b1 = -2 * cw;
-        b2 = 1 - alpha * a;
-        a0 = 1 + alpha / a;
-        a1 = -2 * cw;
-        a2 = 1 - alpha / a;
-    } else {  // high shelf
-        b0 = a * ((a + 1) + (a - 1) * cw + sa);
-        b1 = -2 * a * ((a - 1) + (a + 1) * cw);
-        b2 = a * ((a + 1) + (a - 1) * cw - sa);
-        a0 = (a + 1) - (a - 1) * cw + sa;
-        a1 = 2 * ((a - 1) - (a + 1) * cw);
-        a2 = (a + 1) - (a - 1) * cw - sa;
-    }
-    const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / rate), z2 = z1 * z1;
-    return (b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2);
-}
-
 double bus_eq_db(double rate, const std::array<double, 4>& gains_db, double hz) {
-    const std::complex<double> h = cookbook_response(0, rate, 90, 0.7, gains_db[0], hz) *
-                                   cookbook_response(1, rate, 450, 0.9, gains_db[1], hz) *
-                                   cookbook_response(1, rate, 3500, 0.8, gains_db[2], hz) *
-                                   cookbook_response(2, rate, 10000, 0.7, gains_db[3], hz);
+    namespace cb = dsp::cookbook;
+    const std::complex<double> h = cb::response(dsp::kLowShelf, rate, 90, 0.7, gains_db[0], hz) *
+                                   cb::response(dsp::kBell, rate, 450, 0.9, gains_db[1], hz) *
+                                   cb::response(dsp::kBell, rate, 3500, 0.8, gains_db[2], hz) *
+                                   cb::response(dsp::kHighShelf, rate, 10000, 0.7, gains_db[3], hz);
     return 20.0 * std::log10(std::abs(h));
 }
 
@@ -244,10 +213,10 @@ TEST(KitBus, SettledEqMatchesTheCookbookSectionsAtTheRateInUse) {
     }
 }
 
-TEST(KitBus, ParallelAddsHalfOfTheHeavilyCompressedCopy) {
-    // The embedded compressor alone with the fixed set, spelled out here.
+// The embedded compressor alone with the fixed set, spelled out here.
+std::vector<float> compressed_copy(const std::vector<float>& in, float rate) {
     dsp::CompressorDevice reference;
-    reference.prepare_compressor(kRate);
+    reference.prepare_compressor(rate);
     Options fixed = default_options("compressor");
     for (const auto& [name, value] : std::vector<std::pair<std::string, double>>{{"threshold_db", -34},
                                                                                  {"ratio", 10},
@@ -258,35 +227,45 @@ TEST(KitBus, ParallelAddsHalfOfTheHeavilyCompressedCopy) {
                                                                                  {"mix", 1}})
         fixed[name] = value;
     reference.apply_compressor_options(fixed);
-
-    std::vector<float> in = kt::sine(120.0, -60.0, kRate, 24000);
-    const std::vector<float> loud = kt::sine(120.0, -6.0, kRate, 24000);
-    in.insert(in.end(), loud.begin(), loud.end());
-    std::vector<float> copy_left = in, copy_right = in;
+    std::vector<float> left = in, right = in;
     for (std::size_t at = 0; at < in.size(); at += 1000) {
         const std::size_t n = std::min<std::size_t>(1000, in.size() - at);
-        reference.process_compressor(std::span(copy_left).subspan(at, n), std::span(copy_right).subspan(at, n),
-                                     ProcessContext{});
+        reference.process_compressor(std::span(left).subspan(at, n), std::span(right).subspan(at, n), ProcessContext{});
     }
+    return left;
+}
 
-    for (const float amount : {1.0f, 0.4f}) {
-        SCOPED_TRACE(amount);
-        Bus b;
+TEST(KitBus, ParallelAddsHalfOfTheHeavilyCompressedCopy) {
+    struct Case {
+        float rate;
+        float amount;
+    };
+    // At 96 kHz the fixed attack and release must hold for the new rate.
+    for (const Case c : {Case{48000.0f, 1.0f}, Case{48000.0f, 0.4f}, Case{96000.0f, 1.0f}}) {
+        SCOPED_TRACE(c.rate);
+        SCOPED_TRACE(c.amount);
+        std::vector<float> in = kt::sine(120.0, -60.0, c.rate, 24000);
+        const std::vector<float> loud = kt::sine(120.0, -6.0, c.rate, 24000);
+        in.insert(in.end(), loud.begin(), loud.end());
+        const std::vector<float> copy = compressed_copy(in, c.rate);
+
+        Bus b(c.rate);
         b.kit[kKitLevelDb] = 0.0f;
-        b.kit[kKitParallel] = amount;
+        b.kit[kKitParallel] = c.amount;
         b.apply();
         b.bus.set_output_gain(1.0f);
         const std::vector<float> out = b.run_mono(in, 1000);
         std::vector<float> expected(in.size());
-        for (std::size_t i = 0; i < in.size(); ++i) expected[i] = in[i] + copy_left[i] * amount * 0.5f;
+        for (std::size_t i = 0; i < in.size(); ++i) expected[i] = in[i] + copy[i] * c.amount * 0.5f;
         EXPECT_LT(max_difference(out, expected), 1e-6);
+
+        // Below the threshold the copy carries only the 14 dB make-up; far
+        // above it, ratio 10 holds it under the input.
+        const std::span<const float> quiet_copy = std::span(copy).subspan(12000, 12000);
+        EXPECT_NEAR(kt::peak(quiet_copy), gain_of_db(-60.0 + 14.0), gain_of_db(-60.0 + 14.0) * 0.02);
+        const std::span<const float> loud_copy = std::span(copy).subspan(36000, 12000);
+        EXPECT_LT(kt::amplitude_db(kt::peak(loud_copy)), -6.0 - 6.0);
     }
-    // Below the threshold the copy carries only the 14 dB make-up; far above
-    // it, ratio 10 holds it under the input.
-    const std::span<const float> quiet_copy = std::span(copy_left).subspan(12000, 12000);
-    EXPECT_NEAR(kt::peak(quiet_copy), gain_of_db(-60.0 + 14.0), gain_of_db(-60.0 + 14.0) * 0.02);
-    const std::span<const float> loud_copy = std::span(copy_left).subspan(36000, 12000);
-    EXPECT_LT(kt::amplitude_db(kt::peak(loud_copy)), -6.0 - 6.0);
 }
 
 TEST(KitBus, GlueCompressesAtItsSettingsAndReportsTheReductionNetOfMakeUp) {
@@ -515,6 +494,35 @@ TEST(KitBus, ResetClearsTheTailAndTakesTheNewGain) {
     b.bus.run(quiet_left, quiet_right, b.kit, false, b.context);
     EXPECT_EQ(kt::peak(quiet_left), 0.0);
     EXPECT_EQ(kt::peak(std::span<const float>(b.bus.room_left().data(), 4096)), 0.0);
+}
+
+TEST(KitBus, ConfiguredBeforePrepareSoundsAsConfiguredAfter) {
+    KitValues kit = catalogue_defaults();
+    kit[kKitGlue] = 0.7f;
+    kit[kKitRoom] = 0.5f;
+    kit[kKitParallel] = 1.0f;
+    kit[kKitLevelDb] = 0.0f;
+    const float rate = 96000.0f;
+    KitBus early, late;
+    early.configure(kit);
+    early.prepare(rate);
+    late.prepare(rate);
+    late.configure(kit);
+    ProcessContext context;
+    context.sample_rate = rate;
+    const std::vector<float> in = kt::white_noise(-6.0, 4 * 4096, 6);
+    std::vector<float> early_out = in, late_out = in;
+    for (KitBus* bus : {&early, &late}) {
+        bus->reset(1.0f);
+        std::vector<float>& out = bus == &early ? early_out : late_out;
+        std::vector<float> right = in;
+        for (std::size_t at = 0; at < in.size(); at += 4096) {
+            std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), 4096, bus->room_left().begin());
+            std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), 4096, bus->room_right().begin());
+            bus->run(std::span(out).subspan(at, 4096), std::span(right).subspan(at, 4096), kit, false, context);
+        }
+    }
+    EXPECT_EQ(max_difference(early_out, late_out), 0.0);
 }
 
 TEST(KitBus, EveryStageStaysFiniteAcrossTheRates) {
