@@ -73,9 +73,17 @@ public:
     std::uint32_t room_tail_frames() const { return room_tail_; }
 
 private:
+    void run_eq(std::span<float> left, std::span<float> right, const KitValues& kit, bool raw);
+    void run_parallel(std::span<float> left, std::span<float> right, float amount, const ProcessContext& context);
+    // The glue's gain reduction in dB, 0 or below, net of its make-up.
+    float run_glue(std::span<float> left, std::span<float> right, float glue, const ProcessContext& context);
+    void run_room(std::span<float> left, std::span<float> right, float amount, const ProcessContext& context);
+    void run_drive(std::span<float> left, std::span<float> right, float drive);
+
     dsp::BusCompressorDevice glue_;
     dsp::ReverbDevice room_;
     dsp::CompressorDevice parallel_;
+    Options parallel_options_;
     Options glue_options_;
     Options room_options_;
     std::vector<float> room_left_, room_right_, copy_left_, copy_right_;
@@ -83,6 +91,7 @@ private:
     std::array<std::array<dsp::BiquadSection, 4>, 2> eq_sections_{};
     std::array<dsp::Oversampler, 2> drive_oversamplers_{};
     bool drive_set_up_ = false;
+    bool eq_design_due_ = false;
     float output_gain_ = 1.0f;
     std::uint32_t room_tail_ = 0;
     float sample_rate_ = 48000.0f;
