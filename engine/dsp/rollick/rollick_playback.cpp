@@ -23,6 +23,15 @@ float fade_step(float seconds, float rate) { return 1.0f / std::max(1.0f, rate *
 
 float fall_factor(float seconds, float rate) { return std::exp(-6.9078f / (std::max(seconds, 0.005f) * rate)); }
 
+// The bus stages' denormal guards leave residues near 1e-20 (-400 dBFS) that
+// its per-chunk glides then scale: silence must stay silence however the host
+// splits its blocks.
+constexpr float kResidue = 1e-15f;
+void flush_residue(std::span<float> x) {
+    for (float& v : x)
+        if (std::fabs(v) < kResidue) v = 0.0f;
+}
+
 bool is_pad(std::uint16_t entry, const LoadedKit& kit) { return (entry & 0x8000) == 0 && entry < kit.pads.size(); }
 
 }  // namespace
@@ -523,6 +532,8 @@ void RollickSampler::process(std::span<float> left, std::span<float> right, cons
         render_voices(rendered, n, l, r, inner);
         if (n == 0) break;
         const KitBusResult result = bus_.run(l, r, kit_, raw_, inner);
+        flush_residue(l);
+        flush_residue(r);
         meters_->set_value(kMeterGlueReduction, result.gain_reduction_db);
         meters_->set_value(kMeterPeakLeft, std::max(meters_->value(kMeterPeakLeft), result.peak_left));
         meters_->set_value(kMeterPeakRight, std::max(meters_->value(kMeterPeakRight), result.peak_right));
