@@ -71,4 +71,6 @@ BENCHMARK_CAPTURE(run, eq_comp_transient_tube_drive,
                    {"sat_type", 2}})
     ->Unit(benchmark::kMicrosecond);
 
+BENCHMARK_CAPTURE(run, comp_only, {{"comp_ratio", 4}})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(run, drive_only, {{"drive", 0.5}})->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

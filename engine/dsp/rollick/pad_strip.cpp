@@ -66,18 +66,25 @@ struct DriveAmounts {
     float dry;
 };
 
+// Both channels in one pass: their two filter chains overlap in the pipeline.
 template <std::uint8_t Type>
-void drive_channel(dsp::Oversampler& os, const DriveAmounts& a, std::span<float> x) {
-    for (float& sample : x) {
-        const float in = sample;
-        float out = 0.0f;
+void drive_pair(std::array<dsp::Oversampler, 2>& os, const DriveAmounts& a, std::span<float> left,
+                std::span<float> right) {
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const float in_l = left[i], in_r = right[i];
+        float out_l = 0.0f, out_r = 0.0f;
         for (std::size_t phase = 0; phase < 2; ++phase) {
-            const float u = dsp::oversampler_filter_tick(os, in, phase);
-            const float y = saturate<Type>(a.push * u) * a.wet + u * a.dry;
-            const float decimated = dsp::oversampler_down_tick(os, y);
-            if (phase == 0) out = decimated;
+            const float u_l = dsp::oversampler_filter_tick(os[0], in_l, phase);
+            const float u_r = dsp::oversampler_filter_tick(os[1], in_r, phase);
+            const float y_l = dsp::oversampler_down_tick(os[0], saturate<Type>(a.push * u_l) * a.wet + u_l * a.dry);
+            const float y_r = dsp::oversampler_down_tick(os[1], saturate<Type>(a.push * u_r) * a.wet + u_r * a.dry);
+            if (phase == 0) {
+                out_l = y_l;
+                out_r = y_r;
+            }
         }
-        sample = out;
+        left[i] = out_l;
+        right[i] = out_r;
     }
 }
 
@@ -238,26 +245,24 @@ void PadStrip::run_drive(const PadParams& pad, std::span<float> left, std::span<
     }
     const float push = 1.0f + 7.0f * pad.drive;
     const DriveAmounts amounts{push, pad.drive / std::sqrt(push), 1.0f - pad.drive};
-    const std::array<std::span<float>, 2> channels = {left, right};
-    const float pole = 1.0f - 50.265484f / sample_rate_;
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        dsp::Oversampler& os = drive_oversamplers_[ch];
-        switch (pad.sat_type) {
-            case kSoft:
-                drive_channel<kSoft>(os, amounts, channels[ch]);
-                break;
-            case kTape:
-                drive_channel<kTape>(os, amounts, channels[ch]);
-                break;
-            case kTube:
-                drive_channel<kTube>(os, amounts, channels[ch]);
-                break;
-            default:
-                drive_channel<kHard>(os, amounts, channels[ch]);
-                break;
-        }
-        if (pad.sat_type == kTape || pad.sat_type == kTube)
-            block_dc(channels[ch], dc_previous_in_[ch], dc_previous_out_[ch], pole);
+    switch (pad.sat_type) {
+        case kSoft:
+            drive_pair<kSoft>(drive_oversamplers_, amounts, left, right);
+            break;
+        case kTape:
+            drive_pair<kTape>(drive_oversamplers_, amounts, left, right);
+            break;
+        case kTube:
+            drive_pair<kTube>(drive_oversamplers_, amounts, left, right);
+            break;
+        default:
+            drive_pair<kHard>(drive_oversamplers_, amounts, left, right);
+            break;
+    }
+    if (pad.sat_type == kTape || pad.sat_type == kTube) {
+        const float pole = 1.0f - 50.265484f / sample_rate_;
+        block_dc(left, dc_previous_in_[0], dc_previous_out_[0], pole);
+        block_dc(right, dc_previous_in_[1], dc_previous_out_[1], pole);
     }
 }
 
