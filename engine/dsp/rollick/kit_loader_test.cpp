@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -197,6 +199,51 @@ TEST_F(KitLoad, UnusableSampleFilesGetAMessageAndBlockNothing) {
                                         "samples: cannot open " + samples().string() + ": Is a directory"}));
     ASSERT_EQ(status.kit->pads.size(), 1u);
     EXPECT_EQ(status.kit->pads[0].note, 39);
+}
+
+TEST_F(KitLoad, SampleNamesTakeEitherSeparatorAndOnlyTheKitsMicrophonesAreDecoded) {
+    folder_.write("kit/kit.json", R"({"mics":["main"],"pads":[
+        {"note":36,"layers":[{"vel":[1,127],"rr":[{"files":{"main":"samples\\tick5ms.wav"}}]}]},
+        {"note":37,"layers":[{"vel":[1,127],"rr":[{"files":{"main":"samples/tick5ms.wav","spare":"samples/shared.wav"}}]}]},
+        {"note":38,"layers":[{"vel":[1,127],"rr":[{"files":{"main":"samples/corrupt.wav"}},
+                                                  {"files":{"main":"samples//corrupt.wav"}}]}]}]})");
+    const std::uint64_t decoded_before = kit_samples_decoded();
+    const KitLoadStatus status = load_now(request_for(kit()));
+    ASSERT_EQ(status.state, State::ready) << status.message;
+    const LoadedKit& k = *status.kit;
+    EXPECT_EQ(kit_samples_decoded() - decoded_before, 2u) << "tick5ms.wav and corrupt.wav, not the spare's file";
+    ASSERT_EQ(k.pads.size(), 2u);
+    ASSERT_TRUE(k.pads[0].layers[0].rrs[0].samples[0]);
+    EXPECT_EQ(k.pads[0].layers[0].rrs[0].samples[0], k.pads[1].layers[0].rrs[0].samples[0]);
+    EXPECT_EQ(k.memory_bytes, pcm_bytes(240, 1) + 8 * (16 + 16));
+    ASSERT_EQ(k.messages.size(), 2u) << "one per reference to the file that failed";
+    EXPECT_TRUE(k.messages[0].starts_with("samples/corrupt.wav: unsupported audio file: ")) << k.messages[0];
+    EXPECT_TRUE(k.messages[1].starts_with("samples//corrupt.wav: unsupported audio file: ")) << k.messages[1];
+}
+
+TEST_F(KitLoad, RoundRobinGainsAreLimitedTo48DbAboveTheKitLevel) {
+    struct Case {
+        const char* gain_db;
+        double used_db;
+    };
+    const Case cases[] = {{"1000", 48}, {"3e38", 48}, {"48", 48}, {"-6", -6}, {"-1000", -1000}};
+    std::string pads;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (!pads.empty()) pads += ",";
+        pads += R"({"note":)" + std::to_string(36 + i) +
+                R"(,"layers":[{"vel":[1,127],"rr":[{"files":{"main":"samples/tick5ms.wav"},"gain_db":)" +
+                cases[i].gain_db + "}]}]}";
+    }
+    folder_.write("kit/kit.json", R"({"level_db":60,"pads":[)" + pads + "]}");
+    const KitLoadStatus status = load_now(request_for(kit()));
+    ASSERT_EQ(status.state, State::ready) << status.message;
+    ASSERT_EQ(status.kit->pads.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const float gain = status.kit->pads[i].layers[0].rrs[0].gain;
+        const double want = std::pow(10.0, (cases[i].used_db + 48.0) / 20.0);
+        EXPECT_TRUE(std::isfinite(gain)) << cases[i].gain_db;
+        EXPECT_NEAR(gain, want, std::max(want * 1e-5, 1e-30)) << cases[i].gain_db;
+    }
 }
 
 TEST_F(KitLoad, AFlacFileDecodesLikeItsWav) {

@@ -260,6 +260,36 @@ TEST(Assign, ListsWriteCompactAndReadBackEqual) {
     EXPECT_FALSE(assigns_equal({full}, {renamed}));
 }
 
+TEST(Assign, ListsAreEqualOnlyWhenEveryFieldOfEveryEntryIs) {
+    const Assign base{36, "k.wav", "rr", 0, std::array<std::uint8_t, 2>{1, 127}, "room", "Kick"};
+    const std::pair<const char*, void (*)(Assign&)> changes[] = {
+        {"note", [](Assign& a) { a.note = 37; }},
+        {"file case", [](Assign& a) { a.file = "K.wav"; }},
+        {"mode case", [](Assign& a) { a.mode = "RR"; }},
+        {"layer absent", [](Assign& a) { a.layer.reset(); }},
+        {"layer", [](Assign& a) { a.layer = 1; }},
+        {"vel absent", [](Assign& a) { a.vel.reset(); }},
+        {"vel high",
+         [](Assign& a) {
+             a.vel = std::array<std::uint8_t, 2>{1, 126};
+         }},
+        {"mic absent", [](Assign& a) { a.mic.reset(); }},
+        {"mic case", [](Assign& a) { a.mic = "Room"; }},
+        {"name absent", [](Assign& a) { a.name.reset(); }},
+        {"name empty", [](Assign& a) { a.name = ""; }},
+    };
+    for (const auto& [what, change] : changes) {
+        Assign other = base;
+        change(other);
+        EXPECT_FALSE(assigns_equal({base}, {other})) << what;
+        EXPECT_FALSE(assigns_equal({other, base}, {base, base})) << what;
+    }
+    EXPECT_TRUE(assigns_equal({}, {}));
+    EXPECT_TRUE(assigns_equal({base, base}, {Assign(base), base}));
+    EXPECT_FALSE(assigns_equal({base}, {base, base}));
+    EXPECT_FALSE(assigns_equal({}, {base}));
+}
+
 TEST(Assign, ItsFaultsNameTheRecord) {
     const Invalid cases[] = {
         {R"({"file":"k.wav"})", "missing field `note` at line 1 column 16"},

@@ -53,6 +53,8 @@ TEST(KitPaths, PathsAreKnownByTheirComponents) {
     EXPECT_NE(path_key("/kits/ab"), path_key("/kits/a/b"));
     EXPECT_EQ(resolve_kit_file("/kits/a", "/abs/x.wav"), "/abs/x.wav");
     EXPECT_EQ(resolve_kit_file("/kits/a", "samples/x.wav"), "/kits/a/samples/x.wav");
+    EXPECT_EQ(path_key(resolve_kit_file("/kits/a", "samples\\x.wav")), path_key("/kits/a/samples/x.wav"));
+    EXPECT_EQ(path_key(resolve_kit_file("/kits/a", "\\abs\\x.wav")), path_key("/abs/x.wav"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/dsp/rollick/kit_paths.h"
 
+#include <algorithm>
+
 #include "engine/platform/files.h"
 #include "engine/theory/unicode_text.h"
 
@@ -35,7 +37,10 @@ void hash_path(hash::SipHash13& h, const std::filesystem::path& path) {
 }
 
 std::filesystem::path resolve_kit_file(const std::filesystem::path& folder, std::string_view file) {
-    std::filesystem::path p = platform::utf8_path(file);
+    // Kits are written on every platform: "\" separates as "/" does.
+    std::string text(file);
+    if constexpr (std::filesystem::path::preferred_separator == '/') std::replace(text.begin(), text.end(), '\\', '/');
+    std::filesystem::path p = platform::utf8_path(text);
     return p.is_absolute() ? p : folder / p;
 }
 

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::size_t kMinEnvelopePoints = 16;
 constexpr std::size_t kMaxEnvelopePoints = 1024;
+// Kit files may name any level; beyond this a round robin's gain would overflow.
+constexpr float kMaxRrGainDb = 48.0f;
 
 bool is_excluded(std::string_view mic, const std::vector<std::string>& excluded) {
     return std::any_of(excluded.begin(), excluded.end(),
@@ -30,15 +32,19 @@ struct FileToDecode {
     std::string key;
 };
 
+// The files of the kit's microphones that are not excluded, each once.
 std::vector<FileToDecode> files_to_decode(const KitManifest& kit, const std::filesystem::path& folder,
                                           const std::vector<std::string>& excluded) {
+    auto is_kit_mic = [&](const std::string& mic) {
+        return std::find(kit.mics.begin(), kit.mics.end(), mic) != kit.mics.end();
+    };
     std::vector<FileToDecode> files;
     std::unordered_set<std::string> seen;
     for (const PadDef& pad : kit.pads) {
         for (const LayerDef& layer : pad.layers) {
             for (const RrDef& rr : layer.rr) {
                 for (const auto& [mic, file] : rr.files) {
-                    if (is_excluded(mic, excluded)) continue;
+                    if (is_excluded(mic, excluded) || !is_kit_mic(mic)) continue;
                     std::filesystem::path path = resolve_kit_file(folder, file);
                     std::string key = path_key(path);
                     if (seen.insert(key).second) files.push_back({std::move(path), std::move(key)});
@@ -188,13 +194,13 @@ void build_envelope(LoadedRr& rr) {
     for (const SharedPcm& s : rr.samples) {
         if (s) top_rate = std::max(top_rate, static_cast<double>(s->sample_rate));
     }
-    const double span = rr.length_s * top_rate;
     std::vector<std::size_t> starts(points), ends(points);
     std::size_t frames = 0;
     for (std::size_t k = 0; k < points; ++k) {
         const double p = static_cast<double>(points);
-        starts[k] = static_cast<std::size_t>(static_cast<double>(k) / p * span);
-        ends[k] = std::max(static_cast<std::size_t>(static_cast<double>(k + 1) / p * span), starts[k] + 1);
+        starts[k] = static_cast<std::size_t>(static_cast<double>(k) / p * rr.length_s * top_rate);
+        ends[k] =
+            std::max(static_cast<std::size_t>(static_cast<double>(k + 1) / p * rr.length_s * top_rate), starts[k] + 1);
         frames = std::max(frames, ends[k]);
     }
     // The samples' sum at the top rate, each read at its own rate, a window
@@ -290,7 +296,7 @@ Result<std::shared_ptr<const LoadedKit>> load_kit_samples(std::uint64_t key, con
                     rr.envelope.assign(kMinEnvelopePoints, EnvelopePoint{});
                 }
                 out.memory_bytes += 8 * rr.envelope.size();
-                rr.gain = std::pow(10.0f, rr_def.gain_db / 20.0f) * kit_gain;
+                rr.gain = std::pow(10.0f, std::min(rr_def.gain_db, kMaxRrGainDb) / 20.0f) * kit_gain;
                 layer.rrs.push_back(std::move(rr));
             }
             if (!layer.rrs.empty()) pad.layers.push_back(std::move(layer));

@@ -54,10 +54,9 @@ def envelope(top_rate, length_s, specs):
         file_rate, samples = read(path)
         sources.append((float(rate) if rate else file_rate, samples))
     points = min(max(int(length_s * 1000), 16), 1024)
-    span = length_s * top_rate
     for k in range(points):
-        start = int(k / points * span)
-        end = max(int((k + 1) / points * span), start + 1)
+        start = math.floor(k / points * length_s * top_rate)
+        end = max(math.floor((k + 1) / points * length_s * top_rate), start + 1)
         lo = hi = 0.0
         for i in range(start, end):
             total = 0.0
