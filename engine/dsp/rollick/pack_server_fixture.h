@@ -33,8 +33,23 @@ extern char** environ;
 
 namespace korvane::rollick::testing {
 
+// The server's four ports and the URLs on them.
+class PackServerPorts {
+public:
+    bool running() const { return trusted_ > 0; }
+    std::string https(int port) const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
+    std::string trusted() const { return https(trusted_); }
+    std::string untrusted() const { return https(untrusted_); }
+    std::string other_host() const { return "https://localhost:" + std::to_string(trusted_) + "/"; }
+    std::string plain() const { return "http://127.0.0.1:" + std::to_string(plain_) + "/"; }
+    std::string stalled() const { return https(stalled_); }
+
+protected:
+    int trusted_ = 0, untrusted_ = 0, plain_ = 0, stalled_ = 0;
+};
+
 #if defined(_WIN32)
-class PackServer {
+class PackServer : public PackServerPorts {
 public:
     // The folder the server serves and its certificates, as tools/windows-check names them.
     static std::filesystem::path served_folder() { return folder_of("KORVANE_TEST_PACKS"); }
@@ -78,14 +93,6 @@ public:
     PackServer(const PackServer&) = delete;
     PackServer& operator=(const PackServer&) = delete;
 
-    bool running() const { return trusted_ > 0; }
-    std::string https(int port) const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
-    std::string trusted() const { return https(trusted_); }
-    std::string untrusted() const { return https(untrusted_); }
-    std::string other_host() const { return "https://localhost:" + std::to_string(trusted_) + "/"; }
-    std::string plain() const { return "http://127.0.0.1:" + std::to_string(plain_) + "/"; }
-    std::string stalled() const { return https(stalled_); }
-
 private:
     static std::filesystem::path folder_of(const char* variable) {
         return platform::utf8_path(platform::environment_text(variable).value_or(""));
@@ -94,10 +101,9 @@ private:
         return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
     }
     std::vector<BYTE> authority_;
-    int trusted_ = 0, untrusted_ = 0, plain_ = 0, stalled_ = 0;
 };
 #else
-class PackServer {
+class PackServer : public PackServerPorts {
 public:
     // Serves root; the certificates go to certs. Empty ports on failure.
     PackServer(const std::filesystem::path& script, const std::filesystem::path& root,
@@ -136,17 +142,8 @@ public:
     PackServer(const PackServer&) = delete;
     PackServer& operator=(const PackServer&) = delete;
 
-    bool running() const { return trusted_ > 0; }
-    std::string https(int port) const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
-    std::string trusted() const { return https(trusted_); }
-    std::string untrusted() const { return https(untrusted_); }
-    std::string other_host() const { return "https://localhost:" + std::to_string(trusted_) + "/"; }
-    std::string plain() const { return "http://127.0.0.1:" + std::to_string(plain_) + "/"; }
-    std::string stalled() const { return https(stalled_); }
-
 private:
     pid_t pid_ = -1;
-    int trusted_ = 0, untrusted_ = 0, plain_ = 0, stalled_ = 0;
 };
 #endif
 
