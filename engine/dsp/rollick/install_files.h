@@ -42,6 +42,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Removes the file or folder with everything in it, ignoring failure. A link is removed itself, never
+// what it points to.
+void remove_tree(const std::filesystem::path& path);
+
 // Writes the file beside its place and renames it over, so that a reader never sees half of it.
 // False when it could not be written; the old file then stays.
 bool replace_file(const std::filesystem::path& file, std::string_view bytes);

@@ -118,9 +118,8 @@ Result<InstallFolder> InstallFolder::hold(const fs::path& kits) {
 }
 
 Status InstallFolder::make_fresh(const std::string& name) {
-    std::error_code ec;
     // Under the lock a leftover is never another install's live folder.
-    fs::remove_all(state_->kits / name, ec);
+    remove_tree(state_->kits / name);
     if (::mkdirat(state_->kits_fd.get(), name.c_str(), 0755) != 0) return Error{system_error_text(errno)};
     state_->entered = open_folder_at(state_->kits_fd.get(), name.c_str());
     if (!state_->entered.valid()) return Error{system_error_text(errno)};
@@ -156,6 +155,11 @@ Status InstallFolder::swap_into_place(const std::string& temp, const std::string
     }
     ::renameat(kits, aside.c_str(), kits, temp.c_str());
     return {};
+}
+
+void remove_tree(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);  // removes links, never enters them
 }
 
 bool replace_file(const fs::path& file, std::string_view bytes) {

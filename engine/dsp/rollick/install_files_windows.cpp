@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "engine/dsp/rollick/install_files.h"
@@ -130,9 +131,8 @@ Result<InstallFolder> InstallFolder::hold(const fs::path& kits) {
 
 Status InstallFolder::make_fresh(const std::string& name) {
     const fs::path folder = state_->kits / platform::utf8_path(name);
-    std::error_code ec;
     // Under the lock a leftover is never another install's live folder.
-    fs::remove_all(folder, ec);
+    remove_tree(folder);
     if (!CreateDirectoryW(folder.c_str(), nullptr)) return Error{platform::last_error_text()};
     state_->entered = folder;
     return {};
@@ -160,8 +160,7 @@ Status InstallFolder::swap_into_place(const std::string& temp, const std::string
         return Error{platform::last_error_text()};
     }
     const fs::path aside = state_->kits / platform::utf8_path(temp + ".old");
-    std::error_code ec;
-    fs::remove_all(aside, ec);
+    remove_tree(aside);
     if (!move(to, aside)) return Error{platform::last_error_text()};
     if (!move(from, to)) {
         const std::string why = platform::last_error_text();
@@ -170,6 +169,33 @@ Status InstallFolder::swap_into_place(const std::string& temp, const std::string
     }
     move(aside, from);
     return {};
+}
+
+// The C++ library here sees a link to a folder as the folder and would empty what it points to, so
+// the tree is walked by hand.
+void remove_tree(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW((path / L"*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring_view name = found.cFileName;
+                if (name != L"." && name != L"..") remove_tree(path / found.cFileName);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+    if (folder) {
+        RemoveDirectoryW(path.c_str());
+    } else {
+        DeleteFileW(path.c_str());
+    }
 }
 
 bool replace_file(const fs::path& file, std::string_view bytes) {

@@ -149,10 +149,7 @@ Result<fs::path> unpack_into_place(const fs::path& kits, const std::string& pack
     // the temporary name goes, while the kits folder is still held.
     struct RemoveWhenDone {
         fs::path folder;
-        ~RemoveWhenDone() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
+        ~RemoveWhenDone() { remove_tree(folder); }
     } cleanup{temp};
 
     for (const assets::ZipEntry& entry : entries) {
