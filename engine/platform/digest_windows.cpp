@@ -2,6 +2,7 @@
 // windows.h first: bcrypt.h builds on its types.
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "engine/platform/digest.h"
@@ -11,14 +12,17 @@ namespace {
 
 template <std::size_t N>
 bool digest(LPCWSTR algorithm, std::span<const std::uint8_t> data, std::array<std::uint8_t, N>& out) {
-    if (data.size() > std::numeric_limits<ULONG>::max()) return false;
     BCRYPT_ALG_HANDLE provider = nullptr;
     if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&provider, algorithm, nullptr, 0))) return false;
     BCRYPT_HASH_HANDLE hash = nullptr;
     bool ok = BCRYPT_SUCCESS(BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0));
-    // BCryptHashData takes a non-const pointer but only reads.
-    ok =
-        ok && BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()), 0));
+    // In pieces: a download may be larger than one call takes. BCryptHashData takes a non-const
+    // pointer but only reads.
+    for (std::size_t done = 0; ok && done < data.size();) {
+        const auto n = static_cast<ULONG>(std::min<std::size_t>(data.size() - done, std::numeric_limits<ULONG>::max()));
+        ok = BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<PUCHAR>(data.data() + done), n, 0));
+        done += n;
+    }
     ok = ok && BCRYPT_SUCCESS(BCryptFinishHash(hash, out.data(), static_cast<ULONG>(N), 0));
     if (hash != nullptr) BCryptDestroyHash(hash);
     BCryptCloseAlgorithmProvider(provider, 0);

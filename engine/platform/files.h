@@ -23,12 +23,18 @@ struct FileStatus {
     FileKind kind = FileKind::other;
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // since the Unix epoch
+    // Equal for two paths that name the same file: the device and inode, or the volume and file index.
+    std::uint64_t volume = 0;
+    std::uint64_t file_id = 0;
 };
 
 // What path names, following links; none when the system cannot tell.
 std::optional<FileStatus> file_status(const std::filesystem::path& path);
 // The same of the link itself when path is one (a link is neither regular nor a directory).
 std::optional<FileStatus> link_status(const std::filesystem::path& path);
+
+// The system's text for the error of the last failed call on this thread (errno, GetLastError).
+std::string last_error_text();
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }

@@ -15,10 +15,14 @@ FileStatus status_of(const struct stat& st) {
     out.kind = S_ISREG(st.st_mode) ? FileKind::regular : S_ISDIR(st.st_mode) ? FileKind::directory : FileKind::other;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    out.volume = static_cast<std::uint64_t>(st.st_dev);
+    out.file_id = static_cast<std::uint64_t>(st.st_ino);
     return out;
 }
 
 }  // namespace
+
+std::string last_error_text() { return std::strerror(errno); }
 
 std::string path_utf8(const std::filesystem::path& path) { return path.native(); }
 

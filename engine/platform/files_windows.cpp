@@ -54,6 +54,8 @@ std::optional<FileStatus> status_of(HANDLE h, bool link_itself) {
     }
     out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     out.modified_ns = unix_ns(info.ftLastWriteTime);
+    out.volume = info.dwVolumeSerialNumber;
+    out.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return out;
 }
 
@@ -72,6 +74,8 @@ std::optional<FileStatus> status_at(const std::filesystem::path& path, DWORD fla
 }
 
 }  // namespace
+
+std::string last_error_text() { return error_text(GetLastError()); }
 
 std::string path_utf8(const std::filesystem::path& path) { return utf8_text(path.native()); }
 

@@ -8,15 +8,22 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/platform/digest.h"
+#include "engine/platform/environment.h"
 #include "engine/platform/files.h"
 #include "engine/platform/known_folders.h"
 #include "engine/platform/process_memory.h"
 #include "engine/platform/shared_library.h"
+#include "engine/platform/thread_name.h"
 #if defined(_WIN32)
+#include <windows.h>
+
 #include "engine/platform/wide_text.h"
+#else
+#include <pthread.h>
 #endif
 
 namespace korvane::platform {
@@ -199,6 +206,70 @@ TEST_F(FilesTest, OpensOnlyRegularFilesWithinTheLimit) {
     const OpenedFile missing = open_for_reading(folder_ / "missing", 1 << 20);
     EXPECT_EQ(missing.file, nullptr);
     EXPECT_EQ(missing.error, std::strerror(ENOENT));
+}
+
+TEST_F(FilesTest, TwoPathsToOneFileShareItsIdentity) {
+    std::ofstream(folder_ / "other.wav", std::ios::binary) << "hello";
+    const std::optional<FileStatus> file = file_status(file_);
+    const std::optional<FileStatus> again = file_status(folder_ / "." / file_.filename());
+    const std::optional<FileStatus> other = file_status(folder_ / "other.wav");
+    ASSERT_TRUE(file && again && other);
+    EXPECT_EQ(std::pair(file->volume, file->file_id), std::pair(again->volume, again->file_id));
+    EXPECT_EQ(file->volume, other->volume);
+    EXPECT_NE(file->file_id, other->file_id);
+    EXPECT_NE(file_status(folder_)->file_id, file->file_id);
+}
+
+// Set the way each system's own programs would, then read back as UTF-8.
+TEST(Environment, ValuesAreUtf8AndUnsetIsNone) {
+    const char* name = "KORVANE_PLATFORM_TEST_VALUE";
+    const std::string value =
+        "C:/Gr\xc3\xbc\xc3\x9f"
+        "e \xf0\x9f\x8e\xb5";
+#if defined(_WIN32)
+    _wputenv_s(L"KORVANE_PLATFORM_TEST_VALUE", L"C:/Gr\u00fc\u00dfe \U0001F3B5");
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+    EXPECT_EQ(environment_text(name), value);
+#if defined(_WIN32)
+    _wputenv_s(L"KORVANE_PLATFORM_TEST_VALUE", L"");
+#else
+    unsetenv(name);
+#endif
+    EXPECT_EQ(environment_text(name), std::nullopt);
+}
+
+// What the system keeps of a thread's name, read back on that thread; none where it keeps none.
+std::optional<std::string> own_thread_name() {
+#if defined(_WIN32)
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription");
+    const auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(found));
+    PWSTR name = nullptr;
+    if (get == nullptr || FAILED(get(GetCurrentThread(), &name))) return std::nullopt;
+    const std::string out = utf8_text(name);
+    LocalFree(name);
+    return out;
+#else
+    char name[64] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return std::nullopt;
+    return std::string(name);
+#endif
+}
+
+TEST(ThreadName, NamesTheCallingThread) {
+    std::optional<std::string> named;
+    std::thread([&] {
+        name_this_thread("rollick-pack-install");
+        named = own_thread_name();
+    }).join();
+    if (!named) GTEST_SKIP() << "this system keeps no thread names";
+#if defined(_WIN32)
+    EXPECT_EQ(*named, "rollick-pack-install");
+#else
+    EXPECT_EQ(*named, "rollick-pack-in");  // Linux keeps 15 bytes
+#endif
 }
 
 #if defined(_WIN32)

@@ -19,7 +19,8 @@ struct HttpLimits {
     std::uint32_t body_timeout_ms = 600'000;
     std::uint64_t max_body_bytes = std::uint64_t{4} << 30;
     // Empty: OpenSSL's default verify paths (SSL_CERT_FILE and SSL_CERT_DIR
-    // select others). Peers are always verified.
+    // select others). Windows always verifies against the system's root store
+    // and ignores this. Peers are always verified.
     std::string ca_file;
 };
 

@@ -1,7 +1,5 @@
 #include "engine/dsp/rollick/kit_loader.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <mutex>
 #include <new>
@@ -17,13 +15,12 @@
 #include "engine/dsp/rollick/kit_paths.h"
 #include "engine/dsp/rollick/sample_cache.h"
 #include "engine/platform/files.h"
+#include "engine/platform/thread_name.h"
 
 namespace korvane::rollick {
 namespace {
 
-// Linux keeps 15 bytes of a thread's name.
 constexpr char kLoaderThreadName[] = "rollick-kit-load";
-constexpr std::size_t kThreadNameBytes = 15;
 // Finished kits that nothing else holds, kept for switching back.
 constexpr std::size_t kKeptFinished = 2;
 
@@ -59,14 +56,9 @@ KitLoadStatus kit_status(assets::LoadStatus<LoadedKit> status) {
     return failed(std::move(status.message));
 }
 
-void name_this_thread() {
-    const std::string name(kLoaderThreadName, std::min(sizeof kLoaderThreadName - 1, kThreadNameBytes));
-    pthread_setname_np(pthread_self(), name.c_str());
-}
-
 void kit_loader_main(const KitLoadRequest& request, std::uint64_t key,
                      const std::shared_ptr<assets::LoadProgress>& progress, const SampleLoadOptions& options) {
-    name_this_thread();
+    platform::name_this_thread(kLoaderThreadName);
     std::shared_ptr<const LoadedKit> kit;
     std::string message;
     try {

@@ -9,6 +9,7 @@
 #include "engine/dsp/rollick/pack_install.h"
 #include "engine/dsp/rollick/pad_setup.h"
 #include "engine/json/utf8.h"
+#include "engine/platform/files.h"
 
 namespace korvane::rollick {
 namespace fs = std::filesystem;
@@ -60,15 +61,17 @@ Result<std::shared_ptr<const KitManifest>> cached_kit_manifest(const fs::path& f
 
 std::optional<fs::path> resolve_kit_folder(const KitState& state) {
     std::error_code ec;
-    if (state.kit && fs::is_regular_file(fs::path(*state.kit) / "kit.json", ec)) return fs::path(*state.kit);
+    if (state.kit && fs::is_regular_file(platform::utf8_path(*state.kit) / "kit.json", ec)) {
+        return platform::utf8_path(*state.kit);
+    }
     std::string reference;
     if (state.kit_id) {
         reference = *state.kit_id;
     } else if (state.kit) {
-        fs::path folder(*state.kit);
+        fs::path folder = platform::utf8_path(*state.kit);
         if (!folder.has_filename()) folder = folder.parent_path();
         if (!folder.has_filename()) return std::nullopt;
-        reference = folder.filename().string();
+        reference = platform::path_utf8(folder.filename());
     } else {
         return std::nullopt;
     }
@@ -108,7 +111,7 @@ std::string default_kit_state() {
     if (chosen == nullptr && !kits.empty()) chosen = &kits.front();
     KitState state;
     if (chosen != nullptr) {
-        state.kit = json::lossy_utf8(chosen->folder.string());
+        state.kit = json::lossy_utf8(platform::path_utf8(chosen->folder));
         state.kit_id = chosen->id;
     } else {
         constexpr std::string_view kFirstPack = "thud-hall";

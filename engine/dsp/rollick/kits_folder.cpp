@@ -1,14 +1,13 @@
 #include "engine/dsp/rollick/kits_folder.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <set>
 #include <utility>
 
 #include "engine/assets/paths.h"
 #include "engine/dsp/rollick/kit_manifest.h"
 #include "engine/json/utf8.h"
+#include "engine/platform/environment.h"
+#include "engine/platform/files.h"
 #include "engine/theory/sort_by_name.h"
 #include "engine/theory/text_trim.h"
 #include "engine/theory/unicode_text.h"
@@ -17,12 +16,12 @@ namespace korvane::rollick {
 namespace fs = std::filesystem;
 namespace {
 
-using FolderId = std::pair<dev_t, ino_t>;
+using FolderId = std::pair<std::uint64_t, std::uint64_t>;
 
 std::optional<FolderId> folder_id(const fs::path& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return FolderId{st.st_dev, st.st_ino};
+    const auto status = platform::file_status(folder);
+    if (!status || status->kind != platform::FileKind::directory) return std::nullopt;
+    return FolderId{status->volume, status->file_id};
 }
 
 std::uint64_t bytes_below(const fs::path& folder, std::set<FolderId>& entered) {
@@ -59,7 +58,7 @@ std::vector<KitInfo> scan_folder(const fs::path& folder, bool user) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path& path = it->path();
-        const std::string name = json::lossy_utf8(path.filename().string());
+        const std::string name = json::lossy_utf8(platform::path_utf8(path.filename()));
         if (name.empty() || name.front() == '.' || !is_kit_folder(path)) continue;
         if (auto info = read_kit_info(path, user)) kits.push_back(std::move(*info));
     }
@@ -82,7 +81,8 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
 }  // namespace
 
 fs::path kits_dir() {
-    if (const char* dir = std::getenv("KORVANE_KITS_DIR"); dir != nullptr && dir[0] != '\0') return fs::path(dir);
+    if (auto dir = platform::environment_text("KORVANE_KITS_DIR"); dir && !dir->empty())
+        return platform::utf8_path(*dir);
     std::optional<fs::path> music = assets::music_folder();
     if (!music) {
         std::error_code ignored;
@@ -142,7 +142,7 @@ std::string kit_slug(std::string_view text) {
 }
 
 std::optional<KitInfo> find_kit(const fs::path& kits, std::string_view reference) {
-    const fs::path direct = assets::expand_home_path(std::string(reference));
+    const fs::path direct = platform::utf8_path(assets::expand_home_path(std::string(reference)));
     std::error_code ec;
     if (fs::is_regular_file(direct / "kit.json", ec)) return read_kit_info(direct, lies_under(direct, kits / "user"));
     std::vector<KitInfo> listed = list_kits(kits);

@@ -1,7 +1,6 @@
 #include "engine/dsp/rollick/kits_folder.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -9,6 +8,8 @@
 
 #include "engine/dsp/rollick/scoped_env.h"
 #include "engine/dsp/rollick/test_folder.h"
+#include "engine/platform/files.h"
+#include "engine/platform/known_folders.h"
 
 namespace korvane::rollick {
 namespace {
@@ -29,6 +30,24 @@ std::string names(const std::vector<KitInfo>& kits) {
     return s;
 }
 
+TEST(KitsDir, TheVariableNamesTheFolderInUtf8) {
+    const std::string name = "Kits \xC3\xA9t\xC3\xA9 \xE2\x99\xAA";
+    TestFolder root;
+    const std::string value = platform::path_utf8(root.path()) + "/" + name;
+    const ScopedEnv kits("KORVANE_KITS_DIR", value);
+    EXPECT_EQ(platform::path_utf8(kits_dir()), value);
+    root.write(name + "/dust/kit.json", kit_json("dust", "Dust"));
+    EXPECT_EQ(names(list_kits(kits_dir())), "Dust");
+}
+
+#if defined(_WIN32)
+TEST(KitsDir, DefaultsToTheMusicKnownFolder) {
+    const ScopedEnv kits("KORVANE_KITS_DIR", std::nullopt);
+    const auto music = platform::music_folder();
+    ASSERT_TRUE(music);
+    EXPECT_EQ(kits_dir(), *music / "Korvane" / "Kits");
+}
+#else
 TEST(KitsDir, TheVariableIsTakenAsItIsAndEmptyCountsAsUnset) {
     TestFolder home;
     const ScopedEnv h("HOME", home.path().string());
@@ -67,6 +86,7 @@ TEST(KitsDir, TheMusicFolderComesFromTheVariableThenTheUserDirsFile) {
         EXPECT_EQ(kits_dir(), home.path() / "Songs" / "Korvane" / "Kits");
     }
 }
+#endif
 
 TEST(ListKits, PacksComeFirstThenUserKitsEachByLowerCaseName) {
     TestFolder kits;
@@ -118,14 +138,17 @@ TEST(FolderBytes, CountsEverySampleOnceAndSurvivesLinkLoops) {
     kit.write("samples/a.wav", std::string(1000, 'a'));
     kit.write("samples/deep/er/b.wav", std::string(234, 'b'));
     kit.write("outside/c.wav", std::string(10, 'c'));
-    fs::create_directory_symlink("..", kit / "samples/deep/loop");       // back up to samples
+    EXPECT_EQ(folder_bytes(kit / "samples"), 1000u + 234u);
+    EXPECT_EQ(folder_bytes(kit / "missing"), 0u);
+    EXPECT_EQ(folder_bytes(kit / "kit.json"), 0u);
+    std::error_code links;
+    fs::create_directory_symlink("..", kit / "samples/deep/loop", links);  // back up to samples
+    if (links) GTEST_SKIP() << "this system makes no links here: " << links.message();
     fs::create_directory_symlink(kit / "outside", kit / "samples/out");  // another real folder
     fs::create_symlink("a.wav", kit / "samples/also-a.wav");
     fs::create_symlink("missing.wav", kit / "samples/dangling.wav");
     EXPECT_EQ(folder_bytes(kit / "samples"), 1000u + 234u + 10u + 1000u);
     EXPECT_EQ(read_kit_info(kit.path(), false)->sample_bytes, 2244u);
-    EXPECT_EQ(folder_bytes(kit / "missing"), 0u);
-    EXPECT_EQ(folder_bytes(kit / "kit.json"), 0u);
 }
 
 TEST(KitSlug, ReducesToLowerCaseAsciiWordsJoinedByHyphens) {
@@ -196,8 +219,10 @@ TEST_F(FindKit, AFolderReferenceIsFinal) {
     TestFolder elsewhere;
     elsewhere.write("kit.json", kit_json("far", "Far Away"));
     EXPECT_EQ(found(elsewhere.path().string()), "far");
+#if !defined(_WIN32)
     const ScopedEnv home("HOME", elsewhere.path().parent_path().string());
     EXPECT_EQ(found("~/" + elsewhere.path().filename().string()), "far");
+#endif
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "engine/dsp/rollick/pack_catalogue.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 
+#include "engine/dsp/rollick/install_files.h"
 #include "engine/dsp/rollick/regular_file.h"
 #include "engine/json/utf8.h"
+#include "engine/platform/environment.h"
 
 namespace korvane::rollick {
 namespace fs = std::filesystem;
@@ -30,21 +28,11 @@ void remember(const std::string& url, const std::vector<PackInfo>& packs) {
     m.index = PackIndexCache{url, packs};
 }
 
-// Written beside the cache and renamed over it, so a reader never sees half a file.
+// Written beside the cache and renamed over, so a reader never sees half a file.
 void write_cache_file(const fs::path& kits, const std::string& text) {
     std::error_code ec;
     fs::create_directories(kits, ec);
-    std::string temp = (kits / ".packs-index.json.XXXXXX").string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return;
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool ok = ::close(fd) == 0 && written == text.size();
-    if (!ok || std::rename(temp.c_str(), pack_index_cache_file(kits).c_str()) != 0) ::unlink(temp.c_str());
+    replace_file(pack_index_cache_file(kits), text);
 }
 
 }  // namespace
@@ -53,7 +41,7 @@ fs::path pack_index_cache_file(const fs::path& kits) { return kits / ".packs-ind
 
 std::string packs_url() {
     std::string url(kDefaultPacksUrl);
-    if (const char* value = std::getenv("KORVANE_PACKS_URL"); value != nullptr && json::is_utf8(value)) url = value;
+    if (auto value = platform::environment_text("KORVANE_PACKS_URL"); value && json::is_utf8(*value)) url = *value;
     if (url.empty() || url.back() != '/') url += '/';
     return url;
 }

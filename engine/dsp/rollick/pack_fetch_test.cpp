@@ -18,7 +18,9 @@
 #include "engine/dsp/rollick/scoped_env.h"
 #include "engine/dsp/rollick/sha256.h"
 #include "engine/dsp/rollick/test_folder.h"
+#if !defined(_WIN32)
 #include "engine/testing/python_script.h"
+#endif
 
 namespace korvane::rollick {
 namespace {
@@ -43,7 +45,7 @@ std::vector<std::string> tree(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it) {
-        names.push_back(it->path().lexically_relative(folder).string() + (it->is_directory() ? "/" : ""));
+        names.push_back(it->path().lexically_relative(folder).generic_string() + (it->is_directory() ? "/" : ""));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -53,22 +55,32 @@ class Packs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder_ = new TestFolder;
-        const fs::path packs = *folder_ / "packs";
-        const auto made = korvane::testing::run_python("testdata/make_packs.py '" + packs.string() + "'");
+#if defined(_WIN32)
+        packs_ = testing::PackServer::served_folder();
+        certs_ = testing::PackServer::certificates();
+#else
+        packs_ = *folder_ / "packs";
+        certs_ = *folder_ / "certs";
+        const auto made = korvane::testing::run_python("testdata/make_packs.py '" + packs_.string() + "'");
         (void)made;
+#endif
         std::mt19937 random(7);
         Bytes big(300000);
         for (auto& b : big) b = static_cast<std::uint8_t>(random());
-        std::ofstream(packs / "big.bin", std::ios::binary)
+        std::ofstream(packs_ / "big.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
-        std::ofstream(packs / "empty.bin", std::ios::binary);
-        std::ifstream digests(packs / "digests.txt");
+        std::ofstream(packs_ / "empty.bin", std::ios::binary);
+        std::ifstream digests(packs_ / "digests.txt");
         for (std::string name, sha; digests >> name;) {
             std::uint64_t size = 0;
             digests >> size >> sha;
             archives_[name] = {size, sha};
         }
-        server_ = new testing::PackServer("testdata/pack_server.py", packs, *folder_ / "certs");
+#if defined(_WIN32)
+        server_ = new testing::PackServer;
+#else
+        server_ = new testing::PackServer("testdata/pack_server.py", packs_, certs_);
+#endif
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -81,12 +93,14 @@ protected:
     }
     void TearDown() override { set_pack_install_test_hooks({}); }
 
-    static fs::path packs() { return *folder_ / "packs"; }
-    static std::string ca_file() { return (*folder_ / "certs" / "ca.pem").string(); }
+    static fs::path packs() { return packs_; }
+    static std::string ca_file() { return (certs_ / "ca.pem").string(); }
     static const testing::PackServer& server() { return *server_; }
 
     static inline TestFolder* folder_ = nullptr;
     static inline testing::PackServer* server_ = nullptr;
+    static inline fs::path packs_;
+    static inline fs::path certs_;
     static inline std::map<std::string, std::pair<std::uint64_t, std::string>> archives_;
     HttpLimits limits_;
 };
@@ -241,6 +255,7 @@ TEST_F(Packs, BodiesPastTheLimitAreStopped) {
     EXPECT_TRUE(http_get_bytes(server().trusted() + "big.bin", {}, small).ok());
 }
 
+#if !defined(_WIN32)
 TEST_F(Packs, PeersAreVerifiedAgainstOpenSslsDefaultPaths) {
     HttpLimits system = limits_;
     system.ca_file.clear();
@@ -261,6 +276,7 @@ TEST_F(Packs, PeersAreVerifiedAgainstOpenSslsDefaultPaths) {
         EXPECT_EQ(got.value(), file_bytes(packs() / "index.json"));
     }
 }
+#endif
 
 TEST(PacksUrl, EndsInASlash) {
     const struct {
@@ -270,8 +286,11 @@ TEST(PacksUrl, EndsInASlash) {
         {"https://example.org/p", "https://example.org/p/"},
         {"https://example.org/p/", "https://example.org/p/"},
         {"file:///srv/packs", "file:///srv/packs/"},
+#if !defined(_WIN32)
+        // Windows keeps no empty variables, and its UTF-16 ones no invalid UTF-8.
         {"", "/"},
         {"https://example.org/\xFF", std::string(kDefaultPacksUrl)},
+#endif
         {std::nullopt, std::string(kDefaultPacksUrl)},
     };
     for (const auto& c : cases) {
@@ -284,9 +303,9 @@ TEST(PacksUrl, EndsInASlash) {
 
 TEST_F(Packs, TheIndexIsCachedInMemoryAndInTheKitsFolder) {
     TestFolder kits;
-    const std::string small = packs() / "small";
+    const fs::path small = packs() / "small";
     fs::create_directories(small);
-    std::ofstream(fs::path(small) / "index.json")
+    std::ofstream(small / "index.json")
         << R"([{"id": "one", "name": "One \u00e9", "tags": ["a"], "bytes": 12, "sha256": "ab", "colour": "red"},
                {"sha256": "cd", "id": "two"}])";
     const std::string url = server().trusted() + "small/";
@@ -447,11 +466,8 @@ TEST_F(Installs, APackMissingFromTheIndexListsEveryId) {
     const auto got = install("no-such-pack");
     ASSERT_FALSE(got.ok());
     std::string ids;
-    for (const std::string& id : korvane::testing::run_python(
-             "-c \"import json,sys; [print(p['id']) for p in json.load(open(sys.argv[1]))]\" '" +
-             (packs() / "index.json").string() + "'")) {
-        ids += (ids.empty() ? "" : ", ") + id;
-    }
+    std::ifstream listed(packs() / "ids.txt");
+    for (std::string id; std::getline(listed, id);) ids += (ids.empty() ? "" : ", ") + id;
     EXPECT_EQ(got.error(), "no pack 'no-such-pack' in the index. Packs: " + ids);
     EXPECT_TRUE(pack_install_status("no-such-pack")->not_in_index);
     TestFolder empty_server;
@@ -502,11 +518,17 @@ TEST_F(Installs, ARootKitInstallsWithItsSubfoldersAndReplacesAnOldOne) {
     for (std::size_t i = 0; i < kick.size(); ++i) kick[i] = static_cast<std::uint8_t>((i * 37) % 256);
     EXPECT_EQ(file_bytes(kits / "rootkit/samples/kick.wav"), kick);
 
-    // A stale temporary folder, a file the old kit had, and links at both names are dealt with.
+    // A file the old kit had goes with it.
     kits.write("rootkit/old.wav", "old");
+    ASSERT_TRUE(install("rootkit").ok());
+    EXPECT_EQ(installed(), want);
+
+    // A stale temporary folder and links at both names are dealt with, never followed.
     TestFolder outside;
     outside.write("precious.txt", "keep");
-    fs::create_directory_symlink(outside.path(), kits / ".installing-rootkit");
+    std::error_code links;
+    fs::create_directory_symlink(outside.path(), kits / ".installing-rootkit", links);
+    if (links) GTEST_SKIP() << "this system makes no links here: " << links.message();
     const auto second = install("rootkit");
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(installed(), want);
@@ -518,7 +540,9 @@ TEST_F(Installs, ARootKitInstallsWithItsSubfoldersAndReplacesAnOldOne) {
     EXPECT_EQ(installed(), want);
     EXPECT_FALSE(fs::is_symlink(kits / "rootkit"));
     EXPECT_EQ(tree(outside.path()), (std::vector<std::string>{"precious.txt"}));
+}
 
+TEST_F(Installs, UncheckedPacksAndUpperCaseDigestsInstall) {
     for (const char* unchecked : {"no-checks", "upper-sha"}) {
         const auto got = install(unchecked);
         ASSERT_TRUE(got.ok()) << unchecked << ": " << got.error();

@@ -1,15 +1,6 @@
 #include "engine/dsp/rollick/pack_install.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,12 +13,15 @@
 
 #include "engine/assets/paths.h"
 #include "engine/assets/zip_reader.h"
+#include "engine/dsp/rollick/install_files.h"
 #include "engine/dsp/rollick/kit_manifest.h"
 #include "engine/dsp/rollick/kits_folder.h"
 #include "engine/dsp/rollick/pack_catalogue.h"
 #include "engine/dsp/rollick/sha256.h"
 #include "engine/dsp/rollick/text_case.h"
 #include "engine/json/utf8.h"
+#include "engine/platform/files.h"
+#include "engine/platform/thread_name.h"
 #include "engine/theory/text_trim.h"
 #include "engine/theory/unicode_text.h"
 
@@ -35,8 +29,7 @@ namespace korvane::rollick {
 namespace fs = std::filesystem;
 namespace {
 
-// Linux thread names stop at 15 bytes.
-constexpr const char* kInstallThreadName = "rollick-pack-in";
+constexpr const char* kInstallThreadName = "rollick-pack-install";
 
 // Shared with detached install threads, so none of these is ever destroyed.
 struct StatusTable {
@@ -104,114 +97,6 @@ void update_status(const std::string& id, Change change) {
     change(it->second);
 }
 
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-Descriptor open_folder_at(int at, const char* name) {
-    return Descriptor(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-// The parent folders of a relative path inside the folder, made and entered
-// without following any link.
-Result<Descriptor> enter_parents(int root, const fs::path& relative) {
-    Descriptor folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!folder.valid()) return Error{system_error_text(errno)};
-    const fs::path parent = relative.parent_path();
-    for (const fs::path& part : parent) {
-        const std::string name = part.string();
-        if (::mkdirat(folder.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return Error{system_error_text(errno)};
-        Descriptor next = open_folder_at(folder.get(), name.c_str());
-        if (!next.valid()) return Error{system_error_text(errno)};
-        folder = std::move(next);
-    }
-    return folder;
-}
-
-Status write_regular_file_at(int folder, const std::string& name, const std::vector<std::uint8_t>& data) {
-    Descriptor file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file.valid()) return Error{system_error_text(errno)};
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return Error{system_error_text(errno)};
-    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(file.get(), data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Error{system_error_text(n < 0 ? errno : EIO)};
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(file.release()) != 0) return Error{system_error_text(errno)};
-    return {};
-}
-
-// Holds flock on the kits folder itself: installs of other processes into the
-// same folder wait, and no lock file is ever left behind.
-class KitsFolderLock {
-public:
-    explicit KitsFolderLock(int kits) : fd_(::fcntl(kits, F_DUPFD_CLOEXEC, 0)) {
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~KitsFolderLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    KitsFolderLock(const KitsFolderLock&) = delete;
-    KitsFolderLock& operator=(const KitsFolderLock&) = delete;
-
-private:
-    int fd_;
-};
-
-bool exists_at(int folder, const std::string& name) {
-    struct stat st {};
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Puts T in place of F; an existing F ends up under T's name.
-Status swap_into_place(int kits, const std::string& temp, const std::string& final_name) {
-    const bool replacing = exists_at(kits, final_name);
-    const unsigned flags = replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-    if (::renameat2(kits, temp.c_str(), kits, final_name.c_str(), flags) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return Error{system_error_text(errno)};
-    // A file system without atomic exchange: move the old kit aside first, and back if the rename fails.
-    if (!replacing) {
-        if (::renameat(kits, temp.c_str(), kits, final_name.c_str()) == 0) return {};
-        return Error{system_error_text(errno)};
-    }
-    const std::string aside = temp + ".old";
-    if (::renameat(kits, final_name.c_str(), kits, aside.c_str()) != 0) return Error{system_error_text(errno)};
-    if (::renameat(kits, temp.c_str(), kits, final_name.c_str()) != 0) {
-        const int error = errno;
-        ::renameat(kits, aside.c_str(), kits, final_name.c_str());
-        return Error{system_error_text(error)};
-    }
-    ::renameat(kits, aside.c_str(), kits, temp.c_str());
-    return {};
-}
-
 // Every sample name kit.json gives must stay inside the kit.
 std::optional<std::string> unsafe_sample_name(const KitManifest& kit) {
     for (const PadDef& pad : kit.pads) {
@@ -253,26 +138,19 @@ Result<fs::path> unpack_into_place(const fs::path& kits, const std::string& pack
     std::error_code ec;
     fs::create_directories(kits, ec);
     if (ec) return Error{ec.message()};
-    Descriptor kits_fd(::open(kits.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!kits_fd.valid()) return Error{system_error_text(errno)};
-    const KitsFolderLock hold(kits_fd.get());
+    Result<InstallFolder> held = InstallFolder::hold(kits);
+    if (!held.ok()) return Error{held.error()};
+    InstallFolder& folder = held.value();
 
     const std::string temp_name = ".installing-" + pack_id;
-    const fs::path temp = kits / temp_name;
-    // Under the lock a leftover is never another install's live folder.
-    fs::remove_all(temp, ec);
-    if (::mkdirat(kits_fd.get(), temp_name.c_str(), 0755) != 0) return Error{system_error_text(errno)};
+    const fs::path temp = kits / platform::utf8_path(temp_name);
+    if (const Status made = folder.make_fresh(temp_name); !made.ok()) return Error{made.error()};
     // Whether the install fails or has replaced an old kit, what is left under
-    // the temporary name goes.
+    // the temporary name goes, while the kits folder is still held.
     struct RemoveWhenDone {
         fs::path folder;
-        ~RemoveWhenDone() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
+        ~RemoveWhenDone() { remove_tree(folder); }
     } cleanup{temp};
-    Descriptor temp_fd = open_folder_at(kits_fd.get(), temp_name.c_str());
-    if (!temp_fd.valid()) return Error{system_error_text(errno)};
 
     for (const assets::ZipEntry& entry : entries) {
         if (!entry.name.starts_with(prefix)) continue;
@@ -280,23 +158,23 @@ Result<fs::path> unpack_into_place(const fs::path& kits, const std::string& pack
         if (!installed_by_name(rel)) continue;
         const auto relative = assets::safe_entry_path(rel);
         if (!relative) return Error{"unsafe path in pack: " + entry.name};
-        Result<Descriptor> parent = enter_parents(temp_fd.get(), *relative);
-        if (!parent.ok()) return Error{parent.error()};
-        const Status written = write_regular_file_at(parent.value().get(), relative->filename().string(), entry.data);
-        if (!written.ok()) return Error{"cannot write " + (temp / *relative).string() + ": " + written.error()};
+        if (const auto failed = folder.write_file(*relative, entry.data)) {
+            if (failed->making_folders) return Error{failed->why};
+            return Error{"cannot write " + platform::path_utf8(temp / *relative) + ": " + failed->why};
+        }
     }
 
     Result<KitManifest> kit = read_kit_manifest(temp);
     if (!kit.ok()) return Error{kit.error()};
     if (const auto unsafe = unsafe_sample_name(kit.value())) return Error{"unsafe path in pack: " + *unsafe};
 
-    const Status moved = swap_into_place(kits_fd.get(), temp_name, pack_id);
+    const Status moved = folder.swap_into_place(temp_name, pack_id);
     if (!moved.ok()) return Error{"cannot move the kit into place: " + moved.error()};
-    return kits / pack_id;
+    return kits / platform::utf8_path(pack_id);
 }
 
 void run_install(const fs::path& kits, const std::string& url, const std::string& requested) {
-    pthread_setname_np(pthread_self(), kInstallThreadName);
+    platform::name_this_thread(kInstallThreadName);
     Result<fs::path> result = Error{"the pack installer stopped"};
     try {
         result = install_pack(kits, url, requested);
@@ -315,7 +193,7 @@ void run_install(const fs::path& kits, const std::string& url, const std::string
     });
     if (!result.ok()) return;
     const fs::path& folder = result.value();
-    std::string name = folder.has_filename() ? json::lossy_utf8(folder.filename().string()) : requested;
+    std::string name = folder.has_filename() ? json::lossy_utf8(platform::path_utf8(folder.filename())) : requested;
     notify_kit_installed(name);
     if (name != requested) notify_kit_installed(requested);
 }
@@ -391,7 +269,7 @@ void ensure_kit_installed(std::string_view kit_id) {
     {
         Requests& r = requests();
         std::lock_guard hold(r.lock);
-        if (!r.seen.emplace(kits.string(), url, id).second) return;
+        if (!r.seen.emplace(platform::path_utf8(kits), url, id).second) return;
     }
     start_pack_install(kits, url, id);
 }
@@ -447,7 +325,7 @@ Result<fs::path> install_pack(const fs::path& kits, const std::string& url, cons
         s.not_in_index = false;
     });
     const auto plain = assets::safe_entry_path(pack->id);
-    if (!plain || std::distance(plain->begin(), plain->end()) != 1 || plain->string() != pack->id) {
+    if (!plain || std::distance(plain->begin(), plain->end()) != 1 || platform::path_utf8(*plain) != pack->id) {
         return Error{"pack id '" + pack->id + "' is not a folder name"};
     }
     const std::shared_ptr<std::mutex> one_at_a_time = pack_lock(pack->id);

@@ -6,6 +6,7 @@
 
 #include "engine/device/process_context.h"
 #include "engine/dsp/dynamics/compressor.h"
+#include "engine/dsp/fx/applied_values.h"
 #include "engine/dsp/rollick/pad_params.h"
 #include "engine/dsp/utility/transient_device.h"
 #include "engine/filters/biquad.h"
@@ -34,13 +35,20 @@ public:
     bool eq_running() const { return eq_running_; }
 
 private:
+    void apply_compressor();
+    void apply_transient();
+    // Glides the ten EQ values and runs the sections while the EQ is on or still sounding.
+    void run_eq(const PadParams& pad, bool on, std::span<float> left, std::span<float> right);
+    void design_eq();
+    void run_drive(const PadParams& pad, std::span<float> left, std::span<float> right);
+
     dsp::CompressorDevice compressor_;
     dsp::TransientDevice transient_;
     std::array<std::array<dsp::BiquadSection, 4>, 2> eq_sections_{};
     std::array<float, kPadEqValues> eq_values_{};
     bool eq_running_ = false;
-    std::array<float, 2> last_transient_;
-    std::array<float, kPadCompValues> last_comp_;
+    fx::AppliedValues<2> last_transient_;
+    fx::AppliedValues<kPadCompValues> last_comp_;
     std::array<dsp::Oversampler, 2> drive_oversamplers_{};
     bool drive_set_up_ = false;
     std::array<float, 2> dc_previous_in_{};

@@ -5,7 +5,7 @@
 
 namespace korvane::rollick {
 
-// SHA-256 as 64 lower-case hexadecimal digits (empty if OpenSSL cannot run).
+// SHA-256 as 64 lower-case hexadecimal digits (empty if the system's provider fails).
 std::string sha256_of(std::span<const std::uint8_t> bytes);
 
 }  // namespace korvane::rollick

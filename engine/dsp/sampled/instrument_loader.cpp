@@ -1,7 +1,5 @@
 #include "engine/dsp/sampled/instrument_loader.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -21,6 +19,7 @@
 #include "engine/dsp/rollick/sample_cache.h"
 #include "engine/dsp/sampled/instrument_library.h"
 #include "engine/dsp/sampled/instrument_reading.h"
+#include "engine/platform/thread_name.h"
 
 namespace korvane::sampled {
 namespace {
@@ -41,8 +40,6 @@ assets::HookCell<InstrumentLoaderTestHooks>& test_hooks() {
     static auto* const cell = new assets::HookCell<InstrumentLoaderTestHooks>;
     return *cell;
 }
-
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 // The distinct files of one build and what decoding each gave; each entry is
 // written by the one worker that took its index and read after all ended.
@@ -77,7 +74,7 @@ struct LoaderJob {
 };
 
 void instrument_loader_main(const LoaderJob& job) noexcept {
-    name_this_thread("sampled-load");
+    platform::name_this_thread("sampled-load");
     std::shared_ptr<const LoadedInstrument> built;
     std::string message;
     bool thrown = false;
@@ -165,7 +162,7 @@ LoadedInstrument build_instrument(const fs::path& folder, const InstrumentManife
             for (unsigned w = 0; w < wanted; ++w) {
                 if (settings.start_worker && !settings.start_worker(w)) continue;
                 workers.emplace_back([&work] {
-                    name_this_thread("sampled-decode");
+                    platform::name_this_thread("sampled-decode");
                     instrument_decode_worker(work);
                 });
                 ++started;

@@ -2,7 +2,8 @@
 """make_packs.py FOLDER: writes test pack archives and an index.json for them.
 
 Sizes and SHA-256 digests in the index come from hashlib, never from the code
-under test. Also writes digests.txt ("name digest" per archive).
+under test. Also writes digests.txt ("name size digest" per archive) and ids.txt
+(the index's ids in its order, one a line).
 """
 import hashlib
 import json
@@ -108,3 +109,6 @@ with open(os.path.join(out, "index.json"), "w") as f:
 with open(os.path.join(out, "digests.txt"), "w") as f:
     for name in names + ["wrong-sha", "upper-sha"]:
         f.write("%s %d %s\n" % ((name,) + digest(name)))
+with open(os.path.join(out, "ids.txt"), "w") as f:
+    for pack in index:
+        f.write(pack["id"] + "\n")

@@ -1,0 +1,137 @@
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "engine/dsp/rollick/http_body.h"
+
+namespace korvane::rollick {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kChunkBytes = 65536;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    explicit Transfer(HttpBody& b) : body(b) {}
+    HttpBody& body;
+    bool length_seen = false;
+    long status = 0;
+    bool in_body = false;  // the final response's headers are complete
+};
+
+bool equal_ascii_nocase_prefix(std::string_view line, std::string_view name) {
+    if (line.size() < name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+std::string_view trim_header(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    return v;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after a redirect): its own headers count.
+        t.body.expect(0);
+        t.length_seen = false;
+        t.status = 0;
+        t.in_body = false;
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos && line.size() >= space + 4) {
+            for (std::size_t i = space + 1; i < space + 4; ++i) {
+                const char c = line[i];
+                if (c < '0' || c > '9') break;
+                t.status = t.status * 10 + (c - '0');
+            }
+        }
+    } else if (trim_header(line).empty()) {
+        if (t.status >= 200 && t.status < 300) {
+            t.in_body = true;
+            if (!t.body.begin()) return 0;
+        }
+    } else if (!t.length_seen && equal_ascii_nocase_prefix(line, "content-length:")) {
+        t.length_seen = true;
+        t.body.expect(parse_content_length(trim_header(line.substr(15))));
+    }
+    return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (n == 0) return 0;
+    t.in_body = true;
+    return t.body.append(data, n) ? n : 0;
+}
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
+    SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
+    return CURLE_OK;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secure, const DownloadProgress& progress,
+                                                const HttpLimits& limits, BodyOverrun* overrun) {
+    global_init();
+    const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+    const std::string url_text(url);
+    if (!handle) return Error{"download failed (" + url_text + "): cannot start the HTTP client"};
+    CURL* curl = handle.get();
+    HttpBody body(progress, limits.max_body_bytes);
+    Transfer t(body);
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout_ms));
+    // Bounds the whole exchange, so a server that answers the handshake and then
+    // nothing else cannot hold the thread forever.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(limits.connect_timeout_ms) + static_cast<long>(limits.body_timeout_ms));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunkBytes);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (limits.ca_file.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, limits.ca_file.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    const CURLcode done = curl_easy_perform(curl);
+    if (done == CURLE_OK) return std::move(body.bytes());
+    body.report_overrun(overrun);
+    std::string why = !body.stop_reason().empty() ? body.stop_reason()
+                      : error_text[0] != '\0'     ? error_text
+                                                  : curl_easy_strerror(done);
+    if (t.in_body) return Error{"download interrupted: " + why};
+    return Error{"download failed (" + url_text + "): " + why};
+}
+
+}  // namespace korvane::rollick
