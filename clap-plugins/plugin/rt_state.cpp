@@ -10,6 +10,10 @@
 #include "engine/device/note_event_list.h"
 #include "engine/device/process_context.h"
 #include "engine/dsp/lumo/table_cache.h"
+#if defined(KORVANE_ROLLICK_DEVICE)
+#include "engine/dsp/rollick/kit_release.h"
+#include "engine/dsp/rollick/pack_install.h"
+#endif
 
 namespace korvane::plugin {
 namespace {
@@ -274,6 +278,12 @@ void after_block(const AudioCall& call) {
         call.shared.raise(FLAG_ITEMS_TO_FREE);
         request_callback(call.host);
     }
+#if defined(KORVANE_ROLLICK_DEVICE)
+    if (rt.rollick_row && !call.shared.has(FLAG_ITEMS_TO_FREE) && rollick::kits_waiting_release()) {
+        call.shared.raise(FLAG_ITEMS_TO_FREE);
+        request_callback(call.host);
+    }
+#endif
     if (rt.needs_main_thread) {
         rt.needs_main_thread = false;
         call.shared.raise(FLAG_MAIN_THREAD_PARAMS);
@@ -285,6 +295,21 @@ void after_block(const AudioCall& call) {
         call.shared.raise(FLAG_LATENCY_CHANGED);
         request_callback(call.host);
     }
+}
+
+// A kit installed since the device was built: the main thread builds a new one.
+void check_library(const AudioCall& call) {
+#if defined(KORVANE_ROLLICK_DEVICE)
+    RtState& rt = call.rt;
+    if (!rt.rollick_row) return;
+    const std::uint64_t generation = rollick::library_generation();
+    if (generation == rt.library_generation) return;
+    rt.library_generation = generation;
+    call.shared.raise(FLAG_LIBRARY_CHANGED);
+    request_callback(call.host);
+#else
+    (void)call;
+#endif
 }
 
 void apply_pending(RtState& rt, std::size_t& c) {
@@ -308,7 +333,8 @@ RtState::RtState(const rows::PluginRow& plugin_row, const params::ParamList& lis
       params(&list),
       sample_rate(rate),
       latency(initial_latency),
-      chord_row(chord) {
+      chord_row(chord),
+      rollick_row(plugin_row.key == "rollick") {
     changes.reserve(kListCapacity);
     late.reserve(list.size());
     late_values.assign(list.size(), 0.0);
@@ -321,6 +347,7 @@ RtState::RtState(const rows::PluginRow& plugin_row, const params::ParamList& lis
 void process_block(const AudioCall& call, const clap_process& process) {
     const ScopedFlushDenormals flush_denormals;
     RtState& rt = call.rt;
+    check_library(call);
     take_new_device(call);
     take_message(call);
     if (call.shared.has(FLAG_REAPPLY_ALL)) {

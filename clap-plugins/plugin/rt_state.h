@@ -57,6 +57,10 @@ struct RtState {
     std::uint32_t latency;
     bool chord_row;
     bool needs_main_thread = false;
+    // The drum sampler's row: kits installed since activation rebuild its
+    // device, and kits its device let go are freed on the main thread.
+    bool rollick_row = false;
+    std::uint64_t library_generation = 0;
 };
 
 struct AudioCall {

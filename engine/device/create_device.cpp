@@ -38,6 +38,9 @@
 #include "engine/dsp/pitch/tune_device.h"
 #include "engine/dsp/pitch/voice_device.h"
 #include "engine/dsp/quill/quill_synth.h"
+#if defined(KORVANE_ROLLICK_DEVICE)
+#include "engine/dsp/rollick/rollick_device.h"
+#endif
 #include "engine/dsp/sampled/player.h"
 #include "engine/dsp/space/delay_device.h"
 #include "engine/dsp/space/reverb_device.h"
@@ -91,7 +94,11 @@ constexpr FactoryEntry kMainDevices[] = {
     {"flanger", &make_device<dsp::FlangerDevice>},
     {"tremolo", &make_device<dsp::TremoloDevice>},
     {"vocoder", &make_device<dsp::VocoderDevice>},
-    {"rollick", nullptr},     // RollickSampler
+#if defined(KORVANE_ROLLICK_DEVICE)
+    {"rollick", &rollick::create_rollick_device},
+#else
+    {"rollick", nullptr},  // the kit library is POSIX-only so far
+#endif
     {"sampled", &make_device<sampled::SampledPlayer>},
     {"brindle", &make_device<dsp::QuillSynth>},  // the same device as "quill"
     {"verdant", &verdant::new_chord_device},
