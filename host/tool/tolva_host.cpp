@@ -57,6 +57,8 @@ constexpr const char* kUsage =
     "                        its name, its key or its id (repeatable)\n"
     "  --rate HZ             sample rate (default: the input file's, else 48000)\n"
     "  --block FRAMES        host block size, 1 to 65536 (default 256)\n"
+    "  --offline             render as a host bouncing offline: the plug-in may take\n"
+    "                        its time (a drum sampler waits for its kit)\n"
     "  --seconds N           length (default: the input file, 8 s of demo bass, the\n"
     "                        last note and 1 s more, else 2 s)\n"
     "\n"
@@ -174,6 +176,7 @@ struct RenderArgs {
     std::optional<korvane::testing::SignalSpec> sidechain_signal;
     std::vector<TextNote> notes;
     bool notes_out = false;
+    bool offline = false;
     double tempo = 120.0;
     uint16_t numerator = 4;
     uint16_t denominator = 4;
@@ -265,6 +268,8 @@ std::optional<Failure> parse_render(int argc, char** argv, RenderArgs& args) {
             if (!value(text) || !parse_number(text, block) || block < 1 || block > 65536 || block != std::floor(block))
                 return bad("--block needs a whole number of frames from 1 to 65536");
             args.block = static_cast<uint32_t>(block);
+        } else if (flag == "--offline") {
+            args.offline = true;
         } else if (flag == "--seconds") {
             if (!value(text) || !parse_number(text, args.seconds) || args.seconds < 0 || args.seconds > 3600)
                 return bad("--seconds needs a length from 0 to 3600");
@@ -523,6 +528,11 @@ std::optional<Failure> render(RenderArgs& args) {
     add_notes(args, timeline);
 
     AudioBuffers audio = instance->make_buffers(args.block);
+    if (args.offline) {
+        const auto* render = instance->extension<clap_plugin_render>(CLAP_EXT_RENDER);
+        if (render == nullptr || render->set == nullptr || !render->set(instance->plugin(), CLAP_RENDER_OFFLINE))
+            return failed("the plug-in cannot render offline");
+    }
     if (!instance->activate(args.rate, 1, args.block)) return failed("activate at " + short_number(args.rate) + " Hz failed");
     if (!instance->start_processing()) return failed("start_processing failed");
 

@@ -30,8 +30,9 @@ struct ToolRun {
     std::string output;  // stdout and stderr
 };
 
-ToolRun run_tool(const std::string& args) {
-    const std::string command = std::string(KORVANE_TOLVA_HOST) + " " + args + " 2>&1";
+// env: assignments such as "NAME=VALUE " put before the command.
+ToolRun run_tool(const std::string& args, const std::string& env = "") {
+    const std::string command = env + KORVANE_TOLVA_HOST + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ToolRun run{-1, {}};
     if (pipe == nullptr) return run;
@@ -218,6 +219,29 @@ TEST_F(ToolTest, TolvaSoundsTheSameThroughTheTestModule) {
     double energy = 0.0;
     for (float x : a) energy += static_cast<double>(x) * x;
     EXPECT_GT(energy, 10.0);
+}
+
+// Offline, a drum sampler waits for its kit: the first hit sounds.
+TEST_F(ToolTest, AnOfflineRenderWaitsForTheKit) {
+    const std::filesystem::path kit = dir_ / "kits" / "tick";
+    std::filesystem::create_directories(kit);
+    std::ofstream(kit / "kit.json") << R"({"category":"acoustic","pads":[{"note":36,"layers":[{"vel":[1,127],)"
+                                       R"("rr":[{"files":{"main":"k.wav"}}]}]}]})";
+    Audio level;
+    level.sample_rate = 48000.0;
+    level.channels.emplace_back(4800, 0.5f);
+    ASSERT_EQ(write_wav_float((kit / "k.wav").string(), level), "");
+
+    const ToolRun run = run_tool(std::string("render ") + KORVANE_EVERY_ROW_CLAP +
+                                     " --plugin rollick --notes 36:127@0+0.05 --seconds 0.2 --offline --out " +
+                                     path("hit.wav"),
+                                 "KORVANE_KITS_DIR=" + (dir_ / "kits").string() + " ");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<float> hit = samples_of(path("hit.wav"));
+    ASSERT_EQ(hit.size(), 2u * 9600u);
+    float early = 0.0f;
+    for (std::size_t i = 0; i < 2u * 2400u; ++i) early = std::max(early, std::abs(hit[i]));
+    EXPECT_GT(early, 0.1f);
 }
 
 TEST_F(ToolTest, SavedStateComesBackWithItsSound) {
