@@ -9,6 +9,18 @@ template <class V>
 [[gnu::always_inline]] inline void clamp_lanes(V& v, float lo, float hi) {
     // lo - 0 is lo in every lane; a NaN passes.
     const V l = lo - V{}, h = hi - V{};
+#if defined(__x86_64__) || defined(__i386__)
+    // The processor's max(l, v) and min(h, v) are exactly these selections, a
+    // NaN in v included; left to itself the compiler compares and blends.
+    if constexpr (sizeof(V) == 16) {
+        v = __builtin_ia32_minps(h, __builtin_ia32_maxps(l, v));
+        return;
+    } else if constexpr (sizeof(V) == 32) {
+        asm("vmaxps %1, %2, %0" : "=x"(v) : "x"(v), "x"(l));
+        asm("vminps %1, %2, %0" : "=x"(v) : "x"(v), "x"(h));
+        return;
+    }
+#endif
     v = l > v ? l : v;
     v = h < v ? h : v;
 }
