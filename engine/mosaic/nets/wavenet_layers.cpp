@@ -99,8 +99,10 @@ template <class V, std::size_t N>
         Rows<V, N> conv = older;
         older = older_next;
         const float* newest = l.conv_taps.back().values.data();
+        // The first factor straight from the register: the sum waits on it.
+        conv.add(newest, r.v[0][0]);
 #pragma GCC unroll 4
-        for (std::size_t c = 0; c < N; ++c) conv.add(newest + c * N, r_values[c]);
+        for (std::size_t c = 1; c < N; ++c) conv.add(newest + c * N, r_values[c]);
         conv.add(l.mixin.values.data(), x);
         // Issued after the sums this sample waits on, so that they do not take the ports first.
         if (li + 2 < count) sum_older(a.layers[li + 2], t, older_next);
@@ -115,8 +117,9 @@ template <class V, std::size_t N>
 #pragma GCC unroll 8
         for (std::size_t j = 0; j < next.count; ++j) next.v[j] = r.v[j] + next.v[j];
         const float* mix = l.conv1x1.values.data();
+        next.add(mix, conv.v[0][0]);
 #pragma GCC unroll 4
-        for (std::size_t c = 0; c < N; ++c) next.add(mix + c * N, conv_values[c]);
+        for (std::size_t c = 1; c < N; ++c) next.add(mix + c * N, conv_values[c]);
         r = next;
     }
     r.store(residual);
