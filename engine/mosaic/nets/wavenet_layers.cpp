@@ -83,21 +83,17 @@ template <class V, std::size_t N>
 template <class V, std::size_t N>
 [[gnu::always_inline]] inline void fused_layers(WaveNetArray& a, std::uint64_t t, float x, float* residual,
                                                 float* head_sum) {
-    // The sums of earlier samples' taps run two layers ahead: each is a chain
-    // of additions as long as a layer's own.
     const std::size_t count = a.layers.size();
-    Rows<V, N> r, head, older, older_next{};
+    Rows<V, N> r, head, older;
     r.load(residual);
     head.load(head_sum);
     sum_older(a.layers.front(), t, older);
-    if (count > 1) sum_older(a.layers[1], t, older_next);
     for (std::size_t li = 0; li < count; ++li) {
         WaveNetLayer& l = a.layers[li];
         float* frame = l.delay_buffer.data() + (t & l.buffer_mask) * N;
         r.store(frame);
         const float* r_values = reread(frame);
         Rows<V, N> conv = older;
-        older = older_next;
         const float* newest = l.conv_taps.back().values.data();
         // The first factor straight from the register: the sum waits on it.
         conv.add(newest, r.v[0][0]);
@@ -105,7 +101,7 @@ template <class V, std::size_t N>
         for (std::size_t c = 1; c < N; ++c) conv.add(newest + c * N, r_values[c]);
         conv.add(l.mixin.values.data(), x);
         // Issued after the sums this sample waits on, so that they do not take the ports first.
-        if (li + 2 < count) sum_older(a.layers[li + 2], t, older_next);
+        if (li + 1 < count) sum_older(a.layers[li + 1], t, older);
         activate(a.activation, conv);
 #pragma GCC unroll 8
         for (std::size_t j = 0; j < conv.count; ++j) head.v[j] += conv.v[j];
