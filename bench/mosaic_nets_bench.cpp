@@ -15,6 +15,7 @@
 #include "engine/mosaic/nets/capture_model.h"
 #include "engine/mosaic/nets/nam_reader.h"
 #include "engine/mosaic/nets/standard_capture.h"
+#include "engine/mosaic/nets/wavenet.h"
 #include "engine/mosaic/neural/learned_net.h"
 
 namespace {
@@ -53,6 +54,27 @@ void run_capture(benchmark::State& state, const Capture& capture) {
 
 void BM_StandardCapture(benchmark::State& state) { run_capture(state, standard_capture()); }
 BENCHMARK(BM_StandardCapture);
+
+// The same network on each way of running its layers: 0 the general loop of
+// products, 1 and 2 the fused layers with 4- and 8-float vectors.
+void BM_StandardCaptureLayerPath(benchmark::State& state) {
+    Result<CaptureModel> model = read_nam_capture(standard_capture());
+    if (!model.ok()) {
+        state.SkipWithError(model.error().c_str());
+        return;
+    }
+    const LayerPath path = static_cast<LayerPath>(state.range(0));
+    CaptureModel& m = model.value();
+    WaveNet& net = *std::get_if<WaveNet>(&m.network);
+    const std::vector<float> x = guitar_like_signal();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(wavenet_run_on(path, net, m.sample_counter, m.head_scale, x[i]));
+        i = (i + 1) & (x.size() - 1);
+    }
+    per_sample_counters(state, wavenet_multiply_adds(net.arrays));
+}
+BENCHMARK(BM_StandardCaptureLayerPath)->Arg(0)->Arg(1)->Arg(2);
 
 // The same network layer by layer over blocks of 64 samples, counted per sample.
 void BM_StandardCaptureBlocks(benchmark::State& state) {

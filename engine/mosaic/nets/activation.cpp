@@ -1,32 +1,15 @@
 #include "engine/mosaic/nets/activation.h"
 
+#include "engine/mosaic/nets/activation_lanes.h"
 #include "engine/mosaic/nets/column_matrix.h"
 #include "engine/mosaic/nets/simd.h"
 
 namespace korvane::mosaic {
 namespace {
 
-// Vectors pass by reference: their registers depend on the target.
-template <class V>
-[[gnu::always_inline]] inline void clamp_lanes(V& v, float lo, float hi) {
-    // lo - 0 is lo in every lane; written so that they compile to single min
-    // and max instructions; a NaN passes.
-    const V l = lo - V{}, h = hi - V{};
-    v = l > v ? l : v;
-    v = h < v ? h : v;
-}
-
 [[gnu::always_inline]] inline Float4 clamp4(Float4 v, float lo, float hi) {
     clamp_lanes(v, lo, hi);
     return v;
-}
-
-// rational_tanh a vector of lanes at a time, the same operations in the same order.
-template <class V>
-[[gnu::always_inline]] inline void rational_tanh_lanes(V& v) {
-    clamp_lanes(v, -4.97f, 4.97f);
-    const V s = v * v;
-    v = v * (((s + 378.0f) * s + 17325.0f) * s + 135135.0f) / (((28.0f * s + 3150.0f) * s + 62370.0f) * s + 135135.0f);
 }
 
 [[gnu::always_inline]] inline Float4 rational_tanh4(Float4 v) {

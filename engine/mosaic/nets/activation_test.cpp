@@ -84,5 +84,23 @@ TEST(Activation, EveryLaneMatchesTheDefinitionAndTheSingleValuePath) {
     apply_activation(0, empty);
 }
 
+// The vector clamps select as the single-value ones do: a NaN passes through
+// every lane position and infinities are bounded.
+TEST(Activation, LanesPassNaNAndBoundInfinities) {
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    for (std::uint8_t code : {0, 1, 4}) {
+        std::vector<float> values(19, 0.25f);
+        for (std::size_t i = 0; i < values.size(); i += 3) values[i] = nan;
+        values[1] = inf;
+        values[2] = -inf;
+        apply_activation(code, values);
+        for (std::size_t i = 0; i < values.size(); i += 3) EXPECT_TRUE(std::isnan(values[i])) << int(code) << " " << i;
+        EXPECT_EQ(values[1], activated(code, inf)) << int(code);
+        EXPECT_EQ(values[2], activated(code, -inf)) << int(code);
+        EXPECT_TRUE(std::isfinite(values[1]) && std::isfinite(values[2])) << int(code);
+    }
+}
+
 }  // namespace
 }  // namespace korvane::mosaic

@@ -11,6 +11,7 @@
 #include "engine/mosaic/nets/saturating.h"
 #include "engine/mosaic/nets/simd.h"
 #include "engine/mosaic/nets/wavenet_block.h"
+#include "engine/mosaic/nets/wavenet_layers.h"
 
 namespace korvane::mosaic {
 namespace {
@@ -150,16 +151,44 @@ const float* sum_older_taps(const WaveNetLayer& l, std::uint64_t t, std::size_t 
     return out;
 }
 
+// The general layer loop: one product at a time through the work vectors.
+void run_layers(WaveNet& net, WaveNetArray& a, std::uint64_t t, float x) {
+    const std::size_t n = a.channels;
+    const std::size_t w = a.width();
+    float* conv = net.conv_out.data();
+    float* ahead = net.conv_ahead.data();
+    const float* older = sum_older_taps(a.layers.front(), t, n, conv);
+    for (std::size_t li = 0; li < a.layers.size(); ++li) {
+        WaveNetLayer& l = a.layers[li];
+        const float* next_older = li + 1 < a.layers.size() ? sum_older_taps(a.layers[li + 1], t, n, ahead) : nullptr;
+        std::copy_n(net.residual.begin(), n, l.delay_buffer.begin() + static_cast<long>((t & l.buffer_mask) * n));
+        // The newest tap reads the frame just written, the residual itself; the mix-in follows as one more column.
+        product_into(conv, older, l.conv_taps.back(), net.residual.data(), n, l.mixin.values.data(), x);
+        if (a.gated) {
+            apply_activation(a.activation, std::span<float>(conv, n));
+            for (std::size_t i = 0; i < n; ++i) conv[i] *= rational_sigmoid(conv[n + i]);
+        } else {
+            apply_activation(a.activation, std::span<float>(conv, w));
+        }
+        add_into(net.head_sum.data(), conv, n);
+        sum_into(net.residual_next.data(), net.residual.data(), l.conv1x1_bias.data(), n);
+        add_product(l.conv1x1, conv, n, net.residual_next.data());
+        std::swap(net.residual, net.residual_next);
+        std::swap(conv, ahead);
+        older = next_older;
+    }
+}
+
 }  // namespace
 
-float wavenet_run(WaveNet& net, std::uint64_t& sample_counter, float head_scale, float x) {
+float wavenet_run_on(LayerPath path, WaveNet& net, std::uint64_t& sample_counter, float head_scale, float x) {
+    const bool wide = path == LayerPath::wide_fused && product_path_available(ProductPath::wide_fixed);
     const std::uint64_t t = sample_counter++;
     net.array_input[0] = x;
     std::size_t offered = 1;
     bool first = true;
     for (WaveNetArray& a : net.arrays) {
         const std::size_t n = a.channels;
-        const std::size_t w = a.width();
         std::fill_n(net.residual.begin(), n, 0.0f);
         add_product(a.rechannel, net.array_input.data(), offered, net.residual.data());
         if (first) {
@@ -167,28 +196,10 @@ float wavenet_run(WaveNet& net, std::uint64_t& sample_counter, float head_scale,
         } else {
             std::copy_n(net.head_out.begin(), n, net.head_sum.begin());
         }
-        float* conv = net.conv_out.data();
-        float* ahead = net.conv_ahead.data();
-        const float* older = sum_older_taps(a.layers.front(), t, n, conv);
-        for (std::size_t li = 0; li < a.layers.size(); ++li) {
-            WaveNetLayer& l = a.layers[li];
-            const float* next_older =
-                li + 1 < a.layers.size() ? sum_older_taps(a.layers[li + 1], t, n, ahead) : nullptr;
-            std::copy_n(net.residual.begin(), n, l.delay_buffer.begin() + static_cast<long>((t & l.buffer_mask) * n));
-            // The newest tap reads the frame just written, the residual itself; the mix-in follows as one more column.
-            product_into(conv, older, l.conv_taps.back(), net.residual.data(), n, l.mixin.values.data(), x);
-            if (a.gated) {
-                apply_activation(a.activation, std::span<float>(conv, n));
-                for (std::size_t i = 0; i < n; ++i) conv[i] *= rational_sigmoid(conv[n + i]);
-            } else {
-                apply_activation(a.activation, std::span<float>(conv, w));
-            }
-            add_into(net.head_sum.data(), conv, n);
-            sum_into(net.residual_next.data(), net.residual.data(), l.conv1x1_bias.data(), n);
-            add_product(l.conv1x1, conv, n, net.residual_next.data());
-            std::swap(net.residual, net.residual_next);
-            std::swap(conv, ahead);
-            older = next_older;
+        if (path != LayerPath::general && fused_layers_fit(a, wide)) {
+            run_fused_layers(a, wide, t, x, net.residual.data(), net.head_sum.data());
+        } else {
+            run_layers(net, a, t, x);
         }
         std::copy(a.head_rechannel_bias.begin(), a.head_rechannel_bias.end(), net.head_out.begin());
         add_product(a.head_rechannel, net.head_sum.data(), n, net.head_out.data());
@@ -197,6 +208,10 @@ float wavenet_run(WaveNet& net, std::uint64_t& sample_counter, float head_scale,
         first = false;
     }
     return head_scale * net.head_out[0];
+}
+
+float wavenet_run(WaveNet& net, std::uint64_t& sample_counter, float head_scale, float x) {
+    return wavenet_run_on(LayerPath::wide_fused, net, sample_counter, head_scale, x);
 }
 
 float wavenet_forward(CaptureModel& model, float x) {

@@ -87,4 +87,11 @@ float wavenet_forward(CaptureModel& model, float x);
 // The same on the parts a model holds.
 float wavenet_run(WaveNet& net, std::uint64_t& sample_counter, float head_scale, float x);
 
+// One way of running the layers on its own, for tests and benchmarks: the
+// general loop over products, or the fused layers of wavenet_layers.h where
+// an array fits them (the general loop elsewhere), with 4- or 8-float
+// vectors. A wide path the processor lacks runs the 4-float one.
+enum class LayerPath : std::uint8_t { general, fused, wide_fused };
+float wavenet_run_on(LayerPath path, WaveNet& net, std::uint64_t& sample_counter, float head_scale, float x);
+
 }  // namespace korvane::mosaic
