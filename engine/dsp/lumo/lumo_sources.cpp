@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/dsp/lumo/frame_lanes.h"
+
 namespace korvane::lumo {
 namespace {
 
@@ -33,18 +35,27 @@ void ramp_into(StereoBlock& bus, bool& has, const float* left, const float* righ
                std::array<float, 2> next, std::size_t n) {
     const float dl = (next[0] - prev[0]) / static_cast<float>(n);
     const float dr = (next[1] - prev[1]) / static_cast<float>(n);
-    if (has) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const float k = static_cast<float>(i + 1);
-            bus.left[i] += left[i] * (prev[0] + dl * k);
-            bus.right[i] += right[i] * (prev[1] + dr * k);
+    float* out_left = bus.left.data();
+    float* out_right = bus.right.data();
+    const bool add = has;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const FrameLanes k = ramp_numbers(i);
+        FrameLanes l = load_frames(left + i) * (splat_frames(prev[0]) + splat_frames(dl) * k);
+        FrameLanes r = load_frames(right + i) * (splat_frames(prev[1]) + splat_frames(dr) * k);
+        if (add) {
+            l = load_frames(out_left + i) + l;
+            r = load_frames(out_right + i) + r;
         }
-        return;
+        store_frames(out_left + i, l);
+        store_frames(out_right + i, r);
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         const float k = static_cast<float>(i + 1);
-        bus.left[i] = left[i] * (prev[0] + dl * k);
-        bus.right[i] = right[i] * (prev[1] + dr * k);
+        const float l = left[i] * (prev[0] + dl * k);
+        const float r = right[i] * (prev[1] + dr * k);
+        out_left[i] = add ? out_left[i] + l : l;
+        out_right[i] = add ? out_right[i] + r : r;
     }
     has = true;
 }
@@ -56,6 +67,12 @@ void send_to_route(VoiceBuses& buses, float route, const float* left, const floa
     if (r == 0 || r == 2) ramp_into(buses.f1, buses.has_f1, left, right, prev, next, n);
     if (r == 1 || r == 2) ramp_into(buses.f2, buses.has_f2, left, right, prev, next, n);
     if (r >= 3) ramp_into(buses.direct, buses.has_direct, left, right, prev, next, n);
+}
+
+// The per-frame change of a phase increment ramping from prev to inc over n frames.
+std::int64_t increment_step(std::uint32_t inc, std::uint32_t prev, std::size_t n) {
+    const std::int64_t change = static_cast<std::int64_t>(inc) - static_cast<std::int64_t>(prev);
+    return change == 0 ? 0 : change / static_cast<std::int64_t>(n);  // a steady pitch skips the slow division
 }
 
 std::array<float, 2> memo_pan_gains(Memo<2, std::array<float, 2>>& memo, float pan, float level) {
@@ -312,8 +329,7 @@ void render_oscillator(LumoVoice& v, const LumoVoiceShared& shared, std::size_t 
     for (std::size_t i = 0; i < unison; ++i) {
         const std::uint32_t inc = phase_increment(ratios.value[i] * f / sr);
         const std::uint32_t prev = o.first ? inc : o.prev_inc[i];
-        const std::int64_t d =
-            (static_cast<std::int64_t>(inc) - static_cast<std::int64_t>(prev)) / static_cast<std::int64_t>(n);
+        const std::int64_t d = increment_step(inc, prev, n);
         o.prev_inc[i] = inc;
         const auto& lr = copy_gains.value[i];
         const CopyRunner runner = i == 0 ? kCopyRunners<false>[mode] : kCopyRunners<true>[mode];
@@ -348,8 +364,7 @@ void render_sub(LumoVoice& v, const LumoVoiceShared& shared, const SourceFrequen
                                                table.frames - 1);
     const float* cycle = table.cycle(level, frame);
     const std::uint32_t prev = v.first_block ? inc : v.sub.prev_inc;
-    const auto d = static_cast<std::uint32_t>((static_cast<std::int64_t>(inc) - static_cast<std::int64_t>(prev)) /
-                                              static_cast<std::int64_t>(n));
+    const auto d = static_cast<std::uint32_t>(increment_step(inc, prev, n));
     std::array<float, kVoiceBlock> mono;
     std::uint32_t phase = v.sub.phase;
     for (std::size_t i = 0; i < n; ++i) {

@@ -611,7 +611,8 @@ void LumoSynth::render_stretch(float* left, float* right, std::size_t frames, co
 }
 
 void LumoSynth::smooth_parameters(float dt) {
-    const float c = 1.0f - std::exp(-dt / 12.0f);
+    if (!smoothing_coeff_.hit({dt})) smoothing_coeff_.value = 1.0f - std::exp(-dt / 12.0f);
+    const float c = smoothing_coeff_.value;
     const auto& curves = lumo_row_curves();
     bool moving = false;
     for (std::uint16_t r : lumo_smoothed_params()) {
@@ -695,7 +696,8 @@ void LumoSynth::take_global_sources() {
         if (voices_[i].in_use() && (newest == nullptr || voices_[i].age > newest->age)) newest = &voices_[i];
     if (newest != nullptr) {
         global_sources_ = newest->sources;
-        rack_note_hz_ = 440.0f * std::exp2((newest->sounding_note - 69.0f) / 12.0f);
+        if (!rack_note_hz_.hit({newest->sounding_note}))
+            rack_note_hz_.value = 440.0f * std::exp2((newest->sounding_note - 69.0f) / 12.0f);
     } else {
         for (std::size_t e = 0; e < 4; ++e) global_sources_[kSrcEnv1 + e] = 0.0f;
         global_sources_[kSrcAftertouch] = shared_.aftertouch;
@@ -740,7 +742,8 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
     const float dt = static_cast<float>(n) * 1000.0f / sr;
     if (normals_changed_) smooth_parameters(dt);
 
-    const float c8 = 1.0f - std::exp(-dt * 0.125f);
+    if (!expression_coeff_.hit({dt})) expression_coeff_.value = 1.0f - std::exp(-dt * 0.125f);
+    const float c8 = expression_coeff_.value;
     for (std::size_t m = 0; m < 4; ++m) shared_.macros[m] += (shared_.values[kMacro1 + m] - shared_.macros[m]) * c8;
     shared_.bend += (raw_bend_ - shared_.bend) * c8;
     shared_.wheel += (raw_wheel_ - shared_.wheel) * c8;
@@ -758,31 +761,42 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
     float peak = 0.0f;
     for (std::size_t i = 0; i < n; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
     const float target = std::min(3.0f * peak, 1.0f);
-    const float tau = target > shared_.follower ? 4.0f : 160.0f;
-    shared_.follower += (target - shared_.follower) * (1.0f - std::exp(-dt / tau));
+    const bool rising = target > shared_.follower;
+    Memo<1, float>& follow = rising ? follower_rise_ : follower_fall_;
+    if (!follow.hit({dt})) follow.value = 1.0f - std::exp(-dt / (rising ? 4.0f : 160.0f));
+    shared_.follower += (target - shared_.follower) * follow.value;
 
     take_global_sources();
 
-    std::array<float, fx::kRackRows> rack_offsets{};
+    std::array<float, fx::kRackRows> rack_offsets;
+    bool rack_moved = false;
     float level_offset = 0.0f;
     for (std::size_t r = 0; r < global_routes_.count; ++r) {
         const ModSlot& m = global_routes_.slots[r];
         float x = m.amount * global_sources_[m.src];
         if (m.via != 0) x *= global_sources_[m.via];
-        if (m.dst == kLevelDb)
+        if (m.dst == kLevelDb) {
             level_offset += x;
-        else
-            rack_offsets[m.dst - kRackFirst] += x;
+            continue;
+        }
+        if (!rack_moved) rack_offsets.fill(0.0f);
+        rack_moved = true;
+        rack_offsets[m.dst - kRackFirst] += x;
     }
     const auto& curves = lumo_row_curves();
-    for (std::size_t k = 0; k < fx::kRackRows; ++k) {
-        const std::size_t row = kRackFirst + k;
-        rack_values_[k] = rack_offsets[k] != 0.0f ? curve_value(curves[row], shared_.normals[row] + rack_offsets[k])
-                                                  : shared_.smoothed[row];
+    if (rack_moved) {
+        for (std::size_t k = 0; k < fx::kRackRows; ++k) {
+            const std::size_t row = kRackFirst + k;
+            rack_values_[k] = rack_offsets[k] != 0.0f ? curve_value(curves[row], shared_.normals[row] + rack_offsets[k])
+                                                      : shared_.smoothed[row];
+        }
+    } else {
+        std::copy_n(shared_.smoothed.begin() + kRackFirst, fx::kRackRows, rack_values_.begin());
     }
     const float level = level_offset != 0.0f ? curve_value(curves[kLevelDb], shared_.normals[kLevelDb] + level_offset)
                                              : shared_.smoothed[kLevelDb];
-    const float target_gain = db_to_gain(level);
+    if (!level_gain_.hit({level})) level_gain_.value = db_to_gain(level);
+    const float target_gain = level_gain_.value;
 
     ProcessContext block = context;
     block.events = {};
@@ -798,7 +812,7 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
             block.sidechain_right = {};
         }
     }
-    fx::run_lumo_fx_chain(rack_, rack_values_, {left, n}, {right, n}, block, rack_note_hz_);
+    fx::run_lumo_fx_chain(rack_, rack_values_, {left, n}, {right, n}, block, rack_note_hz_.value);
     output_stage(left, right, n);
 
     const float step = (target_gain - gain_) / static_cast<float>(n);

@@ -14,6 +14,7 @@
 #include "engine/device/device_base.h"
 #include "engine/dsp/fx/lumo_fx_rack.h"
 #include "engine/dsp/lumo/lumo_voice.h"
+#include "engine/dsp/lumo/memo.h"
 #include "engine/dsp/lumo/table_ref.h"
 #include "engine/filters/biquad.h"
 
@@ -129,7 +130,9 @@ private:
     std::uint64_t silent_frames_ = 0;
     std::array<float, kLumoRowCount> targets_{};
     float chaos_x_ = 0.1f, chaos_y_ = 0.0f, chaos_z_ = 20.0f;
-    float rack_note_hz_ = 220.0f;
+    Memo<1, float> rack_note_hz_{{}, 220.0f};  // by the newest voice's sounding note
+    Memo<1, float> smoothing_coeff_, expression_coeff_, follower_rise_, follower_fall_;  // by block length
+    Memo<1, float> level_gain_;                                                          // by level
     std::array<float, fx::kRackRows> rack_values_{};
     std::array<float, kSourceCount> global_sources_{};
     float last_note_ = 60.0f;

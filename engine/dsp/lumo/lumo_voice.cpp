@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "engine/dsp/lumo/frame_lanes.h"
 #include "engine/dsp/lumo/lumo_sources.h"
 
 namespace korvane::lumo {
@@ -260,26 +261,30 @@ MixTerms filter_buses(LumoVoice& v, const LumoVoiceShared& shared, VoiceBuses& b
     return mix;
 }
 
-template <std::size_t Count>
-float mix_left(const MixTerms& mix, std::size_t i) {
-    float m = 0.0f;
-    for (std::size_t t = 0; t < Count; ++t) m += mix.terms[t].gain * mix.terms[t].bus->left[i];
-    return m;
-}
-template <std::size_t Count>
-float mix_right(const MixTerms& mix, std::size_t i) {
-    float m = 0.0f;
-    for (std::size_t t = 0; t < Count; ++t) m += mix.terms[t].gain * mix.terms[t].bus->right[i];
-    return m;
-}
-
 // Adds the mix into the output under the voice's gain ramp, frame i (1-based) at prev + step i.
 template <std::size_t Count>
 void add_mix(const MixTerms& mix, float prev, float step, float* left, float* right, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const FrameLanes g = splat_frames(prev) + splat_frames(step) * ramp_numbers(i);
+        FrameLanes l = splat_frames(0.0f), r = splat_frames(0.0f);
+        for (std::size_t t = 0; t < Count; ++t) {
+            const FrameLanes gain = splat_frames(mix.terms[t].gain);
+            l += gain * load_frames(mix.terms[t].bus->left.data() + i);
+            r += gain * load_frames(mix.terms[t].bus->right.data() + i);
+        }
+        store_frames(left + i, load_frames(left + i) + l * g);
+        store_frames(right + i, load_frames(right + i) + r * g);
+    }
+    for (; i < n; ++i) {
         const float g = prev + step * static_cast<float>(i + 1);
-        left[i] += mix_left<Count>(mix, i) * g;
-        right[i] += mix_right<Count>(mix, i) * g;
+        float l = 0.0f, r = 0.0f;
+        for (std::size_t t = 0; t < Count; ++t) {
+            l += mix.terms[t].gain * mix.terms[t].bus->left[i];
+            r += mix.terms[t].gain * mix.terms[t].bus->right[i];
+        }
+        left[i] += l * g;
+        right[i] += r * g;
     }
 }
 

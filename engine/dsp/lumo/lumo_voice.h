@@ -13,7 +13,7 @@
 #include "engine/dsp/lumo/lumo_lfo.h"
 #include "engine/dsp/lumo/lumo_params.h"
 #include "engine/dsp/lumo/mip_table.h"
-#include "engine/dsp/lumo/source_memos.h"
+#include "engine/dsp/lumo/memo.h"
 
 namespace korvane::lumo {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Results of the costly per-block functions of a voice's sources, kept with
-// the arguments they came from: most blocks ask again with the same ones.
+// The last result of a costly function, kept with the arguments it came
+// from: most blocks ask again with the same ones.
 // Arguments match by their bits, so that -0 and NaN keep their own results.
 #include <array>
 #include <bit>
