@@ -8,6 +8,7 @@
 #include "engine/device/device_meters.h"
 #include "engine/device/flush_denormals.h"
 #include "engine/dsp/fx/sync_beats.h"
+#include "engine/dsp/lumo/frame_lanes.h"
 #include "engine/dsp/lumo/table_cache.h"
 #include "engine/dsp/lumo/text_state.h"
 #include "engine/dsp/lumo/user_tables.h"
@@ -29,6 +30,17 @@ float clamp_to_row(std::size_t row, double value) {
     const catalogue::ParamRow& p = lumo_param_rows()[row];
     if (std::isnan(value)) value = p.default_value;
     return static_cast<float>(std::clamp(value, p.min, p.max));
+}
+
+// As std::equal (so -0 equals 0 and NaN nothing), without stopping early: four lanes at a time.
+bool equal_values(const std::array<float, kLumoRowCount>& a, const std::array<float, kLumoRowCount>& b) {
+    using Bits = std::int32_t __attribute__((vector_size(16)));
+    Bits differ{};
+    std::size_t i = 0;
+    for (; i + 4 <= kLumoRowCount; i += 4) differ |= load_frames(&a[i]) != load_frames(&b[i]);
+    bool same = (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
+    for (; i < kLumoRowCount; ++i) same = same && a[i] == b[i];
+    return same;
 }
 
 float db_to_gain(float db) { return std::pow(10.0f, db / 20.0f); }
@@ -227,11 +239,24 @@ void LumoSynth::take_tables(bool may_build) {
     }
 }
 
+std::size_t LumoSynth::option_row(std::size_t position, std::string_view name) {
+    // A host sends the same names again and again: checking the row found last
+    // time at this position costs one comparison, where a lookup hashes the name.
+    const auto rows = lumo_param_rows();
+    std::uint16_t* known = position < option_rows_.size() ? &option_rows_[position] : nullptr;
+    if (known != nullptr && *known < kLumoRowCount && rows[*known].name == name) return *known;
+    const auto row = catalogue::lumo_param_index(name);
+    const std::size_t found = row && *row < kLumoRowCount ? *row : kLumoRowCount;
+    if (known != nullptr) *known = static_cast<std::uint16_t>(found);
+    return found;
+}
+
 void LumoSynth::apply_options(const Options& options) {
     std::array<float, kLumoRowCount> next = lumo_row_defaults();
+    std::size_t position = 0;
     for (const auto& [name, value] : options)
-        if (auto row = catalogue::lumo_param_index(name); row && *row < kLumoRowCount)
-            next[*row] = clamp_to_row(*row, value);
+        if (const std::size_t row = option_row(position++, name); row < kLumoRowCount)
+            next[row] = clamp_to_row(row, value);
 
     // Tables first: a table not yet live is retried at the next apply, even when nothing else changed.
     const std::array<float, kLumoRowCount> held = shared_.values;
@@ -239,7 +264,7 @@ void LumoSynth::apply_options(const Options& options) {
     take_tables(!processed_);
     for (std::size_t k = 0; k < 3; ++k) shared_.values[osc_row(k, kOscTable)] = held[osc_row(k, kOscTable)];
 
-    if (applied_once_ && std::equal(next.begin(), next.end(), held.begin())) return;
+    if (applied_once_ && equal_values(next, held)) return;
     for (std::size_t r = 0; r < kLumoRowCount; ++r)
         if (next[r] != shared_.values[r]) set_value(r, next[r]);
     const bool silent =

@@ -81,6 +81,8 @@ private:
 
     void set_value(std::size_t row, float value);
     void snap_smoothing();
+    // The row of the option at this position of the options' order, kLumoRowCount for none.
+    std::size_t option_row(std::size_t position, std::string_view name);
     void take_tables(bool may_build);
     void give_up(TableRef& ref);
     void retire_parked();
@@ -141,6 +143,7 @@ private:
     float gain_ = 0.0f;
     float load_ = 0.0f;
     std::array<bool, kLumoRowCount> smoothed_row_{};
+    std::array<std::uint16_t, kLumoRowCount> option_rows_{};  // by position in the last options
     bool normals_changed_ = false;
     bool values_changed_ = false;
     bool applied_once_ = false;
