@@ -43,6 +43,64 @@ bool equal_values(const std::array<float, kLumoRowCount>& a, const std::array<fl
     return same;
 }
 
+using LaneBits = std::int32_t __attribute__((vector_size(16)));
+
+// lumo_soft_clip, four values at once.
+FrameLanes soft_clip_lanes(FrameLanes x) {
+    const LaneBits sign = LaneBits{} + static_cast<std::int32_t>(0x80000000u);
+    const auto bits = reinterpret_cast<LaneBits>(x);
+    const auto m = reinterpret_cast<FrameLanes>(bits & ~sign);
+    FrameLanes u = (m - 0.708f) / 0.292f;
+    u = 3.0f < u ? splat_frames(3.0f) : u;
+    const FrameLanes curve = 0.708f + 0.292f * u * (u * u + 27.0f) / (9.0f * u * u + 27.0f);
+    const auto clipped = reinterpret_cast<FrameLanes>((reinterpret_cast<LaneBits>(curve) & ~sign) | (bits & sign));
+    return m > 0.708f ? clipped : x;
+}
+
+// The output gain ramping from `from` to `to`, frame i (1-based) at i / n, then the soft clip if on.
+template <bool Clip>
+void gain_ramp(float* left, float* right, std::size_t n, float from, float to) {
+    const float step = (to - from) / static_cast<float>(n);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const FrameLanes g = splat_frames(from) + splat_frames(step) * ramp_numbers(i);
+        FrameLanes l = load_frames(left + i) * g, r = load_frames(right + i) * g;
+        if constexpr (Clip) {
+            l = soft_clip_lanes(l);
+            r = soft_clip_lanes(r);
+        }
+        store_frames(left + i, l);
+        store_frames(right + i, r);
+    }
+    for (; i < n; ++i) {
+        const float g = from + step * static_cast<float>(i + 1);
+        float l = left[i] * g, r = right[i] * g;
+        if constexpr (Clip) {
+            l = lumo_soft_clip(l);
+            r = lumo_soft_clip(r);
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
+// The largest magnitude of both channels; a NaN counts for nothing.
+float stereo_peak(const float* left, const float* right, std::size_t n) {
+    const LaneBits magnitude = LaneBits{} + 0x7FFFFFFF;
+    FrameLanes peaks = splat_frames(0.0f);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const auto l = reinterpret_cast<FrameLanes>(reinterpret_cast<LaneBits>(load_frames(left + i)) & magnitude);
+        const auto r = reinterpret_cast<FrameLanes>(reinterpret_cast<LaneBits>(load_frames(right + i)) & magnitude);
+        peaks = peaks < l ? l : peaks;
+        peaks = peaks < r ? r : peaks;
+    }
+    float peak = 0.0f;
+    for (std::size_t k = 0; k < 4; ++k) peak = peak < peaks[k] ? peaks[k] : peak;
+    for (; i < n; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    return peak;
+}
+
 float db_to_gain(float db) { return std::pow(10.0f, db / 20.0f); }
 
 // The steady clock reads CLOCK_MONOTONIC, which Linux answers from the vDSO without a system call.
@@ -591,8 +649,10 @@ void LumoSynth::render_grid_block(const ProcessContext& context, std::uint64_t c
             out_left_[(rendered_ + i) & mask] = out_right_[(rendered_ + i) & mask] = 0.0f;
         return;
     }
-    std::array<float, kVoiceBlock> left{}, right{}, sc_left{}, sc_right{};
-    for (std::size_t i = 0; i < n; ++i) {
+    std::array<float, kVoiceBlock> left, right, sc_left, sc_right;
+    std::fill_n(left.begin(), n, 0.0f);
+    std::fill_n(right.begin(), n, 0.0f);
+    for (std::size_t i = 0; keyed && i < n; ++i) {
         sc_left[i] = sc_left_[(rendered_ + i) & mask];
         sc_right[i] = sc_right_[(rendered_ + i) & mask];
     }
@@ -783,8 +843,7 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
         render_lumo_voice(voices_[i], shared_, {left, n}, {right, n});
     }
 
-    float peak = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    const float peak = stereo_peak(left, right, n);
     const float target = std::min(3.0f * peak, 1.0f);
     const bool rising = target > shared_.follower;
     Memo<1, float>& follow = rising ? follower_rise_ : follower_fall_;
@@ -794,6 +853,7 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
     take_global_sources();
 
     std::array<float, fx::kRackRows> rack_offsets;
+    std::span<const float> rack_values(shared_.smoothed.data() + kRackFirst, fx::kRackRows);
     bool rack_moved = false;
     float level_offset = 0.0f;
     for (std::size_t r = 0; r < global_routes_.count; ++r) {
@@ -815,8 +875,7 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
             rack_values_[k] = rack_offsets[k] != 0.0f ? curve_value(curves[row], shared_.normals[row] + rack_offsets[k])
                                                       : shared_.smoothed[row];
         }
-    } else {
-        std::copy_n(shared_.smoothed.begin() + kRackFirst, fx::kRackRows, rack_values_.begin());
+        rack_values = rack_values_;
     }
     const float level = level_offset != 0.0f ? curve_value(curves[kLevelDb], shared_.normals[kLevelDb] + level_offset)
                                              : shared_.smoothed[kLevelDb];
@@ -837,23 +896,14 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
             block.sidechain_right = {};
         }
     }
-    fx::run_lumo_fx_chain(rack_, rack_values_, {left, n}, {right, n}, block, rack_note_hz_.value);
+    fx::run_lumo_fx_chain(rack_, rack_values, {left, n}, {right, n}, block, rack_note_hz_.value);
     output_stage(left, right, n);
 
-    const float step = (target_gain - gain_) / static_cast<float>(n);
-    const bool clip = shared_.values[kSoftClip] > 0.5f;
-    float out_peak = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float g = gain_ + step * static_cast<float>(i + 1);
-        float l = left[i] * g, r = right[i] * g;
-        if (clip) {
-            l = lumo_soft_clip(l);
-            r = lumo_soft_clip(r);
-        }
-        left[i] = l;
-        right[i] = r;
-        out_peak = std::max({out_peak, std::fabs(l), std::fabs(r)});
-    }
+    if (shared_.values[kSoftClip] > 0.5f)
+        gain_ramp<true>(left, right, n, gain_, target_gain);
+    else
+        gain_ramp<false>(left, right, n, gain_, target_gain);
+    const float out_peak = stereo_peak(left, right, n);
     gain_ = target_gain;
 
     if (any_voice || out_peak > 1e-6f)
