@@ -46,7 +46,7 @@ bool equal_values(const std::array<float, kLumoRowCount>& a, const std::array<fl
 using LaneBits = std::int32_t __attribute__((vector_size(16)));
 
 // lumo_soft_clip, four values at once.
-FrameLanes soft_clip_lanes(FrameLanes x) {
+[[gnu::always_inline]] inline FrameLanes soft_clip_lanes(FrameLanes x) {
     const LaneBits sign = LaneBits{} + static_cast<std::int32_t>(0x80000000u);
     const auto bits = reinterpret_cast<LaneBits>(x);
     const auto m = reinterpret_cast<FrameLanes>(bits & ~sign);
@@ -775,10 +775,7 @@ void LumoSynth::run_global_lfos(float dt, const ProcessContext& context, std::ui
     }
 }
 
-void LumoSynth::take_global_sources() {
-    const LumoVoice* newest = nullptr;
-    for (std::size_t i = 0; i < kVoiceSlots; ++i)
-        if (voices_[i].in_use() && (newest == nullptr || voices_[i].age > newest->age)) newest = &voices_[i];
+void LumoSynth::take_global_sources(const LumoVoice* newest) {
     if (newest != nullptr) {
         global_sources_ = newest->sources;
         if (!rack_note_hz_.hit({newest->sounding_note}))
@@ -837,10 +834,13 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
     run_global_lfos(dt, context, position);
 
     bool any_voice = false;
+    const LumoVoice* newest = nullptr;  // of those still in use after their block
     for (std::size_t i = 0; i < kVoiceSlots; ++i) {
-        if (!voices_[i].in_use()) continue;
+        LumoVoice& v = voices_[i];
+        if (!v.in_use()) continue;
         any_voice = true;
-        render_lumo_voice(voices_[i], shared_, {left, n}, {right, n});
+        render_lumo_voice(v, shared_, {left, n}, {right, n});
+        if (v.in_use() && (newest == nullptr || v.age > newest->age)) newest = &v;
     }
 
     const float peak = stereo_peak(left, right, n);
@@ -850,7 +850,7 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
     if (!follow.hit({dt})) follow.value = 1.0f - std::exp(-dt / (rising ? 4.0f : 160.0f));
     shared_.follower += (target - shared_.follower) * follow.value;
 
-    take_global_sources();
+    take_global_sources(newest);
 
     std::array<float, fx::kRackRows> rack_offsets;
     std::span<const float> rack_values(shared_.smoothed.data() + kRackFirst, fx::kRackRows);

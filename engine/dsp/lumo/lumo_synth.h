@@ -107,7 +107,8 @@ private:
     void smooth_parameters(float dt);
     void step_chaos(float dt);
     void run_global_lfos(float dt, const ProcessContext& context, std::uint64_t position);
-    void take_global_sources();
+    // The sources of the newest voice in use, or the device's own when none is.
+    void take_global_sources(const LumoVoice* newest);
     void output_stage(float* left, float* right, std::size_t n);
     bool has_tail() const;
 
