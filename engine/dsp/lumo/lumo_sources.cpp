@@ -96,6 +96,23 @@ void run_copy(const float* ca, const float* cb, bool blend, const float* fracs, 
     const auto step0 = p0;
     const auto dstep = static_cast<std::uint32_t>(d);
     float sync_fade = std::min(8.0f * amount, 1.0f);
+    if constexpr (Mode == kWarpOff || Mode == kWarpRing) {
+        if (!blend && dstep == 0) {  // one frame at a steady pitch: the common case, kept tight
+            for (std::size_t i = 0; i < n; ++i) {
+                const float v = read_at_phase(ca, p);
+                if constexpr (Add) {
+                    out.left[i] += v * gl;
+                    out.right[i] += v * gr;
+                } else {
+                    out.left[i] = 0.0f + v * gl;
+                    out.right[i] = 0.0f + v * gr;
+                }
+                p += step0;
+            }
+            phase = p;
+            return;
+        }
+    }
     for (std::size_t i = 0; i < n; ++i) {
         float v;
         if constexpr (Mode == kWarpOff || Mode == kWarpRing) {
