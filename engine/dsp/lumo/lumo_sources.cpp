@@ -41,14 +41,14 @@ void ramp_into(StereoBlock& bus, bool& has, const float* left, const float* righ
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const FrameLanes k = ramp_numbers(i);
-        FrameLanes l = load_frames(left + i) * (splat_frames(prev[0]) + splat_frames(dl) * k);
-        FrameLanes r = load_frames(right + i) * (splat_frames(prev[1]) + splat_frames(dr) * k);
+        FrameLanes l = load4(left + i) * (splat4(prev[0]) + splat4(dl) * k);
+        FrameLanes r = load4(right + i) * (splat4(prev[1]) + splat4(dr) * k);
         if (add) {
-            l = load_frames(out_left + i) + l;
-            r = load_frames(out_right + i) + r;
+            l = load4(out_left + i) + l;
+            r = load4(out_right + i) + r;
         }
-        store_frames(out_left + i, l);
-        store_frames(out_right + i, r);
+        store4(out_left + i, l);
+        store4(out_right + i, r);
     }
     for (; i < n; ++i) {
         const float k = static_cast<float>(i + 1);
@@ -85,6 +85,18 @@ std::size_t memo_mip_level(Memo<1, std::size_t>& memo, float ratio) {
     return memo.value;
 }
 
+// Frame i of a copy at its stereo gains: added, or written as the first copy.
+template <bool Add>
+[[gnu::always_inline]] inline void put_copy(StereoBlock& out, std::size_t i, float v, float gl, float gr) {
+    if constexpr (Add) {
+        out.left[i] += v * gl;
+        out.right[i] += v * gr;
+    } else {
+        out.left[i] = 0.0f + v * gl;
+        out.right[i] = 0.0f + v * gr;
+    }
+}
+
 // One unison copy of one block, added into `out` or, for the first copy,
 // written over it. Mode is fixed per instantiation so that the plain read
 // stays a tight loop.
@@ -100,13 +112,7 @@ void run_copy(const float* ca, const float* cb, bool blend, const float* fracs, 
         if (!blend && dstep == 0) {  // one frame at a steady pitch: the common case, kept tight
             for (std::size_t i = 0; i < n; ++i) {
                 const float v = read_at_phase(ca, p);
-                if constexpr (Add) {
-                    out.left[i] += v * gl;
-                    out.right[i] += v * gr;
-                } else {
-                    out.left[i] = 0.0f + v * gl;
-                    out.right[i] = 0.0f + v * gr;
-                }
+                put_copy<Add>(out, i, v, gl, gr);
                 p += step0;
             }
             phase = p;
@@ -128,13 +134,7 @@ void run_copy(const float* ca, const float* cb, bool blend, const float* fracs, 
                 v *= 1.0f - (1.0f - edge) * sync_fade;
             }
         }
-        if constexpr (Add) {
-            out.left[i] += v * gl;
-            out.right[i] += v * gr;
-        } else {
-            out.left[i] = 0.0f + v * gl;
-            out.right[i] = 0.0f + v * gr;
-        }
+        put_copy<Add>(out, i, v, gl, gr);
         p += step0 + static_cast<std::uint32_t>(i + 1) * dstep;
     }
     phase = p;

@@ -32,18 +32,17 @@ float clamp_to_row(std::size_t row, double value) {
     return static_cast<float>(std::clamp(value, p.min, p.max));
 }
 
+using LaneBits = std::int32_t __attribute__((vector_size(16)));
+
 // As std::equal (so -0 equals 0 and NaN nothing), without stopping early: four lanes at a time.
 bool equal_values(const std::array<float, kLumoRowCount>& a, const std::array<float, kLumoRowCount>& b) {
-    using Bits = std::int32_t __attribute__((vector_size(16)));
-    Bits differ{};
+    LaneBits differ{};
     std::size_t i = 0;
-    for (; i + 4 <= kLumoRowCount; i += 4) differ |= load_frames(&a[i]) != load_frames(&b[i]);
+    for (; i + 4 <= kLumoRowCount; i += 4) differ |= load4(&a[i]) != load4(&b[i]);
     bool same = (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
     for (; i < kLumoRowCount; ++i) same = same && a[i] == b[i];
     return same;
 }
-
-using LaneBits = std::int32_t __attribute__((vector_size(16)));
 
 // lumo_soft_clip, four values at once.
 [[gnu::always_inline]] inline FrameLanes soft_clip_lanes(FrameLanes x) {
@@ -51,7 +50,7 @@ using LaneBits = std::int32_t __attribute__((vector_size(16)));
     const auto bits = reinterpret_cast<LaneBits>(x);
     const auto m = reinterpret_cast<FrameLanes>(bits & ~sign);
     FrameLanes u = (m - 0.708f) / 0.292f;
-    u = 3.0f < u ? splat_frames(3.0f) : u;
+    u = 3.0f < u ? splat4(3.0f) : u;
     const FrameLanes curve = 0.708f + 0.292f * u * (u * u + 27.0f) / (9.0f * u * u + 27.0f);
     const auto clipped = reinterpret_cast<FrameLanes>((reinterpret_cast<LaneBits>(curve) & ~sign) | (bits & sign));
     return m > 0.708f ? clipped : x;
@@ -63,14 +62,14 @@ void gain_ramp(float* left, float* right, std::size_t n, float from, float to) {
     const float step = (to - from) / static_cast<float>(n);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const FrameLanes g = splat_frames(from) + splat_frames(step) * ramp_numbers(i);
-        FrameLanes l = load_frames(left + i) * g, r = load_frames(right + i) * g;
+        const FrameLanes g = splat4(from) + splat4(step) * ramp_numbers(i);
+        FrameLanes l = load4(left + i) * g, r = load4(right + i) * g;
         if constexpr (Clip) {
             l = soft_clip_lanes(l);
             r = soft_clip_lanes(r);
         }
-        store_frames(left + i, l);
-        store_frames(right + i, r);
+        store4(left + i, l);
+        store4(right + i, r);
     }
     for (; i < n; ++i) {
         const float g = from + step * static_cast<float>(i + 1);
@@ -87,11 +86,11 @@ void gain_ramp(float* left, float* right, std::size_t n, float from, float to) {
 // The largest magnitude of both channels; a NaN counts for nothing.
 float stereo_peak(const float* left, const float* right, std::size_t n) {
     const LaneBits magnitude = LaneBits{} + 0x7FFFFFFF;
-    FrameLanes peaks = splat_frames(0.0f);
+    FrameLanes peaks = splat4(0.0f);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const auto l = reinterpret_cast<FrameLanes>(reinterpret_cast<LaneBits>(load_frames(left + i)) & magnitude);
-        const auto r = reinterpret_cast<FrameLanes>(reinterpret_cast<LaneBits>(load_frames(right + i)) & magnitude);
+        const auto l = reinterpret_cast<FrameLanes>(reinterpret_cast<LaneBits>(load4(left + i)) & magnitude);
+        const auto r = reinterpret_cast<FrameLanes>(reinterpret_cast<LaneBits>(load4(right + i)) & magnitude);
         peaks = peaks < l ? l : peaks;
         peaks = peaks < r ? r : peaks;
     }

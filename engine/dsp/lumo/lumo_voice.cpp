@@ -266,15 +266,15 @@ template <std::size_t Count>
 void add_mix(const MixTerms& mix, float prev, float step, float* left, float* right, std::size_t n) {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const FrameLanes g = splat_frames(prev) + splat_frames(step) * ramp_numbers(i);
-        FrameLanes l = splat_frames(0.0f), r = splat_frames(0.0f);
+        const FrameLanes g = splat4(prev) + splat4(step) * ramp_numbers(i);
+        FrameLanes l = splat4(0.0f), r = splat4(0.0f);
         for (std::size_t t = 0; t < Count; ++t) {
-            const FrameLanes gain = splat_frames(mix.terms[t].gain);
-            l += gain * load_frames(mix.terms[t].bus->left.data() + i);
-            r += gain * load_frames(mix.terms[t].bus->right.data() + i);
+            const FrameLanes gain = splat4(mix.terms[t].gain);
+            l += gain * load4(mix.terms[t].bus->left.data() + i);
+            r += gain * load4(mix.terms[t].bus->right.data() + i);
         }
-        store_frames(left + i, load_frames(left + i) + l * g);
-        store_frames(right + i, load_frames(right + i) + r * g);
+        store4(left + i, load4(left + i) + l * g);
+        store4(right + i, load4(right + i) + r * g);
     }
     for (; i < n; ++i) {
         const float g = prev + step * static_cast<float>(i + 1);
