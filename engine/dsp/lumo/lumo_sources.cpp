@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/dsp/lumo/frame_lanes.h"
+
 namespace korvane::lumo {
 namespace {
 
@@ -27,43 +29,78 @@ inline float read_at_position(const float* cycle, float x) {
 
 inline float frac(float x) { return x - std::floor(x); }
 
-// The route's buses: filter1, filter2, both, direct.
-void add_to_route(VoiceBuses& buses, float route, const StereoBlock& s, std::size_t n) {
-    const std::uint64_t r = truncate_index(route, 3);
-    auto add = [&](StereoBlock& bus, bool& has) {
-        if (!has) {
-            std::copy_n(s.left.begin(), n, bus.left.begin());
-            std::copy_n(s.right.begin(), n, bus.right.begin());
-            has = true;
-            return;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            bus.left[i] += s.left[i];
-            bus.right[i] += s.right[i];
-        }
-    };
-    if (r == 0 || r == 2) add(buses.f1, buses.has_f1);
-    if (r == 1 || r == 2) add(buses.f2, buses.has_f2);
-    if (r >= 3) add(buses.direct, buses.has_direct);
-}
-
-// Scales a block by gains ramping from prev to next (frame i, 1-based, at i / n).
-void ramp_gains(StereoBlock& s, const float* mono, std::array<float, 2> prev, std::array<float, 2> next,
-                std::size_t n) {
+// Adds (or, into a bus that holds nothing yet, writes) a block scaled by gains
+// ramping from prev to next, frame i (1-based) at i / n.
+void ramp_into(StereoBlock& bus, bool& has, const float* left, const float* right, std::array<float, 2> prev,
+               std::array<float, 2> next, std::size_t n) {
     const float dl = (next[0] - prev[0]) / static_cast<float>(n);
     const float dr = (next[1] - prev[1]) / static_cast<float>(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    float* out_left = bus.left.data();
+    float* out_right = bus.right.data();
+    const bool add = has;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const FrameLanes k = ramp_numbers(i);
+        FrameLanes l = load4(left + i) * (splat4(prev[0]) + splat4(dl) * k);
+        FrameLanes r = load4(right + i) * (splat4(prev[1]) + splat4(dr) * k);
+        if (add) {
+            l = load4(out_left + i) + l;
+            r = load4(out_right + i) + r;
+        }
+        store4(out_left + i, l);
+        store4(out_right + i, r);
+    }
+    for (; i < n; ++i) {
         const float k = static_cast<float>(i + 1);
-        const float l = mono != nullptr ? mono[i] : s.left[i];
-        const float r = mono != nullptr ? mono[i] : s.right[i];
-        s.left[i] = l * (prev[0] + dl * k);
-        s.right[i] = r * (prev[1] + dr * k);
+        const float l = left[i] * (prev[0] + dl * k);
+        const float r = right[i] * (prev[1] + dr * k);
+        out_left[i] = add ? out_left[i] + l : l;
+        out_right[i] = add ? out_right[i] + r : r;
+    }
+    has = true;
+}
+
+// Sends a ramped block to the route's buses: filter1, filter2, both, direct.
+void send_to_route(VoiceBuses& buses, float route, const float* left, const float* right, std::array<float, 2> prev,
+                   std::array<float, 2> next, std::size_t n) {
+    const std::uint64_t r = truncate_index(route, 3);
+    if (r == 0 || r == 2) ramp_into(buses.f1, buses.has_f1, left, right, prev, next, n);
+    if (r == 1 || r == 2) ramp_into(buses.f2, buses.has_f2, left, right, prev, next, n);
+    if (r >= 3) ramp_into(buses.direct, buses.has_direct, left, right, prev, next, n);
+}
+
+// The per-frame change of a phase increment ramping from prev to inc over n frames.
+std::int64_t increment_step(std::uint32_t inc, std::uint32_t prev, std::size_t n) {
+    const std::int64_t change = static_cast<std::int64_t>(inc) - static_cast<std::int64_t>(prev);
+    return change == 0 ? 0 : change / static_cast<std::int64_t>(n);  // a steady pitch skips the slow division
+}
+
+std::array<float, 2> memo_pan_gains(Memo<2, std::array<float, 2>>& memo, float pan, float level) {
+    if (!memo.hit({pan, level})) memo.value = pan_gains(pan, level);
+    return memo.value;
+}
+
+std::size_t memo_mip_level(Memo<1, std::size_t>& memo, float ratio) {
+    if (!memo.hit({ratio})) memo.value = mip_level_for(ratio);
+    return memo.value;
+}
+
+// Frame i of a copy at its stereo gains: added, or written as the first copy.
+template <bool Add>
+[[gnu::always_inline]] inline void put_copy(StereoBlock& out, std::size_t i, float v, float gl, float gr) {
+    if constexpr (Add) {
+        out.left[i] += v * gl;
+        out.right[i] += v * gr;
+    } else {
+        out.left[i] = 0.0f + v * gl;
+        out.right[i] = 0.0f + v * gr;
     }
 }
 
-// One unison copy of one block. Mode is fixed per instantiation so that the
-// plain read stays a tight loop.
-template <std::uint64_t Mode>
+// One unison copy of one block, added into `out` or, for the first copy,
+// written over it. Mode is fixed per instantiation so that the plain read
+// stays a tight loop.
+template <std::uint64_t Mode, bool Add>
 void run_copy(const float* ca, const float* cb, bool blend, const float* fracs, std::uint32_t& phase, std::uint32_t p0,
               std::int64_t d, float amount, const float* modulator, float gl, float gr, StereoBlock& out,
               std::size_t n) {
@@ -71,6 +108,17 @@ void run_copy(const float* ca, const float* cb, bool blend, const float* fracs, 
     const auto step0 = p0;
     const auto dstep = static_cast<std::uint32_t>(d);
     float sync_fade = std::min(8.0f * amount, 1.0f);
+    if constexpr (Mode == kWarpOff || Mode == kWarpRing) {
+        if (!blend && dstep == 0) {  // one frame at a steady pitch: the common case, kept tight
+            for (std::size_t i = 0; i < n; ++i) {
+                const float v = read_at_phase(ca, p);
+                put_copy<Add>(out, i, v, gl, gr);
+                p += step0;
+            }
+            phase = p;
+            return;
+        }
+    }
     for (std::size_t i = 0; i < n; ++i) {
         float v;
         if constexpr (Mode == kWarpOff || Mode == kWarpRing) {
@@ -86,8 +134,7 @@ void run_copy(const float* ca, const float* cb, bool blend, const float* fracs, 
                 v *= 1.0f - (1.0f - edge) * sync_fade;
             }
         }
-        out.left[i] += v * gl;
-        out.right[i] += v * gr;
+        put_copy<Add>(out, i, v, gl, gr);
         p += step0 + static_cast<std::uint32_t>(i + 1) * dstep;
     }
     phase = p;
@@ -96,10 +143,12 @@ void run_copy(const float* ca, const float* cb, bool blend, const float* fracs, 
 using CopyRunner = void (*)(const float*, const float*, bool, const float*, std::uint32_t&, std::uint32_t, std::int64_t,
                             float, const float*, float, float, StereoBlock&, std::size_t);
 
+template <bool Add>
 constexpr CopyRunner kCopyRunners[] = {
-    &run_copy<kWarpOff>,       &run_copy<kWarpSync>,     &run_copy<kWarpBendPlus>, &run_copy<kWarpBendMinus>,
-    &run_copy<kWarpPwm>,       &run_copy<kWarpMirror>,   &run_copy<kWarpFm>,       &run_copy<kWarpRing>,
-    &run_copy<kWarpPhaseDist>, &run_copy<kWarpQuantize>,
+    &run_copy<kWarpOff, Add>,       &run_copy<kWarpSync, Add>, &run_copy<kWarpBendPlus, Add>,
+    &run_copy<kWarpBendMinus, Add>, &run_copy<kWarpPwm, Add>,  &run_copy<kWarpMirror, Add>,
+    &run_copy<kWarpFm, Add>,        &run_copy<kWarpRing, Add>, &run_copy<kWarpPhaseDist, Add>,
+    &run_copy<kWarpQuantize, Add>,
 };
 
 float osc_value(const LumoVoice& v, const LumoVoiceShared& shared, std::size_t osc, std::size_t offset) {
@@ -251,7 +300,7 @@ void render_oscillator(LumoVoice& v, const LumoVoiceShared& shared, std::size_t 
 
     const float factor = warp_factor(mode, amount, hz[source], f);
     const std::size_t level =
-        mip_level_for(std::min((1.0f + 0.06f * detune) * f / sr, 0.49f) * std::min(factor, 16.0f));
+        memo_mip_level(o.level, std::min((1.0f + 0.06f * detune) * f / sr, 0.49f) * std::min(factor, 16.0f));
 
     const std::uint32_t last = table.frames - 1;
     const float p = std::clamp(position, 0.0f, 1.0f) * static_cast<float>(last);
@@ -265,34 +314,42 @@ void render_oscillator(LumoVoice& v, const LumoVoiceShared& shared, std::size_t 
 
     std::array<float, kVoiceBlock> fracs;
     const bool plain = mode == kWarpOff || mode == kWarpRing;
+    const bool blend_frames = a_frame != b_frame && (fraction > 0.0f || (plain && start > 0.0f));
     if (plain && (start > 0.0f || fraction > 0.0f)) {
         for (std::size_t i = 0; i < n; ++i)
             fracs[i] = start + (fraction - start) * static_cast<float>(i + 1) / static_cast<float>(n);
-    } else {
+    } else if (blend_frames) {
         std::fill_n(fracs.begin(), n, fraction);
     }
-    const bool blend_frames = a_frame != b_frame && (fraction > 0.0f || (plain && start > 0.0f));
 
-    const UnisonGains gains = unison_gains(unison, blend);
+    const auto copies = static_cast<float>(unison);
+    auto& ratios = o.unison.ratios;
+    if (!ratios.hit({copies, detune})) {
+        for (std::size_t i = 0; i < unison; ++i) {
+            const float y = detune * unison_position(i, unison) * std::numbers::ln2_v<float> / 12.0f;
+            ratios.value[i] = 1.0f + y + y * y * 0.5f;
+        }
+    }
+    auto& copy_gains = o.unison.gains;
+    if (!copy_gains.hit({copies, blend, width})) {
+        const UnisonGains gains = unison_gains(unison, blend);
+        for (std::size_t i = 0; i < unison; ++i) {
+            const float g = is_centre_copy(i, unison) ? gains.centre : gains.side;
+            copy_gains.value[i] = unison_pan_gains(i, unison, unison_position(i, unison), width, g);
+        }
+    }
     const float* ca = table.cycle(level, a_frame);
     const float* cb = table.cycle(level, b_frame);
     const float* modulator = mode == kWarpFm ? warp[source].data() : nullptr;
-    const CopyRunner runner = kCopyRunners[mode];
 
     StereoBlock scratch;
-    std::fill_n(scratch.left.begin(), n, 0.0f);
-    std::fill_n(scratch.right.begin(), n, 0.0f);
     for (std::size_t i = 0; i < unison; ++i) {
-        const float q = unison_position(i, unison);
-        const float y = detune * q * std::numbers::ln2_v<float> / 12.0f;
-        const float ratio = 1.0f + y + y * y * 0.5f;
-        const std::uint32_t inc = phase_increment(ratio * f / sr);
+        const std::uint32_t inc = phase_increment(ratios.value[i] * f / sr);
         const std::uint32_t prev = o.first ? inc : o.prev_inc[i];
-        const std::int64_t d =
-            (static_cast<std::int64_t>(inc) - static_cast<std::int64_t>(prev)) / static_cast<std::int64_t>(n);
+        const std::int64_t d = increment_step(inc, prev, n);
         o.prev_inc[i] = inc;
-        const float g = is_centre_copy(i, unison) ? gains.centre : gains.side;
-        const auto lr = unison_pan_gains(i, unison, q, width, g);
+        const auto& lr = copy_gains.value[i];
+        const CopyRunner runner = i == 0 ? kCopyRunners<false>[mode] : kCopyRunners<true>[mode];
         runner(ca, cb, blend_frames, fracs.data(), o.phases[i], prev, d, amount, modulator, lr[0], lr[1], scratch, n);
     }
 
@@ -305,26 +362,26 @@ void render_oscillator(LumoVoice& v, const LumoVoiceShared& shared, std::size_t 
         }
     }
 
-    const auto next = pan_gains(osc_value(v, shared, osc, kOscPan), osc_value(v, shared, osc, kOscLevel));
+    const auto next =
+        memo_pan_gains(o.pan_gains, osc_value(v, shared, osc, kOscPan), osc_value(v, shared, osc, kOscLevel));
     const std::array<float, 2> prev_gains = o.first ? next : std::array<float, 2>{o.prev_gain_left, o.prev_gain_right};
-    ramp_gains(scratch, nullptr, prev_gains, next, n);
+    send_to_route(buses, shared.values[osc_row(osc, kOscRoute)], scratch.left.data(), scratch.right.data(), prev_gains,
+                  next, n);
     o.prev_gain_left = next[0];
     o.prev_gain_right = next[1];
     o.first = false;
-    add_to_route(buses, shared.values[osc_row(osc, kOscRoute)], scratch, n);
 }
 
 void render_sub(LumoVoice& v, const LumoVoiceShared& shared, const SourceFrequencies& hz, VoiceBuses& buses,
                 std::size_t n) {
     const std::uint32_t inc = phase_increment(hz[3] / shared.sample_rate);
-    const std::size_t level = mip_level_for(static_cast<float>(inc) * kPhaseScale);
+    const std::size_t level = memo_mip_level(v.sub.level, static_cast<float>(inc) * kPhaseScale);
     const MipTable& table = *shared.sub_table;
     const auto frame = std::min<std::uint32_t>(static_cast<std::uint32_t>(truncate_index(shared.values[kSubShape], 3)),
                                                table.frames - 1);
     const float* cycle = table.cycle(level, frame);
     const std::uint32_t prev = v.first_block ? inc : v.sub.prev_inc;
-    const auto d = static_cast<std::uint32_t>((static_cast<std::int64_t>(inc) - static_cast<std::int64_t>(prev)) /
-                                              static_cast<std::int64_t>(n));
+    const auto d = static_cast<std::uint32_t>(increment_step(inc, prev, n));
     std::array<float, kVoiceBlock> mono;
     std::uint32_t phase = v.sub.phase;
     for (std::size_t i = 0; i < n; ++i) {
@@ -334,14 +391,13 @@ void render_sub(LumoVoice& v, const LumoVoiceShared& shared, const SourceFrequen
     v.sub.phase = phase;
     v.sub.prev_inc = inc;
 
-    const auto next = pan_gains(modulated_value(v, shared, kSubPan), modulated_value(v, shared, kSubLevel));
+    const auto next =
+        memo_pan_gains(v.sub.pan_gains, modulated_value(v, shared, kSubPan), modulated_value(v, shared, kSubLevel));
     const std::array<float, 2> prev_gains =
         v.first_block ? next : std::array<float, 2>{v.sub.prev_left, v.sub.prev_right};
-    StereoBlock out;
-    ramp_gains(out, mono.data(), prev_gains, next, n);
+    send_to_route(buses, shared.values[kSubRoute], mono.data(), mono.data(), prev_gains, next, n);
     v.sub.prev_left = next[0];
     v.sub.prev_right = next[1];
-    add_to_route(buses, shared.values[kSubRoute], out, n);
 }
 
 void advance_sub_phase(LumoVoice& v, const LumoVoiceShared& shared, const SourceFrequencies& hz, std::size_t n) {
@@ -354,13 +410,18 @@ void render_noise(LumoVoice& v, const LumoVoiceShared& shared, VoiceBuses& buses
     const std::uint64_t type = truncate_index(shared.values[kNoiseType], 3);
     const float colour = modulated_value(v, shared, kNoiseColor);
     const bool coloured = std::fabs(colour) > 0.01f;
-    float fc = 0.0f;
-    if (colour < 0.0f)
-        fc = std::min(18000.0f * std::pow(90.0f, colour), 0.45f * sr);
-    else
-        fc = std::min(40.0f * std::pow(225.0f, colour), 0.45f * sr);
-    const float coeff = 1.0f - std::exp(-2.0f * kPi * fc / sr);
-    const float step = std::min(16.0f * 440.0f * std::exp2((v.sounding_note - 69.0f) / 12.0f) / sr, 1.0f);
+    if (!s.colour_coeff.hit({colour, sr})) {
+        float fc = 0.0f;
+        if (colour < 0.0f)
+            fc = std::min(18000.0f * std::pow(90.0f, colour), 0.45f * sr);
+        else
+            fc = std::min(40.0f * std::pow(225.0f, colour), 0.45f * sr);
+        s.colour_coeff.value = 1.0f - std::exp(-2.0f * kPi * fc / sr);
+    }
+    const float coeff = s.colour_coeff.value;
+    if (type == 3 && !s.digital_step.hit({v.sounding_note, sr}))
+        s.digital_step.value = std::min(16.0f * 440.0f * std::exp2((v.sounding_note - 69.0f) / 12.0f) / sr, 1.0f);
+    const float step = s.digital_step.value;
 
     StereoBlock out;
     for (std::size_t i = 0; i < n; ++i) {
@@ -414,12 +475,12 @@ void render_noise(LumoVoice& v, const LumoVoiceShared& shared, VoiceBuses& buses
     if (width < 0.999f)
         for (std::size_t i = 0; i < n; ++i) out.right[i] = out.left[i] + (out.right[i] - out.left[i]) * width;
 
-    const auto next = pan_gains(modulated_value(v, shared, kNoisePan), modulated_value(v, shared, kNoiseLevel));
+    const auto next =
+        memo_pan_gains(s.pan_gains, modulated_value(v, shared, kNoisePan), modulated_value(v, shared, kNoiseLevel));
     const std::array<float, 2> prev_gains = v.first_block ? next : std::array<float, 2>{s.prev_left, s.prev_right};
-    ramp_gains(out, nullptr, prev_gains, next, n);
+    send_to_route(buses, shared.values[kNoiseRoute], out.left.data(), out.right.data(), prev_gains, next, n);
     s.prev_left = next[0];
     s.prev_right = next[1];
-    add_to_route(buses, shared.values[kNoiseRoute], out, n);
 }
 
 }  // namespace korvane::lumo

@@ -8,6 +8,7 @@
 #include "engine/device/device_meters.h"
 #include "engine/device/flush_denormals.h"
 #include "engine/dsp/fx/sync_beats.h"
+#include "engine/dsp/lumo/frame_lanes.h"
 #include "engine/dsp/lumo/table_cache.h"
 #include "engine/dsp/lumo/text_state.h"
 #include "engine/dsp/lumo/user_tables.h"
@@ -29,6 +30,74 @@ float clamp_to_row(std::size_t row, double value) {
     const catalogue::ParamRow& p = lumo_param_rows()[row];
     if (std::isnan(value)) value = p.default_value;
     return static_cast<float>(std::clamp(value, p.min, p.max));
+}
+
+using LaneBits = std::int32_t __attribute__((vector_size(16)));
+
+// As std::equal (so -0 equals 0 and NaN nothing), without stopping early: four lanes at a time.
+bool equal_values(const std::array<float, kLumoRowCount>& a, const std::array<float, kLumoRowCount>& b) {
+    LaneBits differ{};
+    std::size_t i = 0;
+    for (; i + 4 <= kLumoRowCount; i += 4) differ |= load4(&a[i]) != load4(&b[i]);
+    bool same = (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
+    for (; i < kLumoRowCount; ++i) same = same && a[i] == b[i];
+    return same;
+}
+
+// lumo_soft_clip, four values at once.
+[[gnu::always_inline]] inline FrameLanes soft_clip_lanes(FrameLanes x) {
+    const LaneBits sign = LaneBits{} + static_cast<std::int32_t>(0x80000000u);
+    const auto bits = reinterpret_cast<LaneBits>(x);
+    const auto m = reinterpret_cast<FrameLanes>(bits & ~sign);
+    FrameLanes u = (m - 0.708f) / 0.292f;
+    u = 3.0f < u ? splat4(3.0f) : u;
+    const FrameLanes curve = 0.708f + 0.292f * u * (u * u + 27.0f) / (9.0f * u * u + 27.0f);
+    const auto clipped = reinterpret_cast<FrameLanes>((reinterpret_cast<LaneBits>(curve) & ~sign) | (bits & sign));
+    return m > 0.708f ? clipped : x;
+}
+
+// The output gain ramping from `from` to `to`, frame i (1-based) at i / n, then the soft clip if on.
+template <bool Clip>
+void gain_ramp(float* left, float* right, std::size_t n, float from, float to) {
+    const float step = (to - from) / static_cast<float>(n);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const FrameLanes g = splat4(from) + splat4(step) * ramp_numbers(i);
+        FrameLanes l = load4(left + i) * g, r = load4(right + i) * g;
+        if constexpr (Clip) {
+            l = soft_clip_lanes(l);
+            r = soft_clip_lanes(r);
+        }
+        store4(left + i, l);
+        store4(right + i, r);
+    }
+    for (; i < n; ++i) {
+        const float g = from + step * static_cast<float>(i + 1);
+        float l = left[i] * g, r = right[i] * g;
+        if constexpr (Clip) {
+            l = lumo_soft_clip(l);
+            r = lumo_soft_clip(r);
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
+// The largest magnitude of both channels; a NaN counts for nothing.
+float stereo_peak(const float* left, const float* right, std::size_t n) {
+    const LaneBits magnitude = LaneBits{} + 0x7FFFFFFF;
+    FrameLanes peaks = splat4(0.0f);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const auto l = reinterpret_cast<FrameLanes>(reinterpret_cast<LaneBits>(load4(left + i)) & magnitude);
+        const auto r = reinterpret_cast<FrameLanes>(reinterpret_cast<LaneBits>(load4(right + i)) & magnitude);
+        peaks = peaks < l ? l : peaks;
+        peaks = peaks < r ? r : peaks;
+    }
+    float peak = 0.0f;
+    for (std::size_t k = 0; k < 4; ++k) peak = peak < peaks[k] ? peaks[k] : peak;
+    for (; i < n; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    return peak;
 }
 
 float db_to_gain(float db) { return std::pow(10.0f, db / 20.0f); }
@@ -227,11 +296,24 @@ void LumoSynth::take_tables(bool may_build) {
     }
 }
 
+std::size_t LumoSynth::option_row(std::size_t position, std::string_view name) {
+    // A host sends the same names again and again: checking the row found last
+    // time at this position costs one comparison, where a lookup hashes the name.
+    const auto rows = lumo_param_rows();
+    std::uint16_t* known = position < option_rows_.size() ? &option_rows_[position] : nullptr;
+    if (known != nullptr && *known < kLumoRowCount && rows[*known].name == name) return *known;
+    const auto row = catalogue::lumo_param_index(name);
+    const std::size_t found = row && *row < kLumoRowCount ? *row : kLumoRowCount;
+    if (known != nullptr) *known = static_cast<std::uint16_t>(found);
+    return found;
+}
+
 void LumoSynth::apply_options(const Options& options) {
     std::array<float, kLumoRowCount> next = lumo_row_defaults();
+    std::size_t position = 0;
     for (const auto& [name, value] : options)
-        if (auto row = catalogue::lumo_param_index(name); row && *row < kLumoRowCount)
-            next[*row] = clamp_to_row(*row, value);
+        if (const std::size_t row = option_row(position++, name); row < kLumoRowCount)
+            next[row] = clamp_to_row(row, value);
 
     // Tables first: a table not yet live is retried at the next apply, even when nothing else changed.
     const std::array<float, kLumoRowCount> held = shared_.values;
@@ -239,7 +321,7 @@ void LumoSynth::apply_options(const Options& options) {
     take_tables(!processed_);
     for (std::size_t k = 0; k < 3; ++k) shared_.values[osc_row(k, kOscTable)] = held[osc_row(k, kOscTable)];
 
-    if (applied_once_ && std::equal(next.begin(), next.end(), held.begin())) return;
+    if (applied_once_ && equal_values(next, held)) return;
     for (std::size_t r = 0; r < kLumoRowCount; ++r)
         if (next[r] != shared_.values[r]) set_value(r, next[r]);
     const bool silent =
@@ -566,8 +648,10 @@ void LumoSynth::render_grid_block(const ProcessContext& context, std::uint64_t c
             out_left_[(rendered_ + i) & mask] = out_right_[(rendered_ + i) & mask] = 0.0f;
         return;
     }
-    std::array<float, kVoiceBlock> left{}, right{}, sc_left{}, sc_right{};
-    for (std::size_t i = 0; i < n; ++i) {
+    std::array<float, kVoiceBlock> left, right, sc_left, sc_right;
+    std::fill_n(left.begin(), n, 0.0f);
+    std::fill_n(right.begin(), n, 0.0f);
+    for (std::size_t i = 0; keyed && i < n; ++i) {
         sc_left[i] = sc_left_[(rendered_ + i) & mask];
         sc_right[i] = sc_right_[(rendered_ + i) & mask];
     }
@@ -611,7 +695,8 @@ void LumoSynth::render_stretch(float* left, float* right, std::size_t frames, co
 }
 
 void LumoSynth::smooth_parameters(float dt) {
-    const float c = 1.0f - std::exp(-dt / 12.0f);
+    if (!smoothing_coeff_.hit({dt})) smoothing_coeff_.value = 1.0f - std::exp(-dt / 12.0f);
+    const float c = smoothing_coeff_.value;
     const auto& curves = lumo_row_curves();
     bool moving = false;
     for (std::uint16_t r : lumo_smoothed_params()) {
@@ -689,13 +774,11 @@ void LumoSynth::run_global_lfos(float dt, const ProcessContext& context, std::ui
     }
 }
 
-void LumoSynth::take_global_sources() {
-    const LumoVoice* newest = nullptr;
-    for (std::size_t i = 0; i < kVoiceSlots; ++i)
-        if (voices_[i].in_use() && (newest == nullptr || voices_[i].age > newest->age)) newest = &voices_[i];
+void LumoSynth::take_global_sources(const LumoVoice* newest) {
     if (newest != nullptr) {
         global_sources_ = newest->sources;
-        rack_note_hz_ = 440.0f * std::exp2((newest->sounding_note - 69.0f) / 12.0f);
+        if (!rack_note_hz_.hit({newest->sounding_note}))
+            rack_note_hz_.value = 440.0f * std::exp2((newest->sounding_note - 69.0f) / 12.0f);
     } else {
         for (std::size_t e = 0; e < 4; ++e) global_sources_[kSrcEnv1 + e] = 0.0f;
         global_sources_[kSrcAftertouch] = shared_.aftertouch;
@@ -740,7 +823,8 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
     const float dt = static_cast<float>(n) * 1000.0f / sr;
     if (normals_changed_) smooth_parameters(dt);
 
-    const float c8 = 1.0f - std::exp(-dt * 0.125f);
+    if (!expression_coeff_.hit({dt})) expression_coeff_.value = 1.0f - std::exp(-dt * 0.125f);
+    const float c8 = expression_coeff_.value;
     for (std::size_t m = 0; m < 4; ++m) shared_.macros[m] += (shared_.values[kMacro1 + m] - shared_.macros[m]) * c8;
     shared_.bend += (raw_bend_ - shared_.bend) * c8;
     shared_.wheel += (raw_wheel_ - shared_.wheel) * c8;
@@ -749,40 +833,53 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
     run_global_lfos(dt, context, position);
 
     bool any_voice = false;
+    const LumoVoice* newest = nullptr;  // of those still in use after their block
     for (std::size_t i = 0; i < kVoiceSlots; ++i) {
-        if (!voices_[i].in_use()) continue;
+        LumoVoice& v = voices_[i];
+        if (!v.in_use()) continue;
         any_voice = true;
-        render_lumo_voice(voices_[i], shared_, {left, n}, {right, n});
+        render_lumo_voice(v, shared_, {left, n}, {right, n});
+        if (v.in_use() && (newest == nullptr || v.age > newest->age)) newest = &v;
     }
 
-    float peak = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    const float peak = stereo_peak(left, right, n);
     const float target = std::min(3.0f * peak, 1.0f);
-    const float tau = target > shared_.follower ? 4.0f : 160.0f;
-    shared_.follower += (target - shared_.follower) * (1.0f - std::exp(-dt / tau));
+    const bool rising = target > shared_.follower;
+    Memo<1, float>& follow = rising ? follower_rise_ : follower_fall_;
+    if (!follow.hit({dt})) follow.value = 1.0f - std::exp(-dt / (rising ? 4.0f : 160.0f));
+    shared_.follower += (target - shared_.follower) * follow.value;
 
-    take_global_sources();
+    take_global_sources(newest);
 
-    std::array<float, fx::kRackRows> rack_offsets{};
+    std::array<float, fx::kRackRows> rack_offsets;
+    std::span<const float> rack_values(shared_.smoothed.data() + kRackFirst, fx::kRackRows);
+    bool rack_moved = false;
     float level_offset = 0.0f;
     for (std::size_t r = 0; r < global_routes_.count; ++r) {
         const ModSlot& m = global_routes_.slots[r];
         float x = m.amount * global_sources_[m.src];
         if (m.via != 0) x *= global_sources_[m.via];
-        if (m.dst == kLevelDb)
+        if (m.dst == kLevelDb) {
             level_offset += x;
-        else
-            rack_offsets[m.dst - kRackFirst] += x;
+            continue;
+        }
+        if (!rack_moved) rack_offsets.fill(0.0f);
+        rack_moved = true;
+        rack_offsets[m.dst - kRackFirst] += x;
     }
     const auto& curves = lumo_row_curves();
-    for (std::size_t k = 0; k < fx::kRackRows; ++k) {
-        const std::size_t row = kRackFirst + k;
-        rack_values_[k] = rack_offsets[k] != 0.0f ? curve_value(curves[row], shared_.normals[row] + rack_offsets[k])
-                                                  : shared_.smoothed[row];
+    if (rack_moved) {
+        for (std::size_t k = 0; k < fx::kRackRows; ++k) {
+            const std::size_t row = kRackFirst + k;
+            rack_values_[k] = rack_offsets[k] != 0.0f ? curve_value(curves[row], shared_.normals[row] + rack_offsets[k])
+                                                      : shared_.smoothed[row];
+        }
+        rack_values = rack_values_;
     }
     const float level = level_offset != 0.0f ? curve_value(curves[kLevelDb], shared_.normals[kLevelDb] + level_offset)
                                              : shared_.smoothed[kLevelDb];
-    const float target_gain = db_to_gain(level);
+    if (!level_gain_.hit({level})) level_gain_.value = db_to_gain(level);
+    const float target_gain = level_gain_.value;
 
     ProcessContext block = context;
     block.events = {};
@@ -798,23 +895,14 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
             block.sidechain_right = {};
         }
     }
-    fx::run_lumo_fx_chain(rack_, rack_values_, {left, n}, {right, n}, block, rack_note_hz_);
+    fx::run_lumo_fx_chain(rack_, rack_values, {left, n}, {right, n}, block, rack_note_hz_.value);
     output_stage(left, right, n);
 
-    const float step = (target_gain - gain_) / static_cast<float>(n);
-    const bool clip = shared_.values[kSoftClip] > 0.5f;
-    float out_peak = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float g = gain_ + step * static_cast<float>(i + 1);
-        float l = left[i] * g, r = right[i] * g;
-        if (clip) {
-            l = lumo_soft_clip(l);
-            r = lumo_soft_clip(r);
-        }
-        left[i] = l;
-        right[i] = r;
-        out_peak = std::max({out_peak, std::fabs(l), std::fabs(r)});
-    }
+    if (shared_.values[kSoftClip] > 0.5f)
+        gain_ramp<true>(left, right, n, gain_, target_gain);
+    else
+        gain_ramp<false>(left, right, n, gain_, target_gain);
+    const float out_peak = stereo_peak(left, right, n);
     gain_ = target_gain;
 
     if (any_voice || out_peak > 1e-6f)

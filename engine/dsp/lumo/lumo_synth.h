@@ -14,6 +14,7 @@
 #include "engine/device/device_base.h"
 #include "engine/dsp/fx/lumo_fx_rack.h"
 #include "engine/dsp/lumo/lumo_voice.h"
+#include "engine/dsp/lumo/memo.h"
 #include "engine/dsp/lumo/table_ref.h"
 #include "engine/filters/biquad.h"
 
@@ -80,6 +81,8 @@ private:
 
     void set_value(std::size_t row, float value);
     void snap_smoothing();
+    // The row of the option at this position of the options' order, kLumoRowCount for none.
+    std::size_t option_row(std::size_t position, std::string_view name);
     void take_tables(bool may_build);
     void give_up(TableRef& ref);
     void retire_parked();
@@ -104,7 +107,8 @@ private:
     void smooth_parameters(float dt);
     void step_chaos(float dt);
     void run_global_lfos(float dt, const ProcessContext& context, std::uint64_t position);
-    void take_global_sources();
+    // The sources of the newest voice in use, or the device's own when none is.
+    void take_global_sources(const LumoVoice* newest);
     void output_stage(float* left, float* right, std::size_t n);
     bool has_tail() const;
 
@@ -129,7 +133,9 @@ private:
     std::uint64_t silent_frames_ = 0;
     std::array<float, kLumoRowCount> targets_{};
     float chaos_x_ = 0.1f, chaos_y_ = 0.0f, chaos_z_ = 20.0f;
-    float rack_note_hz_ = 220.0f;
+    Memo<1, float> rack_note_hz_{{}, 220.0f};  // by the newest voice's sounding note
+    Memo<1, float> smoothing_coeff_, expression_coeff_, follower_rise_, follower_fall_;  // by block length
+    Memo<1, float> level_gain_;                                                          // by level
     std::array<float, fx::kRackRows> rack_values_{};
     std::array<float, kSourceCount> global_sources_{};
     float last_note_ = 60.0f;
@@ -138,6 +144,7 @@ private:
     float gain_ = 0.0f;
     float load_ = 0.0f;
     std::array<bool, kLumoRowCount> smoothed_row_{};
+    std::array<std::uint16_t, kLumoRowCount> option_rows_{};  // by position in the last options
     bool normals_changed_ = false;
     bool values_changed_ = false;
     bool applied_once_ = false;

@@ -160,6 +160,70 @@ TEST(LumoSynth, ApplyingTheSameMapTwiceChangesNothing) {
     EXPECT_TRUE(p.synth.normals_changed()) << "a sounding voice keeps gliding";
 }
 
+TEST(LumoSynth, EachApplyReadsItsOwnNamesWhereverTheyStand) {
+    // The same positions hold other names from one map to the next; unknown names hold places too.
+    const std::vector<Options> maps = {
+        {{"filter1_cutoff", 500.0}, {"osc1_pan", 0.5}, {"zz_unknown", 3.0}},
+        {{"level_db", -12.0}, {"osc1_level", 0.25}, {"zz_unknown", 1.0}},
+        {{"aa_unknown", 1.0}, {"filter1_cutoff", 800.0}, {"osc1_pan", -0.5}, {"voices", 99.0}},
+        {{"filter1_cutoff", 500.0}, {"osc1_pan", 0.5}, {"zz_unknown", 3.0}},
+        {},
+    };
+    LumoSynth synth;
+    const auto rows = lumo_param_rows();
+    for (std::size_t m = 0; m < maps.size(); ++m) {
+        synth.apply_options(maps[m]);
+        for (std::size_t r = 0; r < kLumoRowCount; ++r) {
+            double expected = rows[r].default_value;
+            if (auto it = maps[m].find(rows[r].name); it != maps[m].end())
+                expected = std::clamp(it->second, rows[r].min, rows[r].max);
+            ASSERT_EQ(synth.value(r), static_cast<float>(expected)) << "map " << m << " row " << rows[r].name;
+        }
+    }
+}
+
+TEST(LumoSynth, AHeldNoteFollowsEachChangeOfItsSettings) {
+    // A note whose setting moves while it sounds ends where a note started with the new setting sounds.
+    const Options sub{{"osc1_on", 0.0}, {"sub_on", 1.0}};
+    const Options noise{{"osc1_on", 0.0}, {"noise_on", 1.0}};
+    const Options stack{{"osc1_unison", 3.0}, {"osc1_detune", 0.0}, {"osc1_phase_rand", 0.0}};
+    struct Case {
+        Options base;
+        std::string_view name;
+        double value;
+    };
+    const Case cases[] = {
+        {{}, "osc1_pan", -1.0}, {{}, "osc1_level", 0.2},    {{}, "level_db", -20.0},      {{}, "pitch", 12.0},
+        {{}, "osc1_semi", 7.0}, {stack, "osc1_width", 0.0}, {stack, "osc1_blend", 0.2},   {sub, "sub_pan", 1.0},
+        {sub, "pitch", -7.0},   {noise, "noise_pan", 0.7},  {noise, "noise_color", -0.5},
+    };
+    const auto crossings = [](std::span<const float> x) {
+        int n = 0;
+        for (std::size_t i = 1; i < x.size(); ++i) n += (x[i - 1] < 0.0f) != (x[i] < 0.0f);
+        return n;
+    };
+    for (const Case& c : cases) {
+        LumoPlayer moved(c.base);
+        moved.play(14400, {at(0, note_on(57, 100))});
+        moved.synth.set_param(row(c.name), c.value);
+        const auto end = moved.play(24000);
+        Options settled = c.base;
+        settled[std::string(c.name)] = c.value;
+        LumoPlayer fresh(settled);
+        const auto reference = fresh.play(38400, {at(0, note_on(57, 100))});
+        for (int ch = 0; ch < 2; ++ch) {
+            const auto& got = ch == 0 ? end.left : end.right;
+            const auto& want = ch == 0 ? reference.left : reference.right;
+            const auto a = tail(got, got.size() - 9600), b = tail(want, want.size() - 9600);
+            EXPECT_NEAR(korvane::testing::rms(a), korvane::testing::rms(b), 0.03 * korvane::testing::rms(b) + 1e-5)
+                << c.name << " channel " << ch;
+            if (c.name != "noise_color" && c.name != "noise_pan") {
+                EXPECT_NEAR(crossings(a), crossings(b), 2) << c.name << " channel " << ch;
+            }
+        }
+    }
+}
+
 TEST(LumoSynth, RoutesSplitIntoVoiceAndGlobalLists) {
     const double reverb_mix = static_cast<double>(destination("fx_reverb_mix"));
     ASSERT_EQ(destination("level_db"), 46u);

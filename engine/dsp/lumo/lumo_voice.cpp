@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "engine/dsp/lumo/frame_lanes.h"
 #include "engine/dsp/lumo/lumo_sources.h"
 
 namespace korvane::lumo {
@@ -62,7 +63,12 @@ void step_glide(LumoVoice& v, float dt) {
         v.sounding_note += gap > 0.0f ? step : -step;
 }
 
-SourceFrequencies frequencies(const LumoVoice& v, const LumoVoiceShared& shared) {
+float memo_note_hz(Memo<1, float>& memo, float semitones) {
+    if (!memo.hit({semitones})) memo.value = note_hz(semitones);
+    return memo.value;
+}
+
+SourceFrequencies frequencies(LumoVoice& v, const LumoVoiceShared& shared) {
     const std::size_t channel = v.channel & 15u;
     const float note_bend = channel != 0 ? shared.channel_bend[channel] * shared.values[kMpeBendRange] : 0.0f;
     const float common = note_bend + v.sounding_note + modulated_value(v, shared, kPitch) +
@@ -70,11 +76,11 @@ SourceFrequencies frequencies(const LumoVoice& v, const LumoVoiceShared& shared)
     SourceFrequencies hz{};
     for (std::size_t o = 0; o < 3; ++o)
         if (shared.values[osc_row(o, kOscOn)] >= 0.5f || shared.warp_source_used[o])
-            hz[o] = note_hz(common + 12.0f * shared.values[osc_row(o, kOscOctave)] +
-                            modulated_value(v, shared, osc_row(o, kOscSemi)) +
-                            modulated_value(v, shared, osc_row(o, kOscFine)) / 100.0f);
+            hz[o] = memo_note_hz(v.oscillators[o].hz, common + 12.0f * shared.values[osc_row(o, kOscOctave)] +
+                                                          modulated_value(v, shared, osc_row(o, kOscSemi)) +
+                                                          modulated_value(v, shared, osc_row(o, kOscFine)) / 100.0f);
     if (shared.values[kSubOn] > 0.5f || shared.warp_source_used[3])
-        hz[3] = note_hz(common + 12.0f * shared.values[kSubOctave]);
+        hz[3] = memo_note_hz(v.sub.hz, common + 12.0f * shared.values[kSubOctave]);
     return hz;
 }
 
@@ -195,7 +201,20 @@ FilterSettings lumo_filter_params(const LumoVoice& v, const LumoVoiceShared& sha
     return f;
 }
 
-void run_filter_stage(LumoVoice& v, const LumoVoiceShared& shared, VoiceBuses& buses, StereoBlock& mix, std::size_t n) {
+namespace {
+
+// A bus's share of the voice's mix.
+struct MixTerm {
+    const StereoBlock* bus = nullptr;
+    float gain = 0.0f;
+};
+struct MixTerms {
+    std::array<MixTerm, 3> terms{};
+    std::size_t count = 0;
+};
+
+// Filters the buses and names what the mix adds, in order: filter 1, filter 2, direct.
+MixTerms filter_buses(LumoVoice& v, const LumoVoiceShared& shared, VoiceBuses& buses, std::size_t n) {
     auto silence = [n](StereoBlock& bus, bool& has) {
         if (has) return;
         std::fill_n(bus.left.begin(), n, 0.0f);
@@ -212,6 +231,7 @@ void run_filter_stage(LumoVoice& v, const LumoVoiceShared& shared, VoiceBuses& b
     if (f1_on) filter(0, buses.f1, buses.has_f1);
     float g1 = 0.0f;
     float g2 = 0.0f;
+    const StereoBlock* second = nullptr;
     if (shared.values[kRouting] < 0.5f) {
         g2 = f2_on ? std::min(2.0f * b, 1.0f) : 1.0f;
         g1 = f2_on ? std::max(1.0f - 2.0f * b, 0.0f) : 0.0f;
@@ -220,10 +240,12 @@ void run_filter_stage(LumoVoice& v, const LumoVoiceShared& shared, VoiceBuses& b
                 buses.f2.left[i] += buses.f1.left[i];
                 buses.f2.right[i] += buses.f1.right[i];
             }
-        } else if (buses.has_f1) {
+        } else if (buses.has_f1 && f2_on) {
             std::copy_n(buses.f1.left.begin(), n, buses.f2.left.begin());
             std::copy_n(buses.f1.right.begin(), n, buses.f2.right.begin());
             buses.has_f2 = true;
+        } else if (buses.has_f1) {
+            second = &buses.f1;  // filter 2's input is filter 1's output alone: no copy needed
         }
         if (f2_on) filter(1, buses.f2, buses.has_f2);
     } else {
@@ -231,18 +253,53 @@ void run_filter_stage(LumoVoice& v, const LumoVoiceShared& shared, VoiceBuses& b
         g1 = std::min(2.0f * (1.0f - b), 1.0f);
         g2 = std::min(2.0f * b, 1.0f);
     }
-    std::fill_n(mix.left.begin(), n, 0.0f);
-    std::fill_n(mix.right.begin(), n, 0.0f);
-    auto add = [&](const StereoBlock& bus, bool has, float g) {
-        if (!has) return;
-        for (std::size_t i = 0; i < n; ++i) {
-            mix.left[i] += g * bus.left[i];
-            mix.right[i] += g * bus.right[i];
+    if (buses.has_f2) second = &buses.f2;
+    MixTerms mix;
+    if (buses.has_f1) mix.terms[mix.count++] = {&buses.f1, g1};
+    if (second != nullptr) mix.terms[mix.count++] = {second, g2};
+    if (buses.has_direct) mix.terms[mix.count++] = {&buses.direct, 1.0f};
+    return mix;
+}
+
+// Adds the mix into the output under the voice's gain ramp, frame i (1-based) at prev + step i.
+template <std::size_t Count>
+void add_mix(const MixTerms& mix, float prev, float step, float* left, float* right, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const FrameLanes g = splat4(prev) + splat4(step) * ramp_numbers(i);
+        FrameLanes l = splat4(0.0f), r = splat4(0.0f);
+        for (std::size_t t = 0; t < Count; ++t) {
+            const FrameLanes gain = splat4(mix.terms[t].gain);
+            l += gain * load4(mix.terms[t].bus->left.data() + i);
+            r += gain * load4(mix.terms[t].bus->right.data() + i);
         }
-    };
-    add(buses.f1, buses.has_f1, g1);
-    add(buses.f2, buses.has_f2, g2);
-    add(buses.direct, buses.has_direct, 1.0f);
+        store4(left + i, load4(left + i) + l * g);
+        store4(right + i, load4(right + i) + r * g);
+    }
+    for (; i < n; ++i) {
+        const float g = prev + step * static_cast<float>(i + 1);
+        float l = 0.0f, r = 0.0f;
+        for (std::size_t t = 0; t < Count; ++t) {
+            l += mix.terms[t].gain * mix.terms[t].bus->left[i];
+            r += mix.terms[t].gain * mix.terms[t].bus->right[i];
+        }
+        left[i] += l * g;
+        right[i] += r * g;
+    }
+}
+
+}  // namespace
+
+void run_filter_stage(LumoVoice& v, const LumoVoiceShared& shared, VoiceBuses& buses, StereoBlock& mix, std::size_t n) {
+    const MixTerms terms = filter_buses(v, shared, buses, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        mix.left[i] = 0.0f;
+        mix.right[i] = 0.0f;
+        for (std::size_t t = 0; t < terms.count; ++t) {
+            mix.left[i] += terms.terms[t].gain * terms.terms[t].bus->left[i];
+            mix.right[i] += terms.terms[t].gain * terms.terms[t].bus->right[i];
+        }
+    }
 }
 
 void render_lumo_voice(LumoVoice& v, const LumoVoiceShared& shared, std::span<float> left, std::span<float> right) {
@@ -271,17 +328,25 @@ void render_lumo_voice(LumoVoice& v, const LumoVoiceShared& shared, std::span<fl
         advance_sub_phase(v, shared, hz, n);
     if (shared.values[kNoiseOn] > 0.5f) render_noise(v, shared, buses, n);
 
-    StereoBlock mix;
-    run_filter_stage(v, shared, buses, mix, n);
+    const MixTerms mix = filter_buses(v, shared, buses, n);
 
     if (v.state == kStolen) v.fade = std::max(v.fade - dt * 0.25f, 0.0f);
     const float amp = velocity_gain(shared.values[kVelocityAmp], v.velocity) * v.envelopes[0].level * v.fade * 0.4f;
     const float prev = v.first_block ? 0.0f : v.prev_amp;
     const float step = (amp - prev) / static_cast<float>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float g = prev + step * static_cast<float>(i + 1);
-        left[i] += mix.left[i] * g;
-        right[i] += mix.right[i] * g;
+    switch (mix.count) {
+        case 0:
+            add_mix<0>(mix, prev, step, left.data(), right.data(), n);
+            break;
+        case 1:
+            add_mix<1>(mix, prev, step, left.data(), right.data(), n);
+            break;
+        case 2:
+            add_mix<2>(mix, prev, step, left.data(), right.data(), n);
+            break;
+        default:
+            add_mix<3>(mix, prev, step, left.data(), right.data(), n);
+            break;
     }
     v.prev_amp = amp;
     v.first_block = false;

@@ -13,6 +13,7 @@
 #include "engine/dsp/lumo/lumo_lfo.h"
 #include "engine/dsp/lumo/lumo_params.h"
 #include "engine/dsp/lumo/mip_table.h"
+#include "engine/dsp/lumo/memo.h"
 
 namespace korvane::lumo {
 
@@ -79,6 +80,13 @@ struct LumoVoiceShared {
     std::array<bool, 4> warp_source_used{};  // osc1, osc2, osc3, sub
 };
 
+// The per-copy frequency ratios of a unison stack (keys: copies, detune) and
+// its stereo gains (keys: copies, blend, width).
+struct UnisonMemos {
+    Memo<2, std::array<float, kUnisonMax>> ratios;
+    Memo<3, std::array<std::array<float, 2>, kUnisonMax>> gains;
+};
+
 struct OscState {
     std::array<std::uint32_t, kUnisonMax> phases{};
     std::array<std::uint32_t, kUnisonMax> prev_inc{};
@@ -87,6 +95,10 @@ struct OscState {
     float prev_gain_right = 0.0f;
     float prev_pos = 0.0f;
     bool first = true;
+    Memo<1, float> hz;                        // by semitones
+    Memo<1, std::size_t> level;               // mip level by its ratio
+    Memo<2, std::array<float, 2>> pan_gains;  // by pan, level
+    UnisonMemos unison;
 };
 
 struct SubState {
@@ -94,6 +106,9 @@ struct SubState {
     std::uint32_t prev_inc = 0;
     float prev_left = 0.0f;
     float prev_right = 0.0f;
+    Memo<1, float> hz;
+    Memo<1, std::size_t> level;
+    Memo<2, std::array<float, 2>> pan_gains;
 };
 
 struct NoiseChannel {
@@ -109,6 +124,9 @@ struct NoiseState {
     float digital_phase = 0.0f;
     float prev_left = 0.0f;
     float prev_right = 0.0f;
+    Memo<2, float> colour_coeff;  // by colour, sample rate
+    Memo<2, float> digital_step;  // by sounding note, sample rate
+    Memo<2, std::array<float, 2>> pan_gains;
 };
 
 struct LumoVoice {
