@@ -95,6 +95,7 @@ constexpr Voicing kBass[] = {
 
 using dsp::kBell;
 using dsp::kHighPass;
+
 using dsp::kLowPass;
 
 constexpr dsp::CurveSection kGuitarCabinet[6] = {

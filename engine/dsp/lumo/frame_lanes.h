@@ -4,14 +4,14 @@
 // computed frame by frame.
 #include <cstddef>
 
-#include "engine/mosaic/nets/simd.h"
+#include "engine/filters/simd.h"
 
 namespace korvane::lumo {
 
-using FrameLanes = mosaic::Float4;
-using mosaic::load4;
-using mosaic::splat4;
-using mosaic::store4;
+using FrameLanes = dsp::Float4;
+using dsp::load4;
+using dsp::splat4;
+using dsp::store4;
 
 // The 1-based frame numbers i + 1 .. i + 4 of a ramp, as floats.
 inline FrameLanes ramp_numbers(std::size_t i) {

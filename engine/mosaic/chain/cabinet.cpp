@@ -4,9 +4,15 @@
 #include <array>
 #include <utility>
 
-#include "engine/mosaic/nets/simd.h"
+#include "engine/filters/simd.h"
 
 namespace korvane::mosaic {
+
+using dsp::Float4;
+using dsp::load4;
+using dsp::store4;
+using dsp::dot;
+
 namespace {
 
 // Longest first: a response takes the first row whose tap count it reaches.

@@ -2,9 +2,14 @@
 
 #include "engine/mosaic/nets/activation_lanes.h"
 #include "engine/mosaic/nets/column_matrix.h"
-#include "engine/mosaic/nets/simd.h"
+#include "engine/filters/simd.h"
 
 namespace korvane::mosaic {
+
+using dsp::Float4;
+using dsp::load4;
+using dsp::store4;
+
 namespace {
 
 [[gnu::always_inline]] inline Float4 clamp4(Float4 v, float lo, float hi) {

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "engine/mosaic/nets/simd.h"
+#include "engine/filters/simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KORVANE_WIDE_PRODUCTS 1
@@ -12,6 +12,12 @@
 #endif
 
 namespace korvane::mosaic {
+
+using dsp::Float4;
+using dsp::load4;
+using dsp::store4;
+using dsp::splat4;
+
 namespace {
 
 // out = start + the product, then + column x x when a column is given.

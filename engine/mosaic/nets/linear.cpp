@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "engine/mosaic/nets/simd.h"
+#include "engine/filters/simd.h"
 
 namespace korvane::mosaic {
+
+using dsp::dot;
 
 void reset_linear(LinearNet& net) {
     std::fill(net.history.begin(), net.history.end(), 0.0f);

@@ -9,11 +9,15 @@
 #include "engine/mosaic/nets/activation.h"
 #include "engine/mosaic/nets/capture_model.h"
 #include "engine/mosaic/nets/saturating.h"
-#include "engine/mosaic/nets/simd.h"
+#include "engine/filters/simd.h"
 #include "engine/mosaic/nets/wavenet_block.h"
 #include "engine/mosaic/nets/wavenet_layers.h"
 
 namespace korvane::mosaic {
+
+using dsp::add_into;
+using dsp::sum_into;
+
 namespace {
 
 std::optional<std::vector<float>> take_vector(WeightList& weights, std::size_t n) {

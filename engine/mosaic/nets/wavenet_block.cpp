@@ -6,13 +6,20 @@
 
 #include "engine/mosaic/nets/activation.h"
 #include "engine/mosaic/nets/column_matrix.h"
-#include "engine/mosaic/nets/simd.h"
+#include "engine/filters/simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KORVANE_BLOCK_AVX 1
 #endif
 
 namespace korvane::mosaic {
+
+using dsp::Float4;
+using dsp::load4;
+using dsp::store4;
+using dsp::splat4;
+using dsp::add_into;
+
 namespace {
 
 // Blocks are padded to whole vectors of the widest lanes; the padding holds zeros.

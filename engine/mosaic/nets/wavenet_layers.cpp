@@ -5,13 +5,16 @@
 
 #include "engine/mosaic/nets/activation.h"
 #include "engine/mosaic/nets/activation_lanes.h"
-#include "engine/mosaic/nets/simd.h"
+#include "engine/filters/simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KORVANE_FUSED_AVX 1
 #endif
 
 namespace korvane::mosaic {
+
+using dsp::Float4;
+
 namespace {
 
 constexpr std::size_t fused_widths[] = {8, 16, 24, 32};

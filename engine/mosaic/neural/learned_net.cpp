@@ -7,9 +7,12 @@
 
 #include "engine/mosaic/nets/activation.h"
 #include "engine/mosaic/nets/saturating.h"
-#include "engine/mosaic/nets/simd.h"
+#include "engine/filters/simd.h"
 
 namespace korvane::mosaic {
+
+using dsp::dot;
+
 namespace {
 
 constexpr std::uint64_t gru_warm_up_steps = 4096;

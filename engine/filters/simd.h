@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace korvane::mosaic {
+namespace korvane::dsp {
 
 using Float4 = float __attribute__((vector_size(16)));
 
@@ -53,4 +53,4 @@ inline float dot(const float* a, const float* b, std::size_t n) {
     return sum;
 }
 
-}  // namespace korvane::mosaic
+}  // namespace korvane::dsp
