@@ -72,6 +72,17 @@ TEST_F(ToolTest, ListPrintsTheDescriptorAndParameters) {
                                         "]: 300 to 6000, default 1600, unit Hz\n"));
 }
 
+// Listing makes a drum sampler with no kit installed, which starts fetching its
+// default pack on a thread of its own; the host then exits at once, mid-fetch.
+TEST_F(ToolTest, AHostExitingWhileAPackDownloadStartsExitsCleanly) {
+    const std::string env = "KORVANE_KITS_DIR=" + dir_.string() + " ";
+    for (int i = 0; i < 25; ++i) {
+        const ToolRun run = run_tool(std::string("list ") + KORVANE_EVERY_ROW_CLAP, env);
+        const std::size_t tail = run.output.size() > 200 ? run.output.size() - 200 : 0;
+        ASSERT_EQ(run.status, 0) << "run " << i << ": " << run.output.substr(tail);
+    }
+}
+
 TEST_F(ToolTest, HelpPrintsTheUsage) {
     const ToolRun run = run_tool("--help");
     EXPECT_EQ(run.status, 0);

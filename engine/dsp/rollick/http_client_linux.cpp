@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <memory>
@@ -12,10 +13,18 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kChunkBytes = 65536;
 
-void global_init() {
+// Downloads run on detached threads that may outlive main(): OpenSSL must not
+// tear itself down at exit under them. The first initialisation decides.
+[[maybe_unused]] const bool openssl_kept_at_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
+
+void http_client_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 struct Transfer {
     explicit Transfer(HttpBody& b) : body(b) {}
@@ -88,7 +97,7 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
 
 Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secure, const DownloadProgress& progress,
                                                 const HttpLimits& limits, BodyOverrun* overrun) {
-    global_init();
+    http_client_init();
     const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
     const std::string url_text(url);
     if (!handle) return Error{"download failed (" + url_text + "): cannot start the HTTP client"};

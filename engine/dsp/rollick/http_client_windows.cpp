@@ -132,6 +132,9 @@ std::string ascii_of(const std::wstring& text) {
 
 }  // namespace
 
+// WinHTTP needs no process-wide set-up.
+void http_client_init() {}
+
 Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secure, const DownloadProgress& progress,
                                                 const HttpLimits& limits, BodyOverrun* overrun) {
     using Clock = std::chrono::steady_clock;

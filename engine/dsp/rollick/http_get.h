@@ -37,6 +37,10 @@ struct BodyOverrun {
 Result<std::vector<std::uint8_t>> http_get_bytes(std::string_view url, const DownloadProgress& progress,
                                                  const HttpLimits& limits = {}, BodyOverrun* overrun = nullptr);
 
+// The client's process-wide set-up, which must not run on two threads at once: the main thread
+// calls it before starting a download thread.
+void http_client_init();
+
 // The value of a content-length header: visible ASCII, an optional "+" and
 // decimal digits that fit 64 bits; anything else is 0.
 std::uint64_t parse_content_length(std::string_view value);

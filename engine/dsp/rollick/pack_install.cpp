@@ -284,6 +284,7 @@ void start_pack_install(const fs::path& kits, const std::string& url, const std:
     try {
         if (current_hooks().refuse_install_thread)
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        http_client_init();
         std::thread(run_install, kits, url, id).detach();
     } catch (const std::system_error& e) {
         update_status(id, [&](PackStatus& s) {
