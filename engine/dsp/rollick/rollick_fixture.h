@@ -16,6 +16,7 @@
 #include "engine/dsp/rollick/rollick_device.h"
 #include "engine/dsp/rollick/scoped_env.h"
 #include "engine/dsp/rollick/test_folder.h"
+#include "engine/platform/files.h"
 #include "engine/testing/note_stream.h"
 #include "host/wav/wav.h"
 
@@ -47,8 +48,18 @@ void write_shape(const std::filesystem::path& file, std::size_t frames, Shape va
     ASSERT_EQ(host::write_wav_float(file.string(), audio), "");
 }
 
+// The folder as a JSON string's body: Windows paths hold backslashes.
+inline std::string json_path(const std::filesystem::path& folder) {
+    std::string out;
+    for (const char c : platform::path_utf8(folder)) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 inline std::string kit_state(const std::filesystem::path& folder, const std::string& more = "") {
-    return R"({"kit":")" + folder.string() + "\"" + (more.empty() ? "" : "," + more) + "}";
+    return R"({"kit":")" + json_path(folder) + "\"" + (more.empty() ? "" : "," + more) + "}";
 }
 
 struct Played {
