@@ -17,30 +17,36 @@ json::FixedArray<json::U8, 2> velocity_pair() { return json::fixed_array<2>(json
 
 json::MapOf<json::MapOf<json::F64>> map_of_value_maps() { return json::map_of(json::map_of(json::F64{})); }
 
+// The records are never destroyed: detached loader threads may still read
+// with them while the process exits.
 const json::Record<RrDef>& rr_record() {
-    static const json::Record<RrDef> r("RrDef", optional("files", &RrDef::files), optional("gain_db", &RrDef::gain_db));
+    static const auto& r = *new json::Record<RrDef>(
+        "RrDef", optional("files", &RrDef::files), optional("gain_db", &RrDef::gain_db));
     return r;
 }
 
 const json::Record<LayerDef>& layer_record() {
-    static const json::Record<LayerDef> r("LayerDef", required("vel", &LayerDef::vel, velocity_pair()),
-                                          optional("rr", &LayerDef::rr, json::array_of(rr_record())));
+    static const auto& r = *new json::Record<LayerDef>(
+        "LayerDef", required("vel", &LayerDef::vel, velocity_pair()),
+        optional("rr", &LayerDef::rr, json::array_of(rr_record())));
     return r;
 }
 
 const json::Record<PadDef>& pad_record() {
-    static const json::Record<PadDef> r("PadDef", required("note", &PadDef::note), optional("name", &PadDef::name),
-                                        optional("group", &PadDef::group), optional("choke", &PadDef::choke),
-                                        optional("layers", &PadDef::layers, json::array_of(layer_record())),
-                                        optional("settings", &PadDef::settings));
+    static const auto& r = *new json::Record<PadDef>(
+        "PadDef", required("note", &PadDef::note), optional("name", &PadDef::name),
+        optional("group", &PadDef::group), optional("choke", &PadDef::choke),
+        optional("layers", &PadDef::layers, json::array_of(layer_record())),
+        optional("settings", &PadDef::settings));
     return r;
 }
 
 const json::Record<MixDef>& mix_record() {
-    static const json::Record<MixDef> r("MixDef", required("name", &MixDef::name), optional("about", &MixDef::about),
-                                        optional("pads", &MixDef::pads, map_of_value_maps()),
-                                        optional("mics", &MixDef::mics, map_of_value_maps()),
-                                        optional("bus", &MixDef::bus));
+    static const auto& r = *new json::Record<MixDef>(
+        "MixDef", required("name", &MixDef::name), optional("about", &MixDef::about),
+        optional("pads", &MixDef::pads, map_of_value_maps()),
+        optional("mics", &MixDef::mics, map_of_value_maps()),
+        optional("bus", &MixDef::bus));
     return r;
 }
 
@@ -61,7 +67,7 @@ std::string folder_name(const std::filesystem::path& folder) {
 std::vector<std::string> default_mics() { return {"main"}; }
 
 const json::Record<KitManifest>& kit_manifest_record() {
-    static const json::Record<KitManifest> r(
+    static const auto& r = *new json::Record<KitManifest>(
         "Manifest", optional("format", &KitManifest::format), optional("id", &KitManifest::id),
         optional("name", &KitManifest::name), optional("category", &KitManifest::category),
         optional("tags", &KitManifest::tags), optional("about", &KitManifest::about),
@@ -75,15 +81,16 @@ const json::Record<KitManifest>& kit_manifest_record() {
 }
 
 const json::Record<Assign>& assign_record() {
-    static const json::Record<Assign> r("Assign", required("note", &Assign::note), required("file", &Assign::file),
-                                        optional("mode", &Assign::mode), optional("layer", &Assign::layer),
-                                        optional("vel", &Assign::vel, json::nullable(velocity_pair())),
-                                        optional("mic", &Assign::mic), optional("name", &Assign::name));
+    static const auto& r = *new json::Record<Assign>(
+        "Assign", required("note", &Assign::note), required("file", &Assign::file),
+        optional("mode", &Assign::mode), optional("layer", &Assign::layer),
+        optional("vel", &Assign::vel, json::nullable(velocity_pair())),
+        optional("mic", &Assign::mic), optional("name", &Assign::name));
     return r;
 }
 
 const json::ArrayOf<json::Record<Assign>>& assign_list_codec() {
-    static const json::ArrayOf<json::Record<Assign>> codec = json::array_of(assign_record());
+    static const auto& codec = *new json::ArrayOf<json::Record<Assign>>(json::array_of(assign_record()));
     return codec;
 }
 

@@ -35,19 +35,21 @@ struct CacheCodec {
     }
 };
 
+// Never destroyed: install threads may still read with them while the process exits.
 const CacheCodec& cache_codec() {
-    static const CacheCodec codec;
+    static const auto& codec = *new CacheCodec;
     return codec;
 }
 
 }  // namespace
 
 const json::Record<PackInfo>& pack_info_record() {
-    static const json::Record<PackInfo> r("PackInfo", required("id", &PackInfo::id), optional("name", &PackInfo::name),
-                                          optional("category", &PackInfo::category), optional("tags", &PackInfo::tags),
-                                          optional("about", &PackInfo::about), optional("license", &PackInfo::license),
-                                          optional("credit", &PackInfo::credit), optional("bytes", &PackInfo::bytes),
-                                          optional("sha256", &PackInfo::sha256));
+    static const auto& r = *new json::Record<PackInfo>(
+        "PackInfo", required("id", &PackInfo::id), optional("name", &PackInfo::name),
+        optional("category", &PackInfo::category), optional("tags", &PackInfo::tags),
+        optional("about", &PackInfo::about), optional("license", &PackInfo::license),
+        optional("credit", &PackInfo::credit), optional("bytes", &PackInfo::bytes),
+        optional("sha256", &PackInfo::sha256));
     return r;
 }
 

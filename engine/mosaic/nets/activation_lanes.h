@@ -15,11 +15,15 @@ template <class V>
     if constexpr (sizeof(V) == 16) {
         v = __builtin_ia32_minps(h, __builtin_ia32_maxps(l, v));
         return;
-    } else if constexpr (sizeof(V) == 32) {
+    }
+#if !defined(__clang__)
+    // Clang sizes the operand by the template's own target, which has no AVX.
+    if constexpr (sizeof(V) == 32) {
         asm("vmaxps %1, %2, %0" : "=x"(v) : "x"(v), "x"(l));
         asm("vminps %1, %2, %0" : "=x"(v) : "x"(v), "x"(h));
         return;
     }
+#endif
 #endif
     v = l > v ? l : v;
     v = h < v ? h : v;
