@@ -65,6 +65,7 @@ RollickSampler::RollickSampler()
     mix_values_.fill(kNoValue);
     meters_->set_sample_rate(rate_);
     meters_->set_points_per_second(0.0f);
+    derive_rate_constants();
     apply_options(default_options("rollick"));
 }
 
@@ -99,6 +100,7 @@ void RollickSampler::apply_kit_options() {
 void RollickSampler::prepare(float sample_rate, std::size_t max_block) {
     const float old = rate_;
     rate_ = sample_rate;
+    derive_rate_constants();
     max_block_ = max_block;
     bus_.prepare(sample_rate);
     for (PadStrip& strip : strips_) strip.prepare(sample_rate);

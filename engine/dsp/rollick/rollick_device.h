@@ -96,9 +96,14 @@ private:
                        const ProcessContext& context);
     float render_voice(SamplerVoice& v, std::size_t frames);
     void push_meters();
+    void derive_rate_constants();
 
     float rate_ = 48000.0f;
     std::size_t max_block_ = 1024;
+    // What every voice needs of the rate alone, worked out when it changes.
+    float open_lowpass_g_ = 0.0f;   // at and above it the low-pass rests
+    float open_highpass_g_ = 0.0f;  // at and below it the high-pass rests
+    float gain_smoothing_ = 0.0f;
     std::array<float, kKitParamCount> stored_{};      // from the options, NaN or absent read as defaults
     std::array<float, kKitParamCount> mix_values_{};  // the active mix's value, NaN where none
     bool mix_raw_ = false;

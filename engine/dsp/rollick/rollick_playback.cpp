@@ -36,6 +36,12 @@ bool is_pad(std::uint16_t entry, const LoadedKit& kit) { return (entry & 0x8000)
 
 }  // namespace
 
+void RollickSampler::derive_rate_constants() {
+    open_lowpass_g_ = 0.999f * filter_coefficient(kOpenLowpassHz, rate_);
+    open_highpass_g_ = filter_coefficient(kOpenHighpassHz, rate_);
+    gain_smoothing_ = std::exp(-1.0f / (rate_ * kStealS));
+}
+
 std::size_t RollickSampler::active_voices() const {
     return static_cast<std::size_t>(
         std::count_if(voices_.begin(), voices_.end(), [](const SamplerVoice& v) { return v.active; }));
@@ -316,16 +322,14 @@ float RollickSampler::render_voice(SamplerVoice& v, std::size_t frames) {
     const float target_right = pad.pan_right * level;
     const float lowpass_target = filter_coefficient(pad.lowpass_hz, rate_);
     const float highpass_target = filter_coefficient(pad.highpass_hz, rate_);
-    const bool lowpass_on =
-        pad.lowpass_hz < kOpenLowpassHz || v.lowpass_g < 0.999f * filter_coefficient(kOpenLowpassHz, rate_);
-    const bool highpass_on =
-        pad.highpass_hz > kOpenHighpassHz || v.highpass_g > filter_coefficient(kOpenHighpassHz, rate_);
+    const bool lowpass_on = pad.lowpass_hz < kOpenLowpassHz || v.lowpass_g < open_lowpass_g_;
+    const bool highpass_on = pad.highpass_hz > kOpenHighpassHz || v.highpass_g > open_highpass_g_;
     const float attack_s = std::max(pad.attack_s, pad.start_s > 0.0 ? 0.001f : 0.0f);
     const auto attack_length = static_cast<std::uint32_t>(attack_s * rate_);
     const auto hold_length = static_cast<std::uint32_t>(pad.hold_s * rate_);
     const float decay = std::isinf(pad.decay_s) ? 1.0f : fall_factor(pad.decay_s, rate_);
     const float release = fall_factor(pad.release_s, rate_);
-    const float smooth = std::exp(-1.0f / (rate_ * kStealS));
+    const float smooth = gain_smoothing_;
     const float k = pad.damping;
 
     // Per sounding layer and mic: the sample and its gains, worked out once per range.
