@@ -13,6 +13,7 @@
 #include "engine/dsp/rollick/kit_state.h"
 #include "engine/dsp/rollick/pack_install.h"
 #include "engine/dsp/rollick/pad_setup.h"
+#include "engine/filters/decibels.h"
 
 namespace korvane::rollick {
 namespace {
@@ -26,8 +27,6 @@ constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
 constexpr double kMaxMicLevelDb = 48.0;
 constexpr float kSqrt2 = 1.41421356f;
 constexpr double kQuarterPi = 0.78539816339744831;
-
-float db_to_gain(float db) { return std::pow(10.0f, db / 20.0f); }
 
 // The folder's last named component ("a/b/" gives "b").
 std::string last_component(const std::string& folder) {
@@ -93,7 +92,7 @@ void RollickSampler::apply_options(const Options& options) {
 
 void RollickSampler::apply_kit_options() {
     for (std::size_t i = 0; i < kKitParamCount; ++i) kit_[i] = kit_param(i);
-    if (!started_) bus_.set_output_gain(db_to_gain(kit_[kKitLevelDb]));
+    if (!started_) bus_.set_output_gain(dsp::db_to_gain(kit_[kKitLevelDb]));
     bus_.configure(kit_);
 }
 
@@ -118,7 +117,7 @@ void RollickSampler::reset() {
         v.highpass_state = {};
     }
     drop_previous_kit();
-    bus_.reset(db_to_gain(kit_[kKitLevelDb]));
+    bus_.reset(dsp::db_to_gain(kit_[kKitLevelDb]));
 }
 
 void RollickSampler::set_offline(bool offline) {
