@@ -1,9 +1,19 @@
-// The Tolva DSP at 48 kHz stereo: translated module behind its routines
-// against the native build of the same source.
+// The Tolva DSP at 48 kHz stereo: the translated module behind its routines
+// against the native build of the same source. Separate runs of the two on a
+// shared machine disagree by more than the difference between them, so one
+// benchmark times both in alternating rounds of the same process and reports
+// the medians of the rounds and of their ratios. Rounds are timed by the
+// thread's own CPU clock where there is one, so that time spent preempted
+// by other work does not count; the wall-clock medians are reported beside.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "modules/tolva/dsp/tolva_native.h"
@@ -11,7 +21,26 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+double thread_seconds() {
+#if defined(CLOCK_THREAD_CPUTIME_ID) && !defined(_WIN32)
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+#else
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+#endif
+}
+
+struct Round {
+    double cpu = 0.0, wall = 0.0;
+};
+
 constexpr float kRate = 48000.0f;
+// Audio of one round of each side: long enough to dwarf the clock, short
+// enough that a busy neighbour spoils few rounds.
+constexpr int kRoundFrames = 4096;
 
 std::vector<float> bass(size_t frames) {
     std::vector<float> x(frames);
@@ -19,50 +48,100 @@ std::vector<float> bass(size_t frames) {
     return x;
 }
 
-void report(benchmark::State& state, int frames) {
-    const double total = static_cast<double>(state.iterations()) * frames;
-    state.counters["ns_per_frame"] =
-        benchmark::Counter(total / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    // Seconds of audio rendered per second of processing.
-    state.counters["realtime_factor"] = benchmark::Counter(total / kRate, benchmark::Counter::kIsRate);
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : 0.5 * (v[mid - 1] + v[mid]);
 }
 
-void BM_Translated(benchmark::State& state) {
-    const int frames = static_cast<int>(state.range(0));
+// The translated module as the framework calls it: the routine copies in and out.
+struct Translated {
     const CommunityAbi& abi = *tolva_routines();
-    void* h = abi.create();
-    abi.prepare(h, kRate, frames);
-    std::vector<float> in = bass(static_cast<size_t>(frames)), l = in, r = in;
-    for (auto _ : state) {
-        std::memcpy(l.data(), in.data(), in.size() * sizeof(float));
-        std::memcpy(r.data(), in.data(), in.size() * sizeof(float));
-        abi.process(h, l.data(), r.data(), frames);
-        benchmark::DoNotOptimize(l.data());
+    void* handle = abi.create();
+    explicit Translated(int frames) { abi.prepare(handle, kRate, frames); }
+    ~Translated() { abi.destroy(handle); }
+    Translated(const Translated&) = delete;
+    Translated& operator=(const Translated&) = delete;
+    void process(float* l, float* r, int frames) { abi.process(handle, l, r, frames); }
+};
+
+// The native build with the same copies in and out as the routine makes.
+struct Native {
+    TolvaState* state = tolva_native_create();
+    explicit Native(int frames) { tolva_prepare(state, kRate, frames); }
+    ~Native() { tolva_native_destroy(state); }
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+    void process(float* l, float* r, int frames) {
+        const size_t bytes = static_cast<size_t>(frames) * sizeof(float);
+        std::memcpy(state->left.data, l, bytes);
+        std::memcpy(state->right.data, r, bytes);
+        tolva_process(state, frames);
+        std::memcpy(l, state->left.data, bytes);
+        std::memcpy(r, state->right.data, bytes);
     }
-    report(state, frames);
-    abi.destroy(h);
+};
+
+template <class Side>
+Round timed_round(Side& side, const std::vector<float>& in, std::vector<float>& l, std::vector<float>& r,
+                  int frames) {
+    const double c0 = thread_seconds();
+    const auto t0 = Clock::now();
+    for (int done = 0; done + frames <= kRoundFrames; done += frames) {
+        std::memcpy(l.data(), in.data() + done, static_cast<size_t>(frames) * sizeof(float));
+        std::memcpy(r.data(), in.data() + done, static_cast<size_t>(frames) * sizeof(float));
+        side.process(l.data(), r.data(), frames);
+        benchmark::DoNotOptimize(l.data());
+        benchmark::DoNotOptimize(r.data());
+    }
+    Round round;
+    round.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    round.cpu = thread_seconds() - c0;
+    return round;
 }
 
-void BM_Native(benchmark::State& state) {
+void set_counters(benchmark::State& state, const char* prefix, double ns_per_frame) {
+    state.counters[std::string(prefix) + "_ns_per_frame"] = ns_per_frame;
+    // Seconds of stereo audio rendered per second of one core's processing.
+    state.counters[std::string(prefix) + "_realtime"] = ns_per_frame > 0.0 ? 1e9 / (ns_per_frame * kRate) : 0.0;
+}
+
+// Each iteration is one round of each side, the order alternating.
+void BM_TranslatedAgainstNative(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
-    TolvaState* s = tolva_native_create();
-    tolva_prepare(s, kRate, frames);
-    std::vector<float> in = bass(static_cast<size_t>(frames)), l = in, r = in;
+    Translated translated(frames);
+    Native native(frames);
+    const std::vector<float> in = bass(kRoundFrames);
+    std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
+    std::vector<double> translated_ns, native_ns, ratios, translated_wall, native_wall;
+    const double round = static_cast<double>(kRoundFrames / frames * frames);
+    bool translated_first = true;
     for (auto _ : state) {
-        // The same copies in and out as the routine makes.
-        std::memcpy(s->left.data, in.data(), in.size() * sizeof(float));
-        std::memcpy(s->right.data, in.data(), in.size() * sizeof(float));
-        tolva_process(s, frames);
-        std::memcpy(l.data(), s->left.data, in.size() * sizeof(float));
-        std::memcpy(r.data(), s->right.data, in.size() * sizeof(float));
-        benchmark::DoNotOptimize(l.data());
+        Round t, n;
+        if (translated_first) {
+            t = timed_round(translated, in, l, r, frames);
+            n = timed_round(native, in, l, r, frames);
+        } else {
+            n = timed_round(native, in, l, r, frames);
+            t = timed_round(translated, in, l, r, frames);
+        }
+        translated_first = !translated_first;
+        translated_ns.push_back(1e9 * t.cpu / round);
+        native_ns.push_back(1e9 * n.cpu / round);
+        ratios.push_back(t.cpu / n.cpu);
+        translated_wall.push_back(1e9 * t.wall / round);
+        native_wall.push_back(1e9 * n.wall / round);
     }
-    report(state, frames);
-    tolva_native_destroy(s);
+    set_counters(state, "translated", median(translated_ns));
+    set_counters(state, "native", median(native_ns));
+    state.counters["ratio"] = median(ratios);
+    state.counters["translated_wall_ns_per_frame"] = median(translated_wall);
+    state.counters["native_wall_ns_per_frame"] = median(native_wall);
+    state.counters["rounds"] = static_cast<double>(ratios.size());
 }
 
 }  // namespace
 
-BENCHMARK(BM_Translated)->Arg(64)->Arg(256)->Arg(1024);
-BENCHMARK(BM_Native)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK(BM_TranslatedAgainstNative)->Arg(64)->Arg(256)->Arg(1024)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
