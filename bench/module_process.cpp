@@ -57,9 +57,9 @@ double median(std::vector<double> v) {
 
 // The translated module as the framework calls it: the routine copies in and out.
 struct Translated {
-    const CommunityAbi& abi = *tolva_routines();
+    const CommunityAbi& abi;
     void* handle = abi.create();
-    explicit Translated(int frames) { abi.prepare(handle, kRate, frames); }
+    Translated(const CommunityAbi* routines, int frames) : abi(*routines) { abi.prepare(handle, kRate, frames); }
     ~Translated() { abi.destroy(handle); }
     Translated(const Translated&) = delete;
     Translated& operator=(const Translated&) = delete;
@@ -107,25 +107,31 @@ void set_counters(benchmark::State& state, const char* prefix, double ns_per_fra
     state.counters[std::string(prefix) + "_realtime"] = ns_per_frame > 0.0 ? 1e9 / (ns_per_frame * kRate) : 0.0;
 }
 
-// Each iteration is one round of each side, the order alternating.
+// Each iteration is one round of each side, the order alternating; the
+// bounds-checked form, which serves where no guard region can be reserved,
+// runs a round between them.
 void BM_TranslatedAgainstNative(benchmark::State& state) {
     const int frames = static_cast<int>(state.range(0));
-    Translated translated(frames);
+    Translated translated(tolva_routines(), frames);
+    Translated checked(tolva_routines_bounds_checked(), frames);
     Native native(frames);
     const std::vector<float> in = bass(kRoundFrames);
     std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
-    std::vector<double> translated_ns, native_ns, ratios, translated_wall, native_wall;
+    std::vector<double> translated_ns, native_ns, ratios, translated_wall, native_wall, checked_ns;
     const double round = static_cast<double>(kRoundFrames / frames * frames);
     bool translated_first = true;
     for (auto _ : state) {
-        Round t, n;
+        Round t, n, c;
         if (translated_first) {
             t = timed_round(translated, in, l, r, frames);
+            c = timed_round(checked, in, l, r, frames);
             n = timed_round(native, in, l, r, frames);
         } else {
             n = timed_round(native, in, l, r, frames);
+            c = timed_round(checked, in, l, r, frames);
             t = timed_round(translated, in, l, r, frames);
         }
+        checked_ns.push_back(1e9 * c.cpu / round);
         translated_first = !translated_first;
         translated_ns.push_back(1e9 * t.cpu / round);
         native_ns.push_back(1e9 * n.cpu / round);
@@ -135,6 +141,7 @@ void BM_TranslatedAgainstNative(benchmark::State& state) {
     }
     set_counters(state, "translated", median(translated_ns));
     set_counters(state, "native", median(native_ns));
+    state.counters["checked_ns_per_frame"] = median(checked_ns);
     state.counters["ratio"] = median(ratios);
     state.counters["translated_wall_ns_per_frame"] = median(translated_wall);
     state.counters["native_wall_ns_per_frame"] = median(native_wall);

@@ -261,68 +261,99 @@ TEST(TolvaRoutines, AudioPathsAllocateAndLockNothing) {
 }
 
 struct Probe {
-    ProbeModule* m = probe_create();
+    ProbeModule* m;
+    explicit Probe(bool guarded = true) : m(guarded ? probe_create() : probe_create_bounds_checked()) {}
     ~Probe() { probe_destroy(m); }
-    Probe() = default;
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
 };
 
+// Where the system reserves address space the module runs on a guard region;
+// the bounds-checked form serves everywhere else. Both must trap alike.
+TEST(ModuleTraps, TheGuardRegionServesWhereTheSystemHasOne) {
+    Probe guarded, checked(false);
+    ASSERT_NE(guarded.m, nullptr);
+    ASSERT_NE(checked.m, nullptr);
+    EXPECT_EQ(probe_guarded(guarded.m) != 0, probe_guard_region_possible() != 0);
+    EXPECT_EQ(probe_guarded(checked.m), 0);
+    Instance tolva;
+    EXPECT_EQ(tolva_routines_guarded(tolva.h) != 0, probe_guard_region_possible() != 0);
+    void* h = tolva_routines_bounds_checked()->create();
+    EXPECT_EQ(tolva_routines_guarded(h), 0);
+    abi().destroy(h);
+}
+
 TEST(ModuleTraps, EveryFaultFailsTheRoutineAndTheNextCallWorks) {
-    Probe p;
-    ASSERT_NE(p.m, nullptr);
-    uint32_t out = 0;
-    int32_t quotient = 0;
-    const uint64_t size = probe_memory_size(p.m);
-    ASSERT_EQ(size, 17u * 65536u);
+    for (bool guarded : {true, false}) {
+        SCOPED_TRACE(guarded ? "guard region" : "bounds-checked");
+        Probe p(guarded);
+        ASSERT_NE(p.m, nullptr);
+        uint32_t out = 0;
+        int32_t quotient = 0;
+        const uint64_t size = probe_memory_size(p.m);
+        ASSERT_EQ(size, 17u * 65536u);
 
-    EXPECT_EQ(probe_write(p.m, 1 << 20, 1234), 0u);
-    EXPECT_EQ(probe_read(p.m, 1 << 20, &out), 0u);
-    EXPECT_EQ(out, 1234u);
-
-    struct Fault {
-        const char* what;
-        std::function<uint32_t()> call;
-    };
-    const std::vector<Fault> faults = {
-        {"read past the end", [&] { return probe_read(p.m, static_cast<uint32_t>(size) - 2, &out); }},
-        {"write far out", [&] { return probe_write(p.m, 0xfffffff0u, 1); }},
-        {"unreachable", [&] { return probe_crash(p.m); }},
-        {"division by zero", [&] { return probe_divide(p.m, 7, 0, &quotient); }},
-        {"empty table slot", [&] { return probe_table_call(p.m, 0, &out); }},
-        {"slot past the table", [&] { return probe_table_call(p.m, 40, &out); }},
-        {"call depth 501", [&] { return probe_recurse(p.m, 501, &out); }},
-        {"call depth 100000", [&] { return probe_recurse(p.m, 100000, &out); }},
-    };
-    for (const Fault& f : faults) {
-        EXPECT_EQ(f.call(), 1u) << f.what;
-        EXPECT_EQ(probe_thread_depth(), 0u) << f.what;
-        // The same thread enters again from the saved depth.
-        EXPECT_EQ(probe_recurse(p.m, 500, &out), 0u) << f.what;
-        EXPECT_EQ(out, 500u);
+        EXPECT_EQ(probe_write(p.m, 1 << 20, 1234), 0u);
         EXPECT_EQ(probe_read(p.m, 1 << 20, &out), 0u);
-        EXPECT_EQ(out, 1234u) << f.what;
+        EXPECT_EQ(out, 1234u);
+
+        struct Fault {
+            const char* what;
+            std::function<uint32_t()> call;
+        };
+        const std::vector<Fault> faults = {
+            {"read past the end", [&] { return probe_read(p.m, static_cast<uint32_t>(size) - 2, &out); }},
+            {"read just past the end", [&] { return probe_read(p.m, static_cast<uint32_t>(size), &out); }},
+            {"write far out", [&] { return probe_write(p.m, 0xfffffff0u, 1); }},
+            {"write at the last address", [&] { return probe_write(p.m, 0xffffffffu, 1); }},
+            {"unreachable", [&] { return probe_crash(p.m); }},
+            {"division by zero", [&] { return probe_divide(p.m, 7, 0, &quotient); }},
+            {"empty table slot", [&] { return probe_table_call(p.m, 0, &out); }},
+            {"slot past the table", [&] { return probe_table_call(p.m, 40, &out); }},
+            {"call depth 501", [&] { return probe_recurse(p.m, 501, &out); }},
+            {"call depth 100000", [&] { return probe_recurse(p.m, 100000, &out); }},
+        };
+        for (const Fault& f : faults) {
+            EXPECT_EQ(f.call(), 1u) << f.what;
+            EXPECT_EQ(probe_thread_depth(), 0u) << f.what;
+            // The same thread enters again from the saved depth.
+            EXPECT_EQ(probe_recurse(p.m, 500, &out), 0u) << f.what;
+            EXPECT_EQ(out, 500u);
+            EXPECT_EQ(probe_read(p.m, 1 << 20, &out), 0u);
+            EXPECT_EQ(out, 1234u) << f.what;
+        }
+        EXPECT_EQ(probe_divide(p.m, 7, 2, &quotient), 0u);
+        EXPECT_EQ(quotient, 3);
+        EXPECT_EQ(probe_table_call(p.m, 1, &out), 0u);
+        EXPECT_EQ(out, 2u);
     }
-    EXPECT_EQ(probe_divide(p.m, 7, 2, &quotient), 0u);
-    EXPECT_EQ(quotient, 3);
-    EXPECT_EQ(probe_table_call(p.m, 1, &out), 0u);
-    EXPECT_EQ(out, 2u);
 }
 
 TEST(ModuleTraps, MemoryGrowsUpToItsMaximumOnly) {
-    Probe p;
-    uint32_t previous = 0;
-    EXPECT_EQ(probe_grow(p.m, 3, &previous), 0u);
-    EXPECT_EQ(previous, 17u);
-    EXPECT_EQ(probe_memory_size(p.m), 20u * 65536u);
-    uint32_t out = 1;
-    EXPECT_EQ(probe_read(p.m, 20u * 65536u - 4, &out), 0u);
-    EXPECT_EQ(out, 0u);  // grown memory is zeroed
-    EXPECT_EQ(probe_grow(p.m, 4096 - 20 + 1, &previous), 0u);
-    EXPECT_EQ(previous, 0xffffffffu);
-    EXPECT_EQ(probe_memory_size(p.m), 20u * 65536u);
-    EXPECT_EQ(probe_grow(p.m, 0, &previous), 0u);
-    EXPECT_EQ(previous, 20u);
+    for (bool guarded : {true, false}) {
+        SCOPED_TRACE(guarded ? "guard region" : "bounds-checked");
+        Probe p(guarded);
+        uint32_t previous = 0;
+        EXPECT_EQ(probe_grow(p.m, 3, &previous), 0u);
+        EXPECT_EQ(previous, 17u);
+        EXPECT_EQ(probe_memory_size(p.m), 20u * 65536u);
+        uint32_t out = 1;
+        EXPECT_EQ(probe_read(p.m, 20u * 65536u - 4, &out), 0u);
+        EXPECT_EQ(out, 0u);  // grown memory is zeroed
+        EXPECT_EQ(probe_read(p.m, 20u * 65536u - 2, &out), 1u);  // and ends where it says
+        EXPECT_EQ(probe_grow(p.m, 4096 - 20 + 1, &previous), 0u);
+        EXPECT_EQ(previous, 0xffffffffu);
+        EXPECT_EQ(probe_memory_size(p.m), 20u * 65536u);
+        EXPECT_EQ(probe_grow(p.m, 0, &previous), 0u);
+        EXPECT_EQ(previous, 20u);
+        if (!guarded) continue;  // a plain allocation of the maximum would be zeroed page by page
+        EXPECT_EQ(probe_grow(p.m, 4096 - 20, &previous), 0u);
+        EXPECT_EQ(previous, 20u);
+        EXPECT_EQ(probe_write(p.m, 4096u * 65536u - 4, 5), 0u);
+        EXPECT_EQ(probe_read(p.m, 4096u * 65536u - 4, &out), 0u);
+        EXPECT_EQ(out, 5u);
+        EXPECT_EQ(probe_read(p.m, 4096u * 65536u - 3, &out), 1u);
+    }
 }
 
 TEST(ModuleTraps, ATrapLeavesOtherInstancesAndTheHostUnhurt) {

@@ -93,6 +93,7 @@ struct Build {
 std::vector<Build> builds() {
     return {
         {"translated", [] { return std::make_unique<RoutineDsp>(tolva_routines()); }},
+        {"translated, bounds-checked", [] { return std::make_unique<RoutineDsp>(tolva_routines_bounds_checked()); }},
         {"native", [] { return std::make_unique<NativeDsp>(); }},
     };
 }

@@ -7,31 +7,63 @@
 #include "modules/tolva/tolva_assets.h"
 #include "tolva_wasm.h"
 
+/* The exports of one translated form of the module. */
+typedef struct ModuleForm {
+    void (*instantiate)(Z_tolva_instance_t*);
+    void (*prepare)(Z_tolva_instance_t*, f32, u32);
+    void (*process)(Z_tolva_instance_t*, u32);
+    void (*set_param)(Z_tolva_instance_t*, u32, f32);
+    void (*reset)(Z_tolva_instance_t*);
+    void (*midi)(Z_tolva_instance_t*, u32, u32, u32, u32);
+    u32 (*input_left_ptr)(Z_tolva_instance_t*);
+    u32 (*input_right_ptr)(Z_tolva_instance_t*);
+    u32 (*descriptor_ptr)(Z_tolva_instance_t*);
+    u32 (*descriptor_len)(Z_tolva_instance_t*);
+} ModuleForm;
+
+#define MODULE_FORM(prefix)                                                                         \
+    {                                                                                               \
+        prefix##_instantiate, prefix##Z_module_prepare_export, prefix##Z_module_process_export,     \
+            prefix##Z_module_set_param_export, prefix##Z_tolva_reset, prefix##Z_module_midi_export, \
+            prefix##Z_input_left_ptr, prefix##Z_input_right_ptr, prefix##Z_descriptor_ptr,          \
+            prefix##Z_descriptor_len                                                                \
+    }
+static const ModuleForm guarded_form = MODULE_FORM(Z_tolva);
+static const ModuleForm checked_form = MODULE_FORM(Z_tolva_checked);
+
 typedef struct ModuleInstance {
     Z_tolva_instance_t module; /* stack pointer, memory, table */
     uint32_t initialised;
     int32_t max_frames;
+    const ModuleForm* form;
 } ModuleInstance;
 
 static pthread_once_t module_type_once = PTHREAD_ONCE_INIT;
 
-static void module_type_init(void) { Z_tolva_init_module(); }
+static void module_type_init(void) {
+    Z_tolva_init_module();
+    Z_tolva_checked_init_module();
+}
 
 static void release_module_memory(ModuleInstance* m) {
     if (m->module.w2c_memory.data) wasm_rt_free_memory(&m->module.w2c_memory);
     if (m->module.w2c_T0.data) wasm_rt_free_funcref_table(&m->module.w2c_T0);
 }
 
-static void* module_create(void) {
+static void* create_instance(bool may_reserve) {
     pthread_once(&module_type_once, module_type_init);
     ModuleInstance* m = (ModuleInstance*)calloc(1, sizeof(ModuleInstance));
     if (!m) return NULL;
+    m->form = &checked_form;
+    if (may_reserve && linear_memory_reserve(&m->module.w2c_memory, Z_tolva_MEMORY_INITIAL_PAGES,
+                                             Z_tolva_MEMORY_MAX_PAGES, MODULE_PAGE_SIZE))
+        m->form = &guarded_form;
     MODULE_ARM() {
         release_module_memory(m);
         free(m);
         return NULL;
     }
-    Z_tolva_instantiate(&m->module);
+    m->form->instantiate(&m->module);
     m->initialised = 1;
     uint32_t started = module_enter();
     module_disarm();
@@ -43,10 +75,14 @@ static void* module_create(void) {
     return m;
 }
 
+static void* module_create(void) { return create_instance(true); }
+
+static void* module_create_bounds_checked(void) { return create_instance(false); }
+
 static void module_destroy(void* handle) {
     ModuleInstance* m = (ModuleInstance*)handle;
     if (!m) return;
-    if (m->initialised) Z_tolva_free(&m->module);
+    if (m->initialised) release_module_memory(m);
     free(m);
 }
 
@@ -54,7 +90,7 @@ static uint32_t module_prepare(void* handle, float sample_rate, int32_t max_fram
     ModuleInstance* m = (ModuleInstance*)handle;
     if (!m) return 1;
     MODULE_ARM() { return 1; }
-    Z_tolvaZ_module_prepare_export(&m->module, sample_rate, (uint32_t)max_frames);
+    m->form->prepare(&m->module, sample_rate, (uint32_t)max_frames);
     module_disarm();
     m->max_frames = max_frames;
     return 0;
@@ -64,8 +100,8 @@ static uint32_t module_describe(void* handle, uint8_t* buffer, uint32_t capacity
     ModuleInstance* m = (ModuleInstance*)handle;
     if (!m || !out_len) return 1;
     MODULE_ARM() { return 1; }
-    uint32_t offset = Z_tolvaZ_descriptor_ptr(&m->module);
-    uint32_t length = Z_tolvaZ_descriptor_len(&m->module);
+    uint32_t offset = m->form->descriptor_ptr(&m->module);
+    uint32_t length = m->form->descriptor_len(&m->module);
     module_disarm();
     *out_len = length;
     if (capacity < length) return 1;
@@ -79,7 +115,7 @@ static uint32_t module_set_param(void* handle, int32_t index, float value) {
     ModuleInstance* m = (ModuleInstance*)handle;
     if (!m) return 1;
     MODULE_ARM() { return 1; }
-    Z_tolvaZ_module_set_param_export(&m->module, (uint32_t)index, value);
+    m->form->set_param(&m->module, (uint32_t)index, value);
     module_disarm();
     return 0;
 }
@@ -88,7 +124,7 @@ static uint32_t module_midi(void* handle, uint32_t time, uint32_t status, uint32
     ModuleInstance* m = (ModuleInstance*)handle;
     if (!m) return 1;
     MODULE_ARM() { return 1; }
-    Z_tolvaZ_module_midi_export(&m->module, time, status, data1, data2);
+    m->form->midi(&m->module, time, status, data1, data2);
     module_disarm();
     return 0;
 }
@@ -101,17 +137,17 @@ static uint32_t module_process(void* handle, float* left, float* right, int32_t 
     const uint64_t bytes = (uint64_t)frames * sizeof(float);
     LinearMemory* memory = &m->module.w2c_memory;
     MODULE_ARM() { return 1; }
-    uint32_t left_at = Z_tolvaZ_input_left_ptr(&m->module);
-    uint32_t right_at = Z_tolvaZ_input_right_ptr(&m->module);
+    uint32_t left_at = m->form->input_left_ptr(&m->module);
+    uint32_t right_at = m->form->input_right_ptr(&m->module);
     if (!check_range(memory, left_at, bytes) || !check_range(memory, right_at, bytes)) {
         module_disarm();
         return 1;
     }
     memcpy(memory->data + left_at, left, (size_t)bytes);
     memcpy(memory->data + right_at, right, (size_t)bytes);
-    Z_tolvaZ_module_process_export(&m->module, (uint32_t)frames);
-    left_at = Z_tolvaZ_input_left_ptr(&m->module);
-    right_at = Z_tolvaZ_input_right_ptr(&m->module);
+    m->form->process(&m->module, (uint32_t)frames);
+    left_at = m->form->input_left_ptr(&m->module);
+    right_at = m->form->input_right_ptr(&m->module);
     module_disarm();
     if (!check_range(memory, left_at, bytes) || !check_range(memory, right_at, bytes)) return 1;
     memcpy(left, memory->data + left_at, (size_t)bytes);
@@ -123,7 +159,7 @@ static uint32_t module_reset(void* handle) {
     ModuleInstance* m = (ModuleInstance*)handle;
     if (!m) return 1;
     MODULE_ARM() { return 1; }
-    Z_tolvaZ_tolva_reset(&m->module);
+    m->form->reset(&m->module);
     module_disarm();
     return 0;
 }
@@ -142,4 +178,15 @@ static const CommunityAbi tolva_table = {
     module_midi,   module_process, module_reset,   module_asset,
 };
 
+static const CommunityAbi tolva_checked_table = {
+    module_create_bounds_checked, module_destroy, module_prepare, module_describe, module_set_param,
+    module_midi,                  module_process, module_reset,   module_asset,
+};
+
 const CommunityAbi* tolva_routines(void) { return &tolva_table; }
+
+const CommunityAbi* tolva_routines_bounds_checked(void) { return &tolva_checked_table; }
+
+int tolva_routines_guarded(const void* instance) {
+    return instance && ((const ModuleInstance*)instance)->form == &guarded_form;
+}

@@ -9,6 +9,12 @@ extern "C" {
 #endif
 
 const CommunityAbi* tolva_routines(void);
+/* The same routines over the form of the module that checks every memory
+   access itself, as used where no guard region can be reserved; for the
+   tests and benchmarks that compare the two. */
+const CommunityAbi* tolva_routines_bounds_checked(void);
+/* Whether an instance made by these routines runs on a guard region. */
+int tolva_routines_guarded(const void* instance);
 
 #ifdef __cplusplus
 }

@@ -1,13 +1,15 @@
 # Builds a freestanding C module for wasm32 and translates it to C:
 #   tolva_wasm_module(<name> SOURCES ...)
 # The sources choose their exports with export_name attributes.
-# sets <name>_WASM_C (the translated source) and <name>_WASM_DIR (its folder,
-# which also holds <name>_wasm.h and <name>.wasm).
+# sets <name>_WASM_C (the translated sources: the guard-region form and the
+# bounds-checked form) and <name>_WASM_DIR (their folder, which also holds
+# <name>_wasm.h and <name>.wasm).
 find_program(TOLVA_CLANG NAMES clang-14 REQUIRED)
 find_program(TOLVA_WASM_LD NAMES wasm-ld-14 REQUIRED)
-find_program(TOLVA_WASM2C NAMES wasm2c REQUIRED)
+find_program(TOLVA_PYTHON NAMES python3 REQUIRED)
+set(TOLVA_WASM_TO_C ${CMAKE_CURRENT_LIST_DIR}/translate/wasm_to_c.py)
 
-set(TOLVA_WASM_CFLAGS --target=wasm32 -O2 -ffreestanding -nostdlib -ffp-contract=off -mbulk-memory
+set(TOLVA_WASM_CFLAGS --target=wasm32 -O2 -ffreestanding -nostdlib -ffp-contract=off -mbulk-memory -msimd128 -fno-vectorize -fno-slp-vectorize
     -std=c11 -Wall -Wextra -I${PROJECT_SOURCE_DIR})
 if(KORVANE_WERROR)
   list(APPEND TOLVA_WASM_CFLAGS -Werror)
@@ -38,13 +40,14 @@ function(tolva_wasm_module name)
     DEPENDS ${objects}
     COMMENT "wasm-ld ${name}.wasm"
     VERBATIM)
-  add_custom_command(OUTPUT ${dir}/${name}_wasm.c ${dir}/${name}_wasm.h
-    COMMAND ${TOLVA_WASM2C} ${dir}/${name}.wasm -n ${name} -o ${dir}/${name}_wasm.c
-    DEPENDS ${dir}/${name}.wasm
-    COMMENT "wasm2c ${name}"
+  set(translated ${dir}/${name}_wasm.c ${dir}/${name}_checked_wasm.c)
+  add_custom_command(OUTPUT ${translated} ${dir}/${name}_wasm.h
+    COMMAND ${TOLVA_PYTHON} ${TOLVA_WASM_TO_C} ${dir}/${name}.wasm ${name} ${dir}
+    DEPENDS ${dir}/${name}.wasm ${TOLVA_WASM_TO_C}
+    COMMENT "wasm_to_c ${name}"
     VERBATIM)
-  set_source_files_properties(${dir}/${name}_wasm.c PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w;-ffp-contract=off")
-  set(${name}_WASM_C ${dir}/${name}_wasm.c PARENT_SCOPE)
+  set_source_files_properties(${translated} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w;-ffp-contract=off")
+  set(${name}_WASM_C ${translated} PARENT_SCOPE)
   set(${name}_WASM_DIR ${dir} PARENT_SCOPE)
 endfunction()
 

@@ -6,29 +6,67 @@
 #include "modules/tolva/runtime/module_guard.h"
 #include "probe_wasm.h"
 
+/* The exports of one translated form of the probe. */
+typedef struct ProbeForm {
+    void (*instantiate)(Z_probe_instance_t*);
+    void (*release)(Z_probe_instance_t*);
+    u32 (*recurse)(Z_probe_instance_t*, u32);
+    u32 (*read_at)(Z_probe_instance_t*, u32);
+    void (*write_at)(Z_probe_instance_t*, u32, u32);
+    void (*crash)(Z_probe_instance_t*);
+    u32 (*grow)(Z_probe_instance_t*, u32);
+    u32 (*divide)(Z_probe_instance_t*, u32, u32);
+    u32 (*table_call)(Z_probe_instance_t*, u32);
+} ProbeForm;
+
+#define PROBE_FORM(prefix)                                                                                \
+    {                                                                                                     \
+        prefix##_instantiate, prefix##_free, prefix##Z_recurse, prefix##Z_read_at, prefix##Z_write_at,    \
+            prefix##Z_crash, prefix##Z_grow, prefix##Z_divide, prefix##Z_table_call                       \
+    }
+static const ProbeForm guarded_form = PROBE_FORM(Z_probe);
+static const ProbeForm checked_form = PROBE_FORM(Z_probe_checked);
+
 struct ProbeModule {
     Z_probe_instance_t module;
+    const ProbeForm* form;
 };
 
 static pthread_once_t probe_once = PTHREAD_ONCE_INIT;
-static void probe_type_init(void) { Z_probe_init_module(); }
+static void probe_type_init(void) {
+    Z_probe_init_module();
+    Z_probe_checked_init_module();
+}
 
-ProbeModule* probe_create(void) {
+static ProbeModule* create(bool may_reserve) {
     pthread_once(&probe_once, probe_type_init);
     ProbeModule* m = (ProbeModule*)calloc(1, sizeof(ProbeModule));
     if (!m) return NULL;
+    m->form = &checked_form;
+    if (may_reserve && linear_memory_reserve(&m->module.w2c_memory, Z_probe_MEMORY_INITIAL_PAGES,
+                                             Z_probe_MEMORY_MAX_PAGES, MODULE_PAGE_SIZE))
+        m->form = &guarded_form;
     MODULE_ARM() {
+        if (m->module.w2c_memory.data) wasm_rt_free_memory(&m->module.w2c_memory);
         free(m);
         return NULL;
     }
-    Z_probe_instantiate(&m->module);
+    m->form->instantiate(&m->module);
     module_disarm();
     return m;
 }
 
+ProbeModule* probe_create(void) { return create(true); }
+
+ProbeModule* probe_create_bounds_checked(void) { return create(false); }
+
+int probe_guarded(const ProbeModule* m) { return m->form == &guarded_form; }
+
+int probe_guard_region_possible(void) { return WASM_RT_MEMCHECK_GUARD_PAGES; }
+
 void probe_destroy(ProbeModule* m) {
     if (!m) return;
-    Z_probe_free(&m->module);
+    m->form->release(&m->module);
     free(m);
 }
 
@@ -39,29 +77,29 @@ void probe_destroy(ProbeModule* m) {
     return 0
 
 uint32_t probe_recurse(ProbeModule* m, uint32_t depth, uint32_t* result) {
-    GUARDED(*result = Z_probeZ_recurse(&m->module, depth));
+    GUARDED(*result = m->form->recurse(&m->module, depth));
 }
 
 uint32_t probe_read(ProbeModule* m, uint32_t offset, uint32_t* result) {
-    GUARDED(*result = Z_probeZ_read_at(&m->module, offset));
+    GUARDED(*result = m->form->read_at(&m->module, offset));
 }
 
 uint32_t probe_write(ProbeModule* m, uint32_t offset, uint32_t value) {
-    GUARDED(Z_probeZ_write_at(&m->module, offset, value));
+    GUARDED(m->form->write_at(&m->module, offset, value));
 }
 
-uint32_t probe_crash(ProbeModule* m) { GUARDED(Z_probeZ_crash(&m->module)); }
+uint32_t probe_crash(ProbeModule* m) { GUARDED(m->form->crash(&m->module)); }
 
 uint32_t probe_grow(ProbeModule* m, uint32_t pages, uint32_t* previous) {
-    GUARDED(*previous = Z_probeZ_grow(&m->module, pages));
+    GUARDED(*previous = m->form->grow(&m->module, pages));
 }
 
 uint32_t probe_divide(ProbeModule* m, int32_t a, int32_t b, int32_t* result) {
-    GUARDED(*result = (int32_t)Z_probeZ_divide(&m->module, (uint32_t)a, (uint32_t)b));
+    GUARDED(*result = (int32_t)m->form->divide(&m->module, (uint32_t)a, (uint32_t)b));
 }
 
 uint32_t probe_table_call(ProbeModule* m, uint32_t slot, uint32_t* result) {
-    GUARDED(*result = Z_probeZ_table_call(&m->module, slot));
+    GUARDED(*result = m->form->table_call(&m->module, slot));
 }
 
 uint32_t probe_thread_depth(void) { return module_trap_state.depth; }

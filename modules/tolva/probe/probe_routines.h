@@ -10,6 +10,11 @@ extern "C" {
 typedef struct ProbeModule ProbeModule;
 
 ProbeModule* probe_create(void);
+/* The form that checks every access itself, as where no guard region can be reserved. */
+ProbeModule* probe_create_bounds_checked(void);
+/* Whether the probe runs on a guard region, and whether this system offers one. */
+int probe_guarded(const ProbeModule* m);
+int probe_guard_region_possible(void);
 void probe_destroy(ProbeModule* m);
 uint32_t probe_recurse(ProbeModule* m, uint32_t depth, uint32_t* result);
 uint32_t probe_read(ProbeModule* m, uint32_t offset, uint32_t* result);

@@ -13,12 +13,14 @@
 
 #define MODULE_ARM()                                                 \
     module_trap_state.saved_depth = module_trap_state.depth;         \
+    module_trap_state.fault_low = module_trap_state.fault_high = 0;  \
     module_set_trap_target(&module_trap_state.jump_target);          \
     if (setjmp(module_trap_state.jump_target) != 0)
 
 static inline void module_disarm(void) {
     module_trap_state.armed = 0;
     module_trap_state.armed_target = 0;
+    module_trap_state.fault_low = module_trap_state.fault_high = 0;
 }
 
 #endif

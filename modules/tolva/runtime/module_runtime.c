@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "modules/tolva/runtime/module_memory.h"
 #include "modules/tolva/runtime/wasm-rt.h"
 
 _Thread_local TrapState module_trap_state;
@@ -25,6 +26,33 @@ void linear_memory_alloc(LinearMemory* memory, uint64_t initial, uint64_t max, b
     memory->max_pages = max;
     memory->size = bytes;
     memory->is_64 = is_64;
+    memory->reserved = 0;
+}
+
+/* Every address a 32-bit index plus a 32-bit offset can form, with room for
+   the widest access at the last of them. */
+#define GUARDED_RESERVATION ((UINT64_C(1) << 33) + 65536u)
+
+bool linear_memory_reserve(LinearMemory* memory, uint64_t initial, uint64_t max, uint32_t page_size) {
+    if (!WASM_RT_MEMCHECK_GUARD_PAGES || page_size == 0 || max > (UINT64_C(1) << 32) / page_size || initial > max)
+        return false;
+    if (!module_memory_catch_faults()) return false;
+    uint8_t* data = (uint8_t*)module_memory_reserve(GUARDED_RESERVATION);
+    if (!data) return false;
+    uint64_t bytes = initial * page_size;
+    if (!module_memory_commit(data, 0, bytes)) {
+        module_memory_release(data, GUARDED_RESERVATION);
+        return false;
+    }
+    memory->data = data;
+    memory->end = data + bytes;
+    memory->page_size = page_size;
+    memory->pages = initial;
+    memory->max_pages = max;
+    memory->size = bytes;
+    memory->is_64 = false;
+    memory->reserved = GUARDED_RESERVATION;
+    return true;
 }
 
 uint64_t linear_memory_grow(LinearMemory* memory, uint64_t delta) {
@@ -34,9 +62,15 @@ uint64_t linear_memory_grow(LinearMemory* memory, uint64_t delta) {
     if (pages < old_pages || pages > memory->max_pages) return UINT64_MAX;
     if (pages > UINT64_MAX / memory->page_size || pages * memory->page_size > SIZE_MAX) return UINT64_MAX;
     uint64_t bytes = pages * memory->page_size;
-    uint8_t* data = (uint8_t*)realloc(memory->data, (size_t)bytes);
-    if (!data) return UINT64_MAX;
-    memset(data + memory->size, 0, (size_t)(bytes - memory->size));
+    uint8_t* data = memory->data;
+    if (memory->reserved) {
+        /* The region never moves, and pages committed now for the first time are zero. */
+        if (bytes > memory->reserved || !module_memory_commit(data, memory->size, bytes)) return UINT64_MAX;
+    } else {
+        data = (uint8_t*)realloc(memory->data, (size_t)bytes);
+        if (!data) return UINT64_MAX;
+        memset(data + memory->size, 0, (size_t)(bytes - memory->size));
+    }
     memory->data = data;
     memory->end = data + bytes;
     memory->pages = pages;
@@ -45,7 +79,11 @@ uint64_t linear_memory_grow(LinearMemory* memory, uint64_t delta) {
 }
 
 void linear_memory_free(LinearMemory* memory) {
-    free(memory->data);
+    if (memory->reserved)
+        module_memory_release(memory->data, memory->reserved);
+    else
+        free(memory->data);
+    memory->reserved = 0;
     memory->data = NULL;
     memory->end = NULL;
     memory->pages = 0;
@@ -61,12 +99,21 @@ void module_set_trap_target(jmp_buf* target) {
     module_trap_state.armed = 1;
 }
 
-void module_trap(wasm_rt_trap_t code) {
+jmp_buf* module_trap_begin(void) {
     TrapState* ts = &module_trap_state;
     ts->depth = ts->saved_depth;
     if (!ts->armed || !ts->armed_target) runtime_abort("trap outside any module call");
     ts->armed = 0;
-    longjmp(*ts->armed_target, (int)code);
+    ts->fault_low = ts->fault_high = NULL;
+    return ts->armed_target;
+}
+
+void module_trap(wasm_rt_trap_t code) { longjmp(*module_trap_begin(), (int)code); }
+
+bool module_fault_is_ours(const void* address) {
+    const TrapState* ts = &module_trap_state;
+    const uint8_t* at = (const uint8_t*)address;
+    return ts->armed && ts->fault_low != NULL && at >= ts->fault_low && at < ts->fault_high;
 }
 
 uint32_t module_enter(void) {

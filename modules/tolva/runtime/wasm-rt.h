@@ -1,8 +1,9 @@
 #ifndef TOLVA_WASM_RT_H
 #define TOLVA_WASM_RT_H
-/* The sandbox runtime that translated modules run on: linear memory with
-   explicit bounds checks, the function table, traps and a per-thread call
-   depth. Translated code includes this header by its conventional name. */
+/* The sandbox runtime that translated modules run on: linear memory (a
+   reserved region with a guard, or a plain allocation with every access
+   checked), the function table, traps and a per-thread call depth.
+   Translated code includes this header by its conventional name. */
 #include <setjmp.h>
 #include <stdbool.h>
 #include <stddef.h>
@@ -13,19 +14,19 @@
 extern "C" {
 #endif
 
-/* Options the translated code reads: checks instead of guard pages, and a
-   counted call depth. */
-#define WASM_RT_MEMCHECK_SIGNAL_HANDLER 0
-#define WASM_RT_SKIP_SIGNAL_RECOVERY 1
-#define WASM_RT_USE_STACK_DEPTH_COUNT 1
+/* Where the system can reserve the address space, a module's memory is a
+   reserved region of which only the pages in use are accessible: an access
+   out of bounds faults in the guard behind them and the fault becomes a trap,
+   so translated code checks nothing. Elsewhere every access is checked. */
+#if (defined(__x86_64__) || defined(__aarch64__) || defined(_WIN64)) && !defined(TOLVA_NO_GUARD_PAGES)
+#define WASM_RT_MEMCHECK_GUARD_PAGES 1
+#else
+#define WASM_RT_MEMCHECK_GUARD_PAGES 0
+#endif
 #define WASM_RT_MAX_CALL_STACK_DEPTH 500
-#define WASM_RT_MERGED_OOB_AND_EXHAUSTION_TRAPS 0
-#define WABT_BIG_ENDIAN 0
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
-#define wasm_rt_memcpy memcpy
-#define wasm_rt_unreachable __builtin_unreachable
 #define WASM_RT_NO_RETURN __attribute__((noreturn))
 
 typedef enum {
@@ -46,13 +47,13 @@ typedef enum {
     WASM_RT_F32,
     WASM_RT_F64,
     WASM_RT_FUNCREF,
-    WASM_RT_EXTERNREF
+    WASM_RT_EXTERNREF,
+    WASM_RT_V128
 } wasm_rt_type_t;
 
 typedef void (*wasm_rt_function_ptr_t)(void);
 
-/* One table entry; positional initialisers in translated code fill the
-   first three fields. */
+/* One table entry. */
 typedef struct {
     uint32_t func_type;
     wasm_rt_function_ptr_t func;
@@ -72,6 +73,9 @@ typedef struct LinearMemory {
     uint64_t max_pages;
     uint64_t size;
     uint8_t is_64;
+    /* Bytes of address space behind data when it is a reserved region with a
+       guard; 0 for a plain allocation. */
+    uint64_t reserved;
 } LinearMemory;
 typedef LinearMemory wasm_rt_memory_t;
 
@@ -95,16 +99,33 @@ typedef struct TrapState {
     uint8_t armed;
     jmp_buf jump_target;
     jmp_buf* armed_target;
+    /* The reserved region of the memory that the module running on this
+       thread uses: a fault inside it is that module's out-of-bounds access. */
+    const uint8_t* fault_low;
+    const uint8_t* fault_high;
 } TrapState;
 
 extern _Thread_local TrapState module_trap_state;
 #define wasm_rt_call_stack_depth (module_trap_state.depth)
+
+/* Entered by every export of the guard-region form. */
+static inline void module_fault_window(const LinearMemory* memory) {
+    module_trap_state.fault_low = memory->data;
+    module_trap_state.fault_high = memory->data + memory->reserved;
+}
 
 #define MODULE_PAGE_SIZE 65536u
 
 /* Allocates zero-filled memory of `initial` pages; aborts the process when
    the size overflows or the allocation fails. */
 void linear_memory_alloc(LinearMemory* memory, uint64_t initial, uint64_t max, bool is_64, uint32_t page_size);
+/* Reserves the whole region that 32-bit addresses with 32-bit offsets can
+   reach, plus a guard, and makes the first `initial` pages accessible and
+   zero. False, with nothing held, where the system refuses. */
+bool linear_memory_reserve(LinearMemory* memory, uint64_t initial, uint64_t max, uint32_t page_size);
+static inline bool linear_memory_is_reserved(const LinearMemory* memory) {
+    return memory->data != NULL && memory->reserved != 0;
+}
 /* Previous page count, or all ones when the growth is refused. */
 uint64_t linear_memory_grow(LinearMemory* memory, uint64_t delta);
 void linear_memory_free(LinearMemory* memory);
@@ -113,6 +134,12 @@ bool check_range(const LinearMemory* memory, uint32_t offset, uint64_t length);
 
 void module_set_trap_target(jmp_buf* target);
 WASM_RT_NO_RETURN void module_trap(wasm_rt_trap_t code);
+/* The bookkeeping of a trap without the jump: the target to resume at. For
+   platforms that resume from a fault handler by rewriting the context. */
+jmp_buf* module_trap_begin(void);
+/* Whether a fault at `address` is an out-of-bounds access of the module
+   running on this thread. Safe in a signal handler. */
+bool module_fault_is_ours(const void* address);
 /* The call-depth check that translated functions run on entry; reports 1. */
 uint32_t module_enter(void);
 
