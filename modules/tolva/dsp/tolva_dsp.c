@@ -2,6 +2,7 @@
 
 #include "modules/tolva/dsp/tolva_alloc.h"
 #include "modules/tolva/dsp/tolva_descriptor.h"
+#include "modules/tolva/dsp/tolva_lanes.h"
 #include "modules/tolva/dsp/tolva_math.h"
 #include "modules/tolva/dsp/tolva_params.h"
 
@@ -127,92 +128,48 @@ void tolva_reset(TolvaState* s) {
     s->gate_gain = 0.0f;
 }
 
-/* Coefficients of one sample shared by both channels. */
-typedef struct SampleCoefs {
-    float bias, bias_out;
-    float hp_coef, pre_coef;
-    float a1, a2, a3;
-    float b1, b2, b3;
-    float dead, makeup;
-    float k3500;
-} SampleCoefs;
+/* The block runs in chunks of frames, stage by stage: first what the two
+   channels share and what runs through time (smoothing, gate, crossover),
+   then the filters and curves whose lanes are independent, four frames at a
+   time, then the one-pole inside the fuzz, and last the tone filters. Each
+   lane performs its sample's operations in the order of the one-sample form,
+   so the bits are those of running the samples one after another. */
+#define TOLVA_CHUNK 64
+#define TOLVA_UP_HISTORY (TOLVA_UP_LEN - 1)
+#define TOLVA_DOWN_FRAMES (TOLVA_DOWN_LEN / 4)
+#define TOLVA_DOWN_HISTORY (TOLVA_DOWN_FRAMES - 1)
+
+/* What the frames of one chunk share; one entry per frame, padded with
+   zeros to a whole number of lane groups. */
+typedef struct SharedFrames {
+    float drive[TOLVA_CHUNK], output[TOLVA_CHUNK], sub[TOLVA_CHUNK], gate_gain[TOLVA_CHUNK];
+    float sputter[TOLVA_CHUNK], tone[TOLVA_CHUNK], crossover[TOLVA_CHUNK];
+    float bias[TOLVA_CHUNK], bias_out[TOLVA_CHUNK], dead[TOLVA_CHUNK], makeup[TOLVA_CHUNK];
+    float hp_coef[TOLVA_CHUNK], pre_coef[TOLVA_CHUNK], a1[TOLVA_CHUNK], a2[TOLVA_CHUNK], a3[TOLVA_CHUNK];
+    float b1[TOLVA_CHUNK], b2[TOLVA_CHUNK], b3[TOLVA_CHUNK];
+} SharedFrames;
+
+/* One channel's samples of a chunk. Histories run in time order, the
+   frames before the chunk first; oversampled values are kept one row per
+   phase so that four frames of one phase sit side by side. */
+typedef struct ChannelFrames {
+    float x[TOLVA_CHUNK];
+    float delayed[TOLVA_CHUNK];
+    float h[TOLVA_UP_HISTORY + TOLVA_CHUNK];
+    float shaped[4][TOLVA_CHUNK];
+    float smoothed[4][TOLVA_CHUNK];
+    float z[4][TOLVA_DOWN_HISTORY + TOLVA_CHUNK];
+    float d[TOLVA_CHUNK];
+} ChannelFrames;
 
 static inline __attribute__((always_inline)) float curve(float x) { return tolva_tanh_approx(x); }
 
-static inline __attribute__((always_inline)) float channel_step(ChannelState* c, const float* taps,
-                                                                 const SampleCoefs* k, float x,
-                                                                 float drive, float sub,
-                                                                 float gate_gain, float output) {
-    /* Crossover: two state-variable low-pass stages (fourth-order Linkwitz-Riley). */
-    float s1 = c->xover[0], s2 = c->xover[1], s3 = c->xover[2], s4 = c->xover[3];
-    float e = x - s2;
-    float band = k->a1 * s1 + k->a2 * e;
-    float low = s2 + k->a2 * s1 + k->a3 * e;
-    float e2 = low - s4;
-    float band2 = k->a1 * s3 + k->a2 * e2;
-    float low2 = s4 + k->a2 * s3 + k->a3 * e2;
-    c->xover[0] = 2.0f * band - s1;
-    c->xover[1] = 2.0f * low - s2;
-    c->xover[2] = 2.0f * band2 - s3;
-    c->xover[3] = 2.0f * low2 - s4;
-
-    c->sub_ring[c->sub_index] = low2;
-    float delayed = c->sub_ring[(c->sub_index + TOLVA_SUB_RING - TOLVA_SUB_DELAY) % TOLVA_SUB_RING];
-    c->sub_index = (c->sub_index + 1) % TOLVA_SUB_RING;
-
-    uint32_t up = c->up_index == 0 ? TOLVA_UP_LEN - 1 : c->up_index - 1;
-    c->up_index = up;
-    c->pre_lp += (x - c->pre_lp) * k->pre_coef;
-    float h = (x - c->pre_lp) * drive;
-    c->up_ring[up] = h;
-    c->up_ring[up + TOLVA_UP_LEN] = h;
-
-    const float* history = &c->up_ring[up];
-    float fuzz_lp = c->fuzz_lp;
-    uint32_t down = c->down_index;
-    for (int p = 0; p < 4; ++p) {
-        float a = 0.0f;
-        for (int j = 0; j < TOLVA_UP_LEN; ++j) a += taps[p + 4 * j] * history[j];
-        float y = clampf(a * 4.0f + k->bias, -TOLVA_CURVE_LIMIT, TOLVA_CURVE_LIMIT);
-        y = curve(y) - k->bias_out;
-        if (y > k->dead) {
-            y = y - k->dead;
-        } else if (y < -k->dead) {
-            y = y + k->dead;
-        } else {
-            y = 0.0f;
-        }
-        fuzz_lp += (k->makeup * y - fuzz_lp) * k->k3500;
-        float w = 3.0f * fuzz_lp;
-        float z;
-        if (w > 0.0f) {
-            float d = 1.5f * w;
-            z = curve(d < TOLVA_CURVE_LIMIT ? d : TOLVA_CURVE_LIMIT);
-        } else {
-            z = 0.85f * curve(w > -TOLVA_CURVE_LIMIT ? w : -TOLVA_CURVE_LIMIT);
-        }
-        down = down == 0 ? TOLVA_DOWN_LEN - 1 : down - 1;
-        c->down_ring[down] = z;
-        c->down_ring[down + TOLVA_DOWN_LEN] = z;
-    }
-    c->fuzz_lp = fuzz_lp;
-    c->down_index = down;
-
-    const float* recent = &c->down_ring[down];
-    float d = 0.0f;
-    for (int j = 0; j < TOLVA_DOWN_LEN; ++j) d += taps[j] * recent[j];
-
-    float te = d - c->tone_s2;
-    float tband = k->b2 * te + k->b1 * c->tone_s1;
-    float tlow = k->b3 * te + k->b2 * c->tone_s1 + c->tone_s2;
-    c->tone_s1 = 2.0f * tband - c->tone_s1;
-    c->tone_s2 = 2.0f * tlow - c->tone_s2;
-
-    c->post_lp += (tlow - c->post_lp) * k->hp_coef;
-    float fuzz = tlow - c->post_lp;
-
-    float out = (fuzz * 0.22f * gate_gain + sub * delayed) * output;
-    return tolva_isfinite(out) ? out : 0.0f;
+static inline __attribute__((always_inline)) lanes_f curve_lanes(lanes_f x) {
+    lanes_f t = x * x;
+    lanes_f num = ((t + lanes_splat(378.0f)) * t + lanes_splat(17325.0f)) * t + lanes_splat(135135.0f);
+    lanes_f den = ((lanes_splat(28.0f) * t + lanes_splat(3150.0f)) * t + lanes_splat(62370.0f)) * t +
+                  lanes_splat(135135.0f);
+    return num * x / den;
 }
 
 static float flush_tiny(float x) { return tolva_fabsf(x) < 1e-20f ? 0.0f : x; }
@@ -222,22 +179,15 @@ static float min_or_one(float q) {
     return q < 1.0f ? q : 1.0f;
 }
 
-void tolva_process(TolvaState* s, int32_t frames) {
-    if (s->mode == TOLVA_NOT_PREPARED) return;
-    uint32_t n = frames < 0 ? 0u : (uint32_t)frames;
-    if (n > s->left.len) n = s->left.len;
-    if (s->right.len < n) tolva_abort();
-
-    const float fs = s->sample_rate;
-    SampleCoefs k;
-    k.k3500 = 1.0f - tolva_expf(-21991.148f / (4.0f * fs));
+/* Parameter smoothing and the gate, one frame after another. */
+static void run_shared(TolvaState* s, SharedFrames* f, ChannelFrames* ch, const float* left, const float* right,
+                       uint32_t n) {
     const float c = s->smooth_coef;
-    float* left = s->left.data;
-    float* right = s->right.data;
-
     for (uint32_t i = 0; i < n; ++i) {
         float in_l = tolva_isfinite(left[i]) ? left[i] : 0.0f;
         float in_r = tolva_isfinite(right[i]) ? right[i] : 0.0f;
+        ch[0].x[i] = in_l;
+        ch[1].x[i] = in_r;
 
         s->drive += (s->drive_target - s->drive) * c;
         s->output += (s->output_target - s->output) * c;
@@ -262,28 +212,287 @@ void tolva_process(TolvaState* s, int32_t frames) {
         }
         if (s->gate_gain < 1e-9f) s->gate_gain = 0.0f;
 
-        k.bias = s->sputter * 0.9f + 0.15f;
-        k.bias_out = curve(clampf(k.bias, -TOLVA_CURVE_LIMIT, TOLVA_CURVE_LIMIT));
+        f->drive[i] = s->drive;
+        f->output[i] = s->output;
+        f->sub[i] = s->sub;
+        f->gate_gain[i] = s->gate_gain;
+        f->sputter[i] = s->sputter;
+        f->tone[i] = s->tone;
+        f->crossover[i] = s->crossover;
+    }
+}
 
-        const float f = s->crossover;
-        k.hp_coef = min_or_one(TOLVA_TWO_PI * f * 0.7f / fs);
-        k.pre_coef = min_or_one(TOLVA_TWO_PI * f * 0.5f / fs);
-        float v = TOLVA_PI * f / fs;
-        float g = v * (v * v / 3.0f + 1.0f);
-        k.a1 = 1.0f / ((g + 1.4142135f) * g + 1.0f);
-        k.a2 = k.a1 * g;
-        k.a3 = k.a2 * g;
+/* The coefficients a frame derives from its smoothed values. */
+static void frame_coefs(SharedFrames* f, uint32_t i, float fs) {
+    float bias = f->sputter[i] * 0.9f + 0.15f;
+    f->bias[i] = bias;
+    f->bias_out[i] = curve(clampf(bias, -TOLVA_CURVE_LIMIT, TOLVA_CURVE_LIMIT));
 
-        k.dead = s->sputter * 0.3f;
-        k.makeup = 1.0f / (1.0f - 0.8f * k.dead);
+    const float xo = f->crossover[i];
+    f->hp_coef[i] = min_or_one(TOLVA_TWO_PI * xo * 0.7f / fs);
+    f->pre_coef[i] = min_or_one(TOLVA_TWO_PI * xo * 0.5f / fs);
+    float v = TOLVA_PI * xo / fs;
+    float g = v * (v * v / 3.0f + 1.0f);
+    float a1 = 1.0f / ((g + 1.4142135f) * g + 1.0f);
+    f->a1[i] = a1;
+    f->a2[i] = a1 * g;
+    f->a3[i] = a1 * g * g;
 
-        const float tg = s->tone;
-        k.b1 = 1.0f / ((tg + 1.1f) * tg + 1.0f);
-        k.b2 = tg * k.b1;
-        k.b3 = k.b2 * tg;
+    float dead = f->sputter[i] * 0.3f;
+    f->dead[i] = dead;
+    f->makeup[i] = 1.0f / (1.0f - 0.8f * dead);
 
-        left[i] = channel_step(&s->channel[0], s->taps, &k, in_l, s->drive, s->sub, s->gate_gain, s->output);
-        right[i] = channel_step(&s->channel[1], s->taps, &k, in_r, s->drive, s->sub, s->gate_gain, s->output);
+    const float tg = f->tone[i];
+    float b1 = 1.0f / ((tg + 1.1f) * tg + 1.0f);
+    f->b1[i] = b1;
+    f->b2[i] = tg * b1;
+    f->b3[i] = tg * b1 * tg;
+}
+
+static inline lanes_f min_or_one_lanes(lanes_f q) { return lanes_select(q < lanes_splat(1.0f), q, lanes_splat(1.0f)); }
+
+/* The same coefficients for four frames at once. */
+static void lane_coefs(SharedFrames* f, uint32_t i, float fs) {
+    const lanes_f limit = lanes_splat(TOLVA_CURVE_LIMIT);
+    const lanes_f rate = lanes_splat(fs);
+    const lanes_f one = lanes_splat(1.0f);
+    lanes_f sputter = lanes_load(&f->sputter[i]);
+    lanes_f bias = sputter * lanes_splat(0.9f) + lanes_splat(0.15f);
+    lanes_store(&f->bias[i], bias);
+    lanes_store(&f->bias_out[i], curve_lanes(lanes_clamp(bias, -limit, limit)));
+
+    lanes_f xo = lanes_load(&f->crossover[i]);
+    lanes_store(&f->hp_coef[i], min_or_one_lanes(lanes_splat(TOLVA_TWO_PI) * xo * lanes_splat(0.7f) / rate));
+    lanes_store(&f->pre_coef[i], min_or_one_lanes(lanes_splat(TOLVA_TWO_PI) * xo * lanes_splat(0.5f) / rate));
+    lanes_f v = lanes_splat(TOLVA_PI) * xo / rate;
+    lanes_f g = v * (v * v / lanes_splat(3.0f) + one);
+    lanes_f a1 = one / ((g + lanes_splat(1.4142135f)) * g + one);
+    lanes_store(&f->a1[i], a1);
+    lanes_store(&f->a2[i], a1 * g);
+    lanes_store(&f->a3[i], a1 * g * g);
+
+    lanes_f dead = sputter * lanes_splat(0.3f);
+    lanes_store(&f->dead[i], dead);
+    lanes_store(&f->makeup[i], one / (one - lanes_splat(0.8f) * dead));
+
+    lanes_f tg = lanes_load(&f->tone[i]);
+    lanes_f b1 = one / ((tg + lanes_splat(1.1f)) * tg + one);
+    lanes_store(&f->b1[i], b1);
+    lanes_store(&f->b2[i], tg * b1);
+    lanes_store(&f->b3[i], tg * b1 * tg);
+}
+
+static int same_bits(float a, float b) {
+    uint32_t x, y;
+    __builtin_memcpy(&x, &a, sizeof x);
+    __builtin_memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+/* Once the smoothing has settled, every frame of a chunk derives the same
+   coefficients: they are computed once and copied. */
+static void run_coefs(SharedFrames* f, uint32_t n, uint32_t groups, float fs) {
+    int settled = 1;
+    for (uint32_t i = 1; i < n && settled; ++i)
+        settled = same_bits(f->sputter[i], f->sputter[0]) && same_bits(f->tone[i], f->tone[0]) &&
+                  same_bits(f->crossover[i], f->crossover[0]);
+    if (!settled) {
+        for (uint32_t i = 0; i < groups; i += TOLVA_LANES) lane_coefs(f, i, fs);
+        return;
+    }
+    frame_coefs(f, 0, fs);
+    float* rows[] = {f->bias, f->bias_out, f->dead, f->makeup, f->hp_coef, f->pre_coef,
+                     f->a1,   f->a2,       f->a3,   f->b1,     f->b2,      f->b3};
+    for (uint32_t r = 0; r < sizeof rows / sizeof rows[0]; ++r) {
+        const lanes_f value = lanes_splat(rows[r][0]);
+        for (uint32_t i = 0; i < groups; i += TOLVA_LANES) lanes_store(&rows[r][i], value);
+    }
+}
+
+/* Crossover, clean-band delay and the fuzz input, through time for both channels. */
+static void run_split(TolvaState* s, const SharedFrames* f, ChannelFrames* ch, uint32_t n) {
+    for (int k = 0; k < 2; ++k) {
+        ChannelState* c = &s->channel[k];
+        ChannelFrames* cf = &ch[k];
+        float s1 = c->xover[0], s2 = c->xover[1], s3 = c->xover[2], s4 = c->xover[3];
+        float pre_lp = c->pre_lp;
+        uint32_t sub_index = c->sub_index;
+        for (uint32_t i = 0; i < n; ++i) {
+            const float x = cf->x[i];
+            const float a1 = f->a1[i], a2 = f->a2[i], a3 = f->a3[i];
+            float e = x - s2;
+            float band = a1 * s1 + a2 * e;
+            float low = s2 + a2 * s1 + a3 * e;
+            float e2 = low - s4;
+            float band2 = a1 * s3 + a2 * e2;
+            float low2 = s4 + a2 * s3 + a3 * e2;
+            s1 = 2.0f * band - s1;
+            s2 = 2.0f * low - s2;
+            s3 = 2.0f * band2 - s3;
+            s4 = 2.0f * low2 - s4;
+
+            c->sub_ring[sub_index] = low2;
+            cf->delayed[i] = c->sub_ring[(sub_index + TOLVA_SUB_RING - TOLVA_SUB_DELAY) % TOLVA_SUB_RING];
+            sub_index = (sub_index + 1) % TOLVA_SUB_RING;
+
+            pre_lp += (x - pre_lp) * f->pre_coef[i];
+            cf->h[TOLVA_UP_HISTORY + i] = (x - pre_lp) * f->drive[i];
+        }
+        c->xover[0] = s1;
+        c->xover[1] = s2;
+        c->xover[2] = s3;
+        c->xover[3] = s4;
+        c->pre_lp = pre_lp;
+        c->sub_index = sub_index;
+    }
+}
+
+/* Interpolation to four times the rate, the bias, the first curve and the
+   dead zone, four frames of one phase at a time. */
+static void run_shape(const float* taps, const SharedFrames* f, ChannelFrames* cf, uint32_t groups) {
+    const lanes_f limit = lanes_splat(TOLVA_CURVE_LIMIT);
+    for (uint32_t i = 0; i < groups; i += TOLVA_LANES) {
+        const lanes_f bias = lanes_load(&f->bias[i]);
+        const lanes_f bias_out = lanes_load(&f->bias_out[i]);
+        const lanes_f dead = lanes_load(&f->dead[i]);
+        const lanes_f makeup = lanes_load(&f->makeup[i]);
+        for (int p = 0; p < 4; ++p) {
+            lanes_f a = lanes_splat(0.0f);
+            for (int j = 0; j < TOLVA_UP_LEN; ++j)
+                a += lanes_splat(taps[p + 4 * j]) * lanes_load(&cf->h[TOLVA_UP_HISTORY + i - j]);
+            lanes_f y = lanes_clamp(a * lanes_splat(4.0f) + bias, -limit, limit);
+            y = curve_lanes(y) - bias_out;
+            y = lanes_select(y > dead, y - dead, lanes_select(y < -dead, y + dead, lanes_splat(0.0f)));
+            lanes_store(&cf->shaped[p][i], makeup * y);
+        }
+    }
+}
+
+/* The 3500 Hz one-pole inside the fuzz: the one filter that runs through
+   every oversampled value. */
+static void run_fuzz_lp(ChannelState* c, ChannelFrames* cf, float k3500, uint32_t n) {
+    float fuzz_lp = c->fuzz_lp;
+    for (uint32_t i = 0; i < n; ++i) {
+        for (int p = 0; p < 4; ++p) {
+            fuzz_lp += (cf->shaped[p][i] - fuzz_lp) * k3500;
+            cf->smoothed[p][i] = fuzz_lp;
+        }
+    }
+    c->fuzz_lp = fuzz_lp;
+}
+
+/* The asymmetric output curve, then decimation back to the base rate. */
+static void run_decimate(const float* taps, ChannelFrames* cf, uint32_t groups) {
+    const lanes_f limit = lanes_splat(TOLVA_CURVE_LIMIT);
+    const lanes_f zero = lanes_splat(0.0f);
+    for (uint32_t i = 0; i < groups; i += TOLVA_LANES) {
+        for (int p = 0; p < 4; ++p) {
+            lanes_f w = lanes_splat(3.0f) * lanes_load(&cf->smoothed[p][i]);
+            lanes_i positive = w > zero;
+            lanes_f d = lanes_splat(1.5f) * w;
+            lanes_f arg = lanes_select(positive, lanes_select(d < limit, d, limit), lanes_select(w > -limit, w, -limit));
+            lanes_f z = curve_lanes(arg);
+            lanes_store(&cf->z[p][TOLVA_DOWN_HISTORY + i], lanes_select(positive, z, lanes_splat(0.85f) * z));
+        }
+    }
+    /* Tap j weighs the value j oversampled steps before the frame's newest:
+       phase 3 - j % 4 of the frame j / 4 before. */
+    for (uint32_t i = 0; i < groups; i += TOLVA_LANES) {
+        lanes_f d = zero;
+        for (int j = 0; j < TOLVA_DOWN_LEN; ++j)
+            d += lanes_splat(taps[j]) * lanes_load(&cf->z[3 - j % 4][TOLVA_DOWN_HISTORY + i - j / 4]);
+        lanes_store(&cf->d[i], d);
+    }
+}
+
+/* Tone low-pass, high-pass and the mix with the clean band, through time. */
+static void run_mix(ChannelState* c, const SharedFrames* f, const ChannelFrames* cf, float* out, uint32_t n) {
+    float tone_s1 = c->tone_s1, tone_s2 = c->tone_s2, post_lp = c->post_lp;
+    for (uint32_t i = 0; i < n; ++i) {
+        float te = cf->d[i] - tone_s2;
+        float tband = f->b2[i] * te + f->b1[i] * tone_s1;
+        float tlow = f->b3[i] * te + f->b2[i] * tone_s1 + tone_s2;
+        tone_s1 = 2.0f * tband - tone_s1;
+        tone_s2 = 2.0f * tlow - tone_s2;
+
+        post_lp += (tlow - post_lp) * f->hp_coef[i];
+        float fuzz = tlow - post_lp;
+
+        float o = (fuzz * 0.22f * f->gate_gain[i] + f->sub[i] * cf->delayed[i]) * f->output[i];
+        out[i] = tolva_isfinite(o) ? o : 0.0f;
+    }
+    c->tone_s1 = tone_s1;
+    c->tone_s2 = tone_s2;
+    c->post_lp = post_lp;
+}
+
+/* The rings hold the newest value at their index and older ones after it;
+   the chunk's histories hold them in time order. */
+static void load_histories(const ChannelState* c, ChannelFrames* cf) {
+    for (uint32_t k = 0; k < TOLVA_UP_HISTORY; ++k)
+        cf->h[TOLVA_UP_HISTORY - 1 - k] = c->up_ring[(c->up_index + k) % TOLVA_UP_LEN];
+    for (uint32_t k = 0; k < 4 * TOLVA_DOWN_HISTORY; ++k)
+        cf->z[3 - k % 4][TOLVA_DOWN_HISTORY - 1 - k / 4] = c->down_ring[(c->down_index + k) % TOLVA_DOWN_LEN];
+}
+
+static void store_histories(ChannelState* c, const ChannelFrames* cf, uint32_t n) {
+    uint32_t up = (c->up_index + TOLVA_UP_LEN * TOLVA_CHUNK - n) % TOLVA_UP_LEN;
+    for (uint32_t k = 0; k < TOLVA_UP_LEN; ++k) {
+        float h = cf->h[TOLVA_UP_HISTORY + n - 1 - k];
+        uint32_t at = (up + k) % TOLVA_UP_LEN;
+        c->up_ring[at] = h;
+        c->up_ring[at + TOLVA_UP_LEN] = h;
+    }
+    c->up_index = up;
+    uint32_t down = (c->down_index + TOLVA_DOWN_LEN * TOLVA_CHUNK - 4 * n) % TOLVA_DOWN_LEN;
+    for (uint32_t k = 0; k < TOLVA_DOWN_LEN; ++k) {
+        float z = cf->z[3 - k % 4][TOLVA_DOWN_HISTORY + n - 1 - k / 4];
+        uint32_t at = (down + k) % TOLVA_DOWN_LEN;
+        c->down_ring[at] = z;
+        c->down_ring[at + TOLVA_DOWN_LEN] = z;
+    }
+    c->down_index = down;
+}
+
+static void run_chunk(TolvaState* s, float* left, float* right, uint32_t n, float k3500) {
+    SharedFrames f;
+    ChannelFrames ch[2];
+    const uint32_t groups = (n + TOLVA_LANES - 1) / TOLVA_LANES * TOLVA_LANES;
+
+    run_shared(s, &f, ch, left, right, n);
+    /* The lanes past the last frame compute on zeros and are never read. */
+    for (uint32_t i = n; i < groups; ++i) {
+        f.drive[i] = f.sputter[i] = f.tone[i] = f.crossover[i] = 0.0f;
+        ch[0].h[TOLVA_UP_HISTORY + i] = ch[1].h[TOLVA_UP_HISTORY + i] = 0.0f;
+    }
+    run_coefs(&f, n, groups, s->sample_rate);
+    run_split(s, &f, ch, n);
+    for (int k = 0; k < 2; ++k) {
+        ChannelState* c = &s->channel[k];
+        load_histories(c, &ch[k]);
+        run_shape(s->taps, &f, &ch[k], groups);
+        run_fuzz_lp(c, &ch[k], k3500, n);
+        for (int p = 0; p < 4; ++p)
+            for (uint32_t i = n; i < groups; ++i) ch[k].smoothed[p][i] = 0.0f;
+        run_decimate(s->taps, &ch[k], groups);
+        store_histories(c, &ch[k], n);
+    }
+    run_mix(&s->channel[0], &f, &ch[0], left, n);
+    run_mix(&s->channel[1], &f, &ch[1], right, n);
+}
+
+void tolva_process(TolvaState* s, int32_t frames) {
+    if (s->mode == TOLVA_NOT_PREPARED) return;
+    uint32_t n = frames < 0 ? 0u : (uint32_t)frames;
+    if (n > s->left.len) n = s->left.len;
+    if (s->right.len < n) tolva_abort();
+
+    const float k3500 = 1.0f - tolva_expf(-21991.148f / (4.0f * s->sample_rate));
+    float* left = s->left.data;
+    float* right = s->right.data;
+    for (uint32_t at = 0; at < n; at += TOLVA_CHUNK) {
+        uint32_t count = n - at < TOLVA_CHUNK ? n - at : TOLVA_CHUNK;
+        run_chunk(s, left + at, right + at, count, k3500);
     }
 
     for (int ch = 0; ch < 2; ++ch) {
