@@ -309,80 +309,102 @@ static void run_coefs(SharedFrames* f, uint32_t n, uint32_t groups, float fs) {
     }
 }
 
-/* Crossover, clean-band delay and the fuzz input, through time for both channels. */
+/* One channel's filters that run through time at the base rate, held in
+   locals while a chunk runs. */
+typedef struct SplitState {
+    float s1, s2, s3, s4, pre_lp;
+    uint32_t sub_index;
+} SplitState;
+
+static inline __attribute__((always_inline)) void split_frame(SplitState* st, ChannelState* c, ChannelFrames* cf,
+                                                             const SharedFrames* f, uint32_t i) {
+    const float x = cf->x[i];
+    const float a1 = f->a1[i], a2 = f->a2[i], a3 = f->a3[i];
+    float e = x - st->s2;
+    float band = a1 * st->s1 + a2 * e;
+    float low = st->s2 + a2 * st->s1 + a3 * e;
+    float e2 = low - st->s4;
+    float band2 = a1 * st->s3 + a2 * e2;
+    float low2 = st->s4 + a2 * st->s3 + a3 * e2;
+    st->s1 = 2.0f * band - st->s1;
+    st->s2 = 2.0f * low - st->s2;
+    st->s3 = 2.0f * band2 - st->s3;
+    st->s4 = 2.0f * low2 - st->s4;
+
+    c->sub_ring[st->sub_index] = low2;
+    cf->delayed[i] = c->sub_ring[(st->sub_index + TOLVA_SUB_RING - TOLVA_SUB_DELAY) % TOLVA_SUB_RING];
+    st->sub_index = (st->sub_index + 1) % TOLVA_SUB_RING;
+
+    st->pre_lp += (x - st->pre_lp) * f->pre_coef[i];
+    cf->h[TOLVA_UP_HISTORY + i] = (x - st->pre_lp) * f->drive[i];
+}
+
+/* Crossover, clean-band delay and the fuzz input, through time; the two
+   channels side by side so that their chains overlap. */
 static void run_split(TolvaState* s, const SharedFrames* f, ChannelFrames* ch, uint32_t n) {
+    SplitState st[2];
+    for (int k = 0; k < 2; ++k) {
+        const ChannelState* c = &s->channel[k];
+        st[k] = (SplitState){c->xover[0], c->xover[1], c->xover[2], c->xover[3], c->pre_lp, c->sub_index};
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        split_frame(&st[0], &s->channel[0], &ch[0], f, i);
+        split_frame(&st[1], &s->channel[1], &ch[1], f, i);
+    }
     for (int k = 0; k < 2; ++k) {
         ChannelState* c = &s->channel[k];
-        ChannelFrames* cf = &ch[k];
-        float s1 = c->xover[0], s2 = c->xover[1], s3 = c->xover[2], s4 = c->xover[3];
-        float pre_lp = c->pre_lp;
-        uint32_t sub_index = c->sub_index;
-        for (uint32_t i = 0; i < n; ++i) {
-            const float x = cf->x[i];
-            const float a1 = f->a1[i], a2 = f->a2[i], a3 = f->a3[i];
-            float e = x - s2;
-            float band = a1 * s1 + a2 * e;
-            float low = s2 + a2 * s1 + a3 * e;
-            float e2 = low - s4;
-            float band2 = a1 * s3 + a2 * e2;
-            float low2 = s4 + a2 * s3 + a3 * e2;
-            s1 = 2.0f * band - s1;
-            s2 = 2.0f * low - s2;
-            s3 = 2.0f * band2 - s3;
-            s4 = 2.0f * low2 - s4;
-
-            c->sub_ring[sub_index] = low2;
-            cf->delayed[i] = c->sub_ring[(sub_index + TOLVA_SUB_RING - TOLVA_SUB_DELAY) % TOLVA_SUB_RING];
-            sub_index = (sub_index + 1) % TOLVA_SUB_RING;
-
-            pre_lp += (x - pre_lp) * f->pre_coef[i];
-            cf->h[TOLVA_UP_HISTORY + i] = (x - pre_lp) * f->drive[i];
-        }
-        c->xover[0] = s1;
-        c->xover[1] = s2;
-        c->xover[2] = s3;
-        c->xover[3] = s4;
-        c->pre_lp = pre_lp;
-        c->sub_index = sub_index;
+        c->xover[0] = st[k].s1;
+        c->xover[1] = st[k].s2;
+        c->xover[2] = st[k].s3;
+        c->xover[3] = st[k].s4;
+        c->pre_lp = st[k].pre_lp;
+        c->sub_index = st[k].sub_index;
     }
 }
 
 /* Interpolation to four times the rate, the bias, the first curve and the
-   dead zone, four frames of one phase at a time. */
-static void run_shape(const float* taps, const SharedFrames* f, ChannelFrames* cf, uint32_t groups) {
+   dead zone, four frames of one phase at a time; the four phases share each
+   input and sum side by side. `taps` holds every tap in all lanes. */
+static void run_shape(const lanes_f* taps, const SharedFrames* f, ChannelFrames* cf, uint32_t groups) {
     const lanes_f limit = lanes_splat(TOLVA_CURVE_LIMIT);
+    const lanes_f zero = lanes_splat(0.0f);
     for (uint32_t i = 0; i < groups; i += TOLVA_LANES) {
+        lanes_f a[4] = {zero, zero, zero, zero};
+        for (int j = 0; j < TOLVA_UP_LEN; ++j) {
+            const lanes_f h = lanes_load(&cf->h[TOLVA_UP_HISTORY + i - j]);
+            for (int p = 0; p < 4; ++p) a[p] += taps[p + 4 * j] * h;
+        }
         const lanes_f bias = lanes_load(&f->bias[i]);
         const lanes_f bias_out = lanes_load(&f->bias_out[i]);
         const lanes_f dead = lanes_load(&f->dead[i]);
         const lanes_f makeup = lanes_load(&f->makeup[i]);
         for (int p = 0; p < 4; ++p) {
-            lanes_f a = lanes_splat(0.0f);
-            for (int j = 0; j < TOLVA_UP_LEN; ++j)
-                a += lanes_splat(taps[p + 4 * j]) * lanes_load(&cf->h[TOLVA_UP_HISTORY + i - j]);
-            lanes_f y = lanes_clamp(a * lanes_splat(4.0f) + bias, -limit, limit);
+            lanes_f y = lanes_clamp(a[p] * lanes_splat(4.0f) + bias, -limit, limit);
             y = curve_lanes(y) - bias_out;
-            y = lanes_select(y > dead, y - dead, lanes_select(y < -dead, y + dead, lanes_splat(0.0f)));
+            y = lanes_select(y > dead, y - dead, lanes_select(y < -dead, y + dead, zero));
             lanes_store(&cf->shaped[p][i], makeup * y);
         }
     }
 }
 
 /* The 3500 Hz one-pole inside the fuzz: the one filter that runs through
-   every oversampled value. */
-static void run_fuzz_lp(ChannelState* c, ChannelFrames* cf, float k3500, uint32_t n) {
-    float fuzz_lp = c->fuzz_lp;
+   every oversampled value; both channels at once. */
+static void run_fuzz_lp(TolvaState* s, ChannelFrames* ch, float k3500, uint32_t n) {
+    float l = s->channel[0].fuzz_lp, r = s->channel[1].fuzz_lp;
     for (uint32_t i = 0; i < n; ++i) {
         for (int p = 0; p < 4; ++p) {
-            fuzz_lp += (cf->shaped[p][i] - fuzz_lp) * k3500;
-            cf->smoothed[p][i] = fuzz_lp;
+            l += (ch[0].shaped[p][i] - l) * k3500;
+            r += (ch[1].shaped[p][i] - r) * k3500;
+            ch[0].smoothed[p][i] = l;
+            ch[1].smoothed[p][i] = r;
         }
     }
-    c->fuzz_lp = fuzz_lp;
+    s->channel[0].fuzz_lp = l;
+    s->channel[1].fuzz_lp = r;
 }
 
 /* The asymmetric output curve, then decimation back to the base rate. */
-static void run_decimate(const float* taps, ChannelFrames* cf, uint32_t groups) {
+static void run_decimate(const lanes_f* taps, ChannelFrames* cf, uint32_t groups) {
     const lanes_f limit = lanes_splat(TOLVA_CURVE_LIMIT);
     const lanes_f zero = lanes_splat(0.0f);
     for (uint32_t i = 0; i < groups; i += TOLVA_LANES) {
@@ -395,35 +417,81 @@ static void run_decimate(const float* taps, ChannelFrames* cf, uint32_t groups) 
             lanes_store(&cf->z[p][TOLVA_DOWN_HISTORY + i], lanes_select(positive, z, lanes_splat(0.85f) * z));
         }
     }
-    /* Tap j weighs the value j oversampled steps before the frame's newest:
-       phase 3 - j % 4 of the frame j / 4 before. */
-    for (uint32_t i = 0; i < groups; i += TOLVA_LANES) {
+    /* Tap 4k + q weighs the value 4k + q oversampled steps before the
+       frame's newest: phase 3 - q of the frame k before. Two groups of frames
+       sum side by side. */
+    const float* z0 = &cf->z[0][TOLVA_DOWN_HISTORY];
+    const float* z1 = &cf->z[1][TOLVA_DOWN_HISTORY];
+    const float* z2 = &cf->z[2][TOLVA_DOWN_HISTORY];
+    const float* z3 = &cf->z[3][TOLVA_DOWN_HISTORY];
+    uint32_t i = 0;
+    for (; i + 2 * TOLVA_LANES <= groups; i += 2 * TOLVA_LANES) {
+        lanes_f d = zero, e = zero;
+        for (int k = 0; k < TOLVA_DOWN_FRAMES; ++k) {
+            const int32_t at = (int32_t)i - k;
+            d += taps[4 * k] * lanes_load(z3 + at);
+            e += taps[4 * k] * lanes_load(z3 + at + TOLVA_LANES);
+            d += taps[4 * k + 1] * lanes_load(z2 + at);
+            e += taps[4 * k + 1] * lanes_load(z2 + at + TOLVA_LANES);
+            d += taps[4 * k + 2] * lanes_load(z1 + at);
+            e += taps[4 * k + 2] * lanes_load(z1 + at + TOLVA_LANES);
+            d += taps[4 * k + 3] * lanes_load(z0 + at);
+            e += taps[4 * k + 3] * lanes_load(z0 + at + TOLVA_LANES);
+        }
+        lanes_store(&cf->d[i], d);
+        lanes_store(&cf->d[i + TOLVA_LANES], e);
+    }
+    for (; i < groups; i += TOLVA_LANES) {
         lanes_f d = zero;
-        for (int j = 0; j < TOLVA_DOWN_LEN; ++j)
-            d += lanes_splat(taps[j]) * lanes_load(&cf->z[3 - j % 4][TOLVA_DOWN_HISTORY + i - j / 4]);
+        for (int k = 0; k < TOLVA_DOWN_FRAMES; ++k) {
+            const int32_t at = (int32_t)i - k;
+            d += taps[4 * k] * lanes_load(z3 + at);
+            d += taps[4 * k + 1] * lanes_load(z2 + at);
+            d += taps[4 * k + 2] * lanes_load(z1 + at);
+            d += taps[4 * k + 3] * lanes_load(z0 + at);
+        }
         lanes_store(&cf->d[i], d);
     }
 }
 
-/* Tone low-pass, high-pass and the mix with the clean band, through time. */
-static void run_mix(ChannelState* c, const SharedFrames* f, const ChannelFrames* cf, float* out, uint32_t n) {
-    float tone_s1 = c->tone_s1, tone_s2 = c->tone_s2, post_lp = c->post_lp;
-    for (uint32_t i = 0; i < n; ++i) {
-        float te = cf->d[i] - tone_s2;
-        float tband = f->b2[i] * te + f->b1[i] * tone_s1;
-        float tlow = f->b3[i] * te + f->b2[i] * tone_s1 + tone_s2;
-        tone_s1 = 2.0f * tband - tone_s1;
-        tone_s2 = 2.0f * tlow - tone_s2;
+typedef struct MixState {
+    float tone_s1, tone_s2, post_lp;
+} MixState;
 
-        post_lp += (tlow - post_lp) * f->hp_coef[i];
-        float fuzz = tlow - post_lp;
+static inline __attribute__((always_inline)) float mix_frame(MixState* st, const SharedFrames* f,
+                                                            const ChannelFrames* cf, uint32_t i) {
+    float te = cf->d[i] - st->tone_s2;
+    float tband = f->b2[i] * te + f->b1[i] * st->tone_s1;
+    float tlow = f->b3[i] * te + f->b2[i] * st->tone_s1 + st->tone_s2;
+    st->tone_s1 = 2.0f * tband - st->tone_s1;
+    st->tone_s2 = 2.0f * tlow - st->tone_s2;
 
-        float o = (fuzz * 0.22f * f->gate_gain[i] + f->sub[i] * cf->delayed[i]) * f->output[i];
-        out[i] = tolva_isfinite(o) ? o : 0.0f;
+    st->post_lp += (tlow - st->post_lp) * f->hp_coef[i];
+    float fuzz = tlow - st->post_lp;
+
+    float o = (fuzz * 0.22f * f->gate_gain[i] + f->sub[i] * cf->delayed[i]) * f->output[i];
+    return tolva_isfinite(o) ? o : 0.0f;
+}
+
+/* Tone low-pass, high-pass and the mix with the clean band, through time;
+   both channels side by side. */
+static void run_mix(TolvaState* s, const SharedFrames* f, const ChannelFrames* ch, float* left, float* right,
+                    uint32_t n) {
+    MixState st[2];
+    for (int k = 0; k < 2; ++k) {
+        const ChannelState* c = &s->channel[k];
+        st[k] = (MixState){c->tone_s1, c->tone_s2, c->post_lp};
     }
-    c->tone_s1 = tone_s1;
-    c->tone_s2 = tone_s2;
-    c->post_lp = post_lp;
+    for (uint32_t i = 0; i < n; ++i) {
+        left[i] = mix_frame(&st[0], f, &ch[0], i);
+        right[i] = mix_frame(&st[1], f, &ch[1], i);
+    }
+    for (int k = 0; k < 2; ++k) {
+        ChannelState* c = &s->channel[k];
+        c->tone_s1 = st[k].tone_s1;
+        c->tone_s2 = st[k].tone_s2;
+        c->post_lp = st[k].post_lp;
+    }
 }
 
 /* The rings hold the newest value at their index and older ones after it;
@@ -454,7 +522,7 @@ static void store_histories(ChannelState* c, const ChannelFrames* cf, uint32_t n
     c->down_index = down;
 }
 
-static void run_chunk(TolvaState* s, float* left, float* right, uint32_t n, float k3500) {
+static void run_chunk(TolvaState* s, const lanes_f* taps, float* left, float* right, uint32_t n, float k3500) {
     SharedFrames f;
     ChannelFrames ch[2];
     const uint32_t groups = (n + TOLVA_LANES - 1) / TOLVA_LANES * TOLVA_LANES;
@@ -464,21 +532,20 @@ static void run_chunk(TolvaState* s, float* left, float* right, uint32_t n, floa
     for (uint32_t i = n; i < groups; ++i) {
         f.drive[i] = f.sputter[i] = f.tone[i] = f.crossover[i] = 0.0f;
         ch[0].h[TOLVA_UP_HISTORY + i] = ch[1].h[TOLVA_UP_HISTORY + i] = 0.0f;
+        for (int p = 0; p < 4; ++p) ch[0].smoothed[p][i] = ch[1].smoothed[p][i] = 0.0f;
     }
     run_coefs(&f, n, groups, s->sample_rate);
     run_split(s, &f, ch, n);
     for (int k = 0; k < 2; ++k) {
-        ChannelState* c = &s->channel[k];
-        load_histories(c, &ch[k]);
-        run_shape(s->taps, &f, &ch[k], groups);
-        run_fuzz_lp(c, &ch[k], k3500, n);
-        for (int p = 0; p < 4; ++p)
-            for (uint32_t i = n; i < groups; ++i) ch[k].smoothed[p][i] = 0.0f;
-        run_decimate(s->taps, &ch[k], groups);
-        store_histories(c, &ch[k], n);
+        load_histories(&s->channel[k], &ch[k]);
+        run_shape(taps, &f, &ch[k], groups);
     }
-    run_mix(&s->channel[0], &f, &ch[0], left, n);
-    run_mix(&s->channel[1], &f, &ch[1], right, n);
+    run_fuzz_lp(s, ch, k3500, n);
+    for (int k = 0; k < 2; ++k) {
+        run_decimate(taps, &ch[k], groups);
+        store_histories(&s->channel[k], &ch[k], n);
+    }
+    run_mix(s, &f, ch, left, right, n);
 }
 
 void tolva_process(TolvaState* s, int32_t frames) {
@@ -490,9 +557,11 @@ void tolva_process(TolvaState* s, int32_t frames) {
     const float k3500 = 1.0f - tolva_expf(-21991.148f / (4.0f * s->sample_rate));
     float* left = s->left.data;
     float* right = s->right.data;
+    lanes_f taps[TOLVA_TAP_SLOTS];
+    for (int j = 0; j < TOLVA_TAP_SLOTS; ++j) taps[j] = lanes_splat(s->taps[j]);
     for (uint32_t at = 0; at < n; at += TOLVA_CHUNK) {
         uint32_t count = n - at < TOLVA_CHUNK ? n - at : TOLVA_CHUNK;
-        run_chunk(s, left + at, right + at, count, k3500);
+        run_chunk(s, taps, left + at, right + at, count, k3500);
     }
 
     for (int ch = 0; ch < 2; ++ch) {

@@ -990,15 +990,17 @@ TRUNC_SAT(i64_trunc_sat_u_f64, u64, f64, -1.0, 18446744073709551616.0, 0, UINT64
   }
 LANEWISE(f32x4_sqrt, sqrtf) LANEWISE(f32x4_ceil, ceilf) LANEWISE(f32x4_floor, floorf)
 LANEWISE(f32x4_trunc, truncf) LANEWISE(f32x4_nearest, nearbyintf)
+/* Lane-wise f32_min and f32_max: equal lanes take the bits of both, so -0
+   wins the minimum and +0 the maximum. */
 static inline v128 f32x4_min(v128 a, v128 b) {
   v128_f32 x = (v128_f32)a, y = (v128_f32)b;
-  for (int i = 0; i < 4; ++i) x[i] = f32_min(x[i], y[i]);
-  return (v128)x;
+  v128 picked = v128_select((v128)(x < y), a, v128_select((v128)(y < x), b, a | b));
+  return v128_select((v128)(x != x) | (v128)(y != y), (v128)(x + y), picked);
 }
 static inline v128 f32x4_max(v128 a, v128 b) {
   v128_f32 x = (v128_f32)a, y = (v128_f32)b;
-  for (int i = 0; i < 4; ++i) x[i] = f32_max(x[i], y[i]);
-  return (v128)x;
+  v128 picked = v128_select((v128)(x > y), a, v128_select((v128)(y > x), b, a & b));
+  return v128_select((v128)(x != x) | (v128)(y != y), (v128)(x + y), picked);
 }
 static inline v128 i32x4_trunc_sat_s_f32x4(v128 a) {
   v128_f32 x = (v128_f32)a;
