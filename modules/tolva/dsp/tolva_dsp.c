@@ -362,28 +362,39 @@ static void run_split(TolvaState* s, const SharedFrames* f, ChannelFrames* ch, u
     }
 }
 
-/* Interpolation to four times the rate, the bias, the first curve and the
-   dead zone, four frames of one phase at a time; the four phases share each
-   input and sum side by side. `taps` holds every tap in all lanes. */
-static void run_shape(const lanes_f* taps, const SharedFrames* f, ChannelFrames* cf, uint32_t groups) {
+/* The bias, the first curve, the dead zone and the make-up gain of one
+   phase's four interpolated frames. */
+static inline __attribute__((always_inline)) lanes_f shape_lanes(lanes_f a, lanes_f bias, lanes_f bias_out,
+                                                                lanes_f dead, lanes_f makeup) {
     const lanes_f limit = lanes_splat(TOLVA_CURVE_LIMIT);
+    lanes_f y = lanes_clamp(a * lanes_splat(4.0f) + bias, -limit, limit);
+    y = curve_lanes(y) - bias_out;
+    y = lanes_select(y > dead, y - dead, lanes_select(y < -dead, y + dead, lanes_splat(0.0f)));
+    return makeup * y;
+}
+
+/* Interpolation to four times the rate, then shaping, four frames of one
+   phase at a time; the four phases share each input and sum side by side.
+   `taps` holds every tap in all lanes. */
+static void run_shape(const lanes_f* taps, const SharedFrames* f, ChannelFrames* cf, uint32_t groups) {
     const lanes_f zero = lanes_splat(0.0f);
     for (uint32_t i = 0; i < groups; i += TOLVA_LANES) {
-        lanes_f a[4] = {zero, zero, zero, zero};
+        lanes_f a0 = zero, a1 = zero, a2 = zero, a3 = zero;
         for (int j = 0; j < TOLVA_UP_LEN; ++j) {
             const lanes_f h = lanes_load(&cf->h[TOLVA_UP_HISTORY + i - j]);
-            for (int p = 0; p < 4; ++p) a[p] += taps[p + 4 * j] * h;
+            a0 += taps[4 * j] * h;
+            a1 += taps[4 * j + 1] * h;
+            a2 += taps[4 * j + 2] * h;
+            a3 += taps[4 * j + 3] * h;
         }
         const lanes_f bias = lanes_load(&f->bias[i]);
         const lanes_f bias_out = lanes_load(&f->bias_out[i]);
         const lanes_f dead = lanes_load(&f->dead[i]);
         const lanes_f makeup = lanes_load(&f->makeup[i]);
-        for (int p = 0; p < 4; ++p) {
-            lanes_f y = lanes_clamp(a[p] * lanes_splat(4.0f) + bias, -limit, limit);
-            y = curve_lanes(y) - bias_out;
-            y = lanes_select(y > dead, y - dead, lanes_select(y < -dead, y + dead, zero));
-            lanes_store(&cf->shaped[p][i], makeup * y);
-        }
+        lanes_store(&cf->shaped[0][i], shape_lanes(a0, bias, bias_out, dead, makeup));
+        lanes_store(&cf->shaped[1][i], shape_lanes(a1, bias, bias_out, dead, makeup));
+        lanes_store(&cf->shaped[2][i], shape_lanes(a2, bias, bias_out, dead, makeup));
+        lanes_store(&cf->shaped[3][i], shape_lanes(a3, bias, bias_out, dead, makeup));
     }
 }
 
@@ -403,20 +414,23 @@ static void run_fuzz_lp(TolvaState* s, ChannelFrames* ch, float k3500, uint32_t 
     s->channel[1].fuzz_lp = r;
 }
 
-/* The asymmetric output curve, then decimation back to the base rate. */
-static void run_decimate(const lanes_f* taps, ChannelFrames* cf, uint32_t groups) {
+/* The asymmetric output curve of four frames of one phase. */
+static inline __attribute__((always_inline)) lanes_f output_curve_lanes(lanes_f smoothed) {
     const lanes_f limit = lanes_splat(TOLVA_CURVE_LIMIT);
+    lanes_f w = lanes_splat(3.0f) * smoothed;
+    lanes_i positive = w > lanes_splat(0.0f);
+    lanes_f d = lanes_splat(1.5f) * w;
+    lanes_f arg = lanes_select(positive, lanes_select(d < limit, d, limit), lanes_select(w > -limit, w, -limit));
+    lanes_f z = curve_lanes(arg);
+    return lanes_select(positive, z, lanes_splat(0.85f) * z);
+}
+
+/* The output curve, then decimation back to the base rate. */
+static void run_decimate(const lanes_f* taps, ChannelFrames* cf, uint32_t groups) {
     const lanes_f zero = lanes_splat(0.0f);
-    for (uint32_t i = 0; i < groups; i += TOLVA_LANES) {
-        for (int p = 0; p < 4; ++p) {
-            lanes_f w = lanes_splat(3.0f) * lanes_load(&cf->smoothed[p][i]);
-            lanes_i positive = w > zero;
-            lanes_f d = lanes_splat(1.5f) * w;
-            lanes_f arg = lanes_select(positive, lanes_select(d < limit, d, limit), lanes_select(w > -limit, w, -limit));
-            lanes_f z = curve_lanes(arg);
-            lanes_store(&cf->z[p][TOLVA_DOWN_HISTORY + i], lanes_select(positive, z, lanes_splat(0.85f) * z));
-        }
-    }
+    for (uint32_t i = 0; i < groups; i += TOLVA_LANES)
+        for (int p = 0; p < 4; ++p)
+            lanes_store(&cf->z[p][TOLVA_DOWN_HISTORY + i], output_curve_lanes(lanes_load(&cf->smoothed[p][i])));
     /* Tap 4k + q weighs the value 4k + q oversampled steps before the
        frame's newest: phase 3 - q of the frame k before. Two groups of frames
        sum side by side. */
