@@ -373,42 +373,58 @@ static inline __attribute__((always_inline)) lanes_f shape_lanes(lanes_f a, lane
     return makeup * y;
 }
 
-/* Interpolation to four times the rate, then shaping, four frames of one
-   phase at a time; the four phases share each input and sum side by side.
-   `taps` holds every tap in all lanes. */
-static void run_shape(const lanes_f* taps, const SharedFrames* f, ChannelFrames* cf, uint32_t groups) {
+/* Interpolation to four times the rate, then shaping, for the four frames
+   from i of one channel: the four phases share each input and sum side by
+   side. `taps` holds every tap in all lanes. */
+static inline __attribute__((always_inline)) void shape_group(const lanes_f* taps, const SharedFrames* f,
+                                                             ChannelFrames* cf, uint32_t i) {
     const lanes_f zero = lanes_splat(0.0f);
-    for (uint32_t i = 0; i < groups; i += TOLVA_LANES) {
-        lanes_f a0 = zero, a1 = zero, a2 = zero, a3 = zero;
-        for (int j = 0; j < TOLVA_UP_LEN; ++j) {
-            const lanes_f h = lanes_load(&cf->h[TOLVA_UP_HISTORY + i - j]);
-            a0 += taps[4 * j] * h;
-            a1 += taps[4 * j + 1] * h;
-            a2 += taps[4 * j + 2] * h;
-            a3 += taps[4 * j + 3] * h;
+    /* Addressed from the oldest input up, so that every offset is a
+       constant the wasm code can carry in its loads. */
+    const float* oldest = &cf->h[i];
+    lanes_f a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    for (int j = 0; j < TOLVA_UP_LEN; ++j) {
+        const lanes_f h = lanes_load(oldest + (TOLVA_UP_HISTORY - j));
+        a0 += taps[4 * j] * h;
+        a1 += taps[4 * j + 1] * h;
+        a2 += taps[4 * j + 2] * h;
+        a3 += taps[4 * j + 3] * h;
+    }
+    const lanes_f bias = lanes_load(&f->bias[i]);
+    const lanes_f bias_out = lanes_load(&f->bias_out[i]);
+    const lanes_f dead = lanes_load(&f->dead[i]);
+    const lanes_f makeup = lanes_load(&f->makeup[i]);
+    lanes_store(&cf->shaped[0][i], shape_lanes(a0, bias, bias_out, dead, makeup));
+    lanes_store(&cf->shaped[1][i], shape_lanes(a1, bias, bias_out, dead, makeup));
+    lanes_store(&cf->shaped[2][i], shape_lanes(a2, bias, bias_out, dead, makeup));
+    lanes_store(&cf->shaped[3][i], shape_lanes(a3, bias, bias_out, dead, makeup));
+}
+
+/* The 3500 Hz one-pole inside the fuzz, the one filter that runs through
+   every oversampled value, over frames [from, to) of both channels. */
+static inline __attribute__((always_inline)) void smooth_frames(float* l, float* r, ChannelFrames* ch, float k3500,
+                                                               uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i) {
+        for (int p = 0; p < 4; ++p) {
+            *l += (ch[0].shaped[p][i] - *l) * k3500;
+            *r += (ch[1].shaped[p][i] - *r) * k3500;
+            ch[0].smoothed[p][i] = *l;
+            ch[1].smoothed[p][i] = *r;
         }
-        const lanes_f bias = lanes_load(&f->bias[i]);
-        const lanes_f bias_out = lanes_load(&f->bias_out[i]);
-        const lanes_f dead = lanes_load(&f->dead[i]);
-        const lanes_f makeup = lanes_load(&f->makeup[i]);
-        lanes_store(&cf->shaped[0][i], shape_lanes(a0, bias, bias_out, dead, makeup));
-        lanes_store(&cf->shaped[1][i], shape_lanes(a1, bias, bias_out, dead, makeup));
-        lanes_store(&cf->shaped[2][i], shape_lanes(a2, bias, bias_out, dead, makeup));
-        lanes_store(&cf->shaped[3][i], shape_lanes(a3, bias, bias_out, dead, makeup));
     }
 }
 
-/* The 3500 Hz one-pole inside the fuzz: the one filter that runs through
-   every oversampled value; both channels at once. */
-static void run_fuzz_lp(TolvaState* s, ChannelFrames* ch, float k3500, uint32_t n) {
+/* Shaping runs a group ahead of the one-pole, so that its lanes fill the
+   time the one-pole's chain leaves idle. */
+static void run_shape(TolvaState* s, const lanes_f* taps, const SharedFrames* f, ChannelFrames* ch, float k3500,
+                      uint32_t n, uint32_t groups) {
     float l = s->channel[0].fuzz_lp, r = s->channel[1].fuzz_lp;
-    for (uint32_t i = 0; i < n; ++i) {
-        for (int p = 0; p < 4; ++p) {
-            l += (ch[0].shaped[p][i] - l) * k3500;
-            r += (ch[1].shaped[p][i] - r) * k3500;
-            ch[0].smoothed[p][i] = l;
-            ch[1].smoothed[p][i] = r;
+    for (uint32_t i = 0; i <= groups; i += TOLVA_LANES) {
+        if (i < groups) {
+            shape_group(taps, f, &ch[0], i);
+            shape_group(taps, f, &ch[1], i);
         }
+        if (i > 0) smooth_frames(&l, &r, ch, k3500, i - TOLVA_LANES, i < n ? i : n);
     }
     s->channel[0].fuzz_lp = l;
     s->channel[1].fuzz_lp = r;
@@ -425,47 +441,26 @@ static inline __attribute__((always_inline)) lanes_f output_curve_lanes(lanes_f 
     return lanes_select(positive, z, lanes_splat(0.85f) * z);
 }
 
-/* The output curve, then decimation back to the base rate. */
-static void run_decimate(const lanes_f* taps, ChannelFrames* cf, uint32_t groups) {
-    const lanes_f zero = lanes_splat(0.0f);
-    for (uint32_t i = 0; i < groups; i += TOLVA_LANES)
-        for (int p = 0; p < 4; ++p)
-            lanes_store(&cf->z[p][TOLVA_DOWN_HISTORY + i], output_curve_lanes(lanes_load(&cf->smoothed[p][i])));
-    /* Tap 4k + q weighs the value 4k + q oversampled steps before the
-       frame's newest: phase 3 - q of the frame k before. Two groups of frames
-       sum side by side. */
-    const float* z0 = &cf->z[0][TOLVA_DOWN_HISTORY];
-    const float* z1 = &cf->z[1][TOLVA_DOWN_HISTORY];
-    const float* z2 = &cf->z[2][TOLVA_DOWN_HISTORY];
-    const float* z3 = &cf->z[3][TOLVA_DOWN_HISTORY];
-    uint32_t i = 0;
-    for (; i + 2 * TOLVA_LANES <= groups; i += 2 * TOLVA_LANES) {
-        lanes_f d = zero, e = zero;
-        for (int k = 0; k < TOLVA_DOWN_FRAMES; ++k) {
-            const int32_t at = (int32_t)i - k;
-            d += taps[4 * k] * lanes_load(z3 + at);
-            e += taps[4 * k] * lanes_load(z3 + at + TOLVA_LANES);
-            d += taps[4 * k + 1] * lanes_load(z2 + at);
-            e += taps[4 * k + 1] * lanes_load(z2 + at + TOLVA_LANES);
-            d += taps[4 * k + 2] * lanes_load(z1 + at);
-            e += taps[4 * k + 2] * lanes_load(z1 + at + TOLVA_LANES);
-            d += taps[4 * k + 3] * lanes_load(z0 + at);
-            e += taps[4 * k + 3] * lanes_load(z0 + at + TOLVA_LANES);
-        }
-        lanes_store(&cf->d[i], d);
-        lanes_store(&cf->d[i + TOLVA_LANES], e);
+/* The output curve for the four frames from i of one channel, then
+   decimation back to the base rate. Tap 4k + q weighs the value 4k + q
+   oversampled steps before the frame's newest: phase 3 - q of the frame k
+   before. */
+static inline __attribute__((always_inline)) void decimate_group(const lanes_f* taps, ChannelFrames* cf, uint32_t i) {
+    for (int p = 0; p < 4; ++p)
+        lanes_store(&cf->z[p][TOLVA_DOWN_HISTORY + i], output_curve_lanes(lanes_load(&cf->smoothed[p][i])));
+    const float* z0 = &cf->z[0][i];
+    const float* z1 = &cf->z[1][i];
+    const float* z2 = &cf->z[2][i];
+    const float* z3 = &cf->z[3][i];
+    lanes_f d = lanes_splat(0.0f);
+    for (int k = 0; k < TOLVA_DOWN_FRAMES; ++k) {
+        const int at = TOLVA_DOWN_HISTORY - k;
+        d += taps[4 * k] * lanes_load(z3 + at);
+        d += taps[4 * k + 1] * lanes_load(z2 + at);
+        d += taps[4 * k + 2] * lanes_load(z1 + at);
+        d += taps[4 * k + 3] * lanes_load(z0 + at);
     }
-    for (; i < groups; i += TOLVA_LANES) {
-        lanes_f d = zero;
-        for (int k = 0; k < TOLVA_DOWN_FRAMES; ++k) {
-            const int32_t at = (int32_t)i - k;
-            d += taps[4 * k] * lanes_load(z3 + at);
-            d += taps[4 * k + 1] * lanes_load(z2 + at);
-            d += taps[4 * k + 2] * lanes_load(z1 + at);
-            d += taps[4 * k + 3] * lanes_load(z0 + at);
-        }
-        lanes_store(&cf->d[i], d);
-    }
+    lanes_store(&cf->d[i], d);
 }
 
 typedef struct MixState {
@@ -487,18 +482,25 @@ static inline __attribute__((always_inline)) float mix_frame(MixState* st, const
     return tolva_isfinite(o) ? o : 0.0f;
 }
 
-/* Tone low-pass, high-pass and the mix with the clean band, through time;
-   both channels side by side. */
-static void run_mix(TolvaState* s, const SharedFrames* f, const ChannelFrames* ch, float* left, float* right,
-                    uint32_t n) {
+/* Decimation, then the tone low-pass, high-pass and mix with the clean band
+   through time; the decimation runs a group ahead of the mix. */
+static void run_mix(TolvaState* s, const lanes_f* taps, const SharedFrames* f, ChannelFrames* ch, float* left,
+                    float* right, uint32_t n, uint32_t groups) {
     MixState st[2];
     for (int k = 0; k < 2; ++k) {
         const ChannelState* c = &s->channel[k];
         st[k] = (MixState){c->tone_s1, c->tone_s2, c->post_lp};
     }
-    for (uint32_t i = 0; i < n; ++i) {
-        left[i] = mix_frame(&st[0], f, &ch[0], i);
-        right[i] = mix_frame(&st[1], f, &ch[1], i);
+    for (uint32_t g = 0; g <= groups; g += TOLVA_LANES) {
+        if (g < groups) {
+            decimate_group(taps, &ch[0], g);
+            decimate_group(taps, &ch[1], g);
+        }
+        if (g == 0) continue;
+        for (uint32_t i = g - TOLVA_LANES, end = g < n ? g : n; i < end; ++i) {
+            left[i] = mix_frame(&st[0], f, &ch[0], i);
+            right[i] = mix_frame(&st[1], f, &ch[1], i);
+        }
     }
     for (int k = 0; k < 2; ++k) {
         ChannelState* c = &s->channel[k];
@@ -550,16 +552,12 @@ static void run_chunk(TolvaState* s, const lanes_f* taps, float* left, float* ri
     }
     run_coefs(&f, n, groups, s->sample_rate);
     run_split(s, &f, ch, n);
-    for (int k = 0; k < 2; ++k) {
-        load_histories(&s->channel[k], &ch[k]);
-        run_shape(taps, &f, &ch[k], groups);
-    }
-    run_fuzz_lp(s, ch, k3500, n);
-    for (int k = 0; k < 2; ++k) {
-        run_decimate(taps, &ch[k], groups);
-        store_histories(&s->channel[k], &ch[k], n);
-    }
-    run_mix(s, &f, ch, left, right, n);
+    load_histories(&s->channel[0], &ch[0]);
+    load_histories(&s->channel[1], &ch[1]);
+    run_shape(s, taps, &f, ch, k3500, n, groups);
+    run_mix(s, taps, &f, ch, left, right, n, groups);
+    store_histories(&s->channel[0], &ch[0], n);
+    store_histories(&s->channel[1], &ch[1], n);
 }
 
 void tolva_process(TolvaState* s, int32_t frames) {
