@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace korvane::community {
 namespace {
@@ -11,9 +12,22 @@ void silence(float* left, float* right, std::size_t n) {
     std::fill(right, right + n, 0.0f);
 }
 
+// Branch-free, so that the loops below run in vector registers.
+float finite_or_zero(float x) { return std::fabs(x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
+
 float limited(float x) {
-    if (!std::isfinite(x)) return 0.0f;
-    return std::clamp(x, -8.0f, 8.0f);
+    const float clamped = x < -8.0f ? -8.0f : (8.0f < x ? 8.0f : x);
+    return std::fabs(x) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
+}
+
+// Applies f to every sample, eight at a time where it can: loops of a fixed
+// count vectorise at the optimisation level the plug-in is built with.
+template <class F>
+void each_sample(float* x, std::size_t n, F f) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) x[i + k] = f(x[i + k]);
+    for (; i < n; ++i) x[i] = f(x[i]);
 }
 
 }  // namespace
@@ -72,15 +86,15 @@ void CommunityDevice::process(std::span<float> left, std::span<float> right, con
             continue;
         }
         // A module sees no NaN or infinity, so none can settle in its states.
-        for (std::size_t i = 0; i < len; ++i) l[i] = std::isfinite(l[i]) ? l[i] : 0.0f;
-        for (std::size_t i = 0; i < len; ++i) r[i] = std::isfinite(r[i]) ? r[i] : 0.0f;
+        each_sample(l, len, finite_or_zero);
+        each_sample(r, len, finite_or_zero);
         if (instance_ != nullptr && abi_->process(instance_, l, r, static_cast<std::int32_t>(len)) != 0) {
             failed_ = true;
             silence(l, r, len);
             continue;
         }
-        for (std::size_t i = 0; i < len; ++i) l[i] = limited(l[i]);
-        for (std::size_t i = 0; i < len; ++i) r[i] = limited(r[i]);
+        each_sample(l, len, limited);
+        each_sample(r, len, limited);
     }
 }
 
