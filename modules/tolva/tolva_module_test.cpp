@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -308,6 +309,9 @@ TEST(ModuleTraps, EveryFaultFailsTheRoutineAndTheNextCallWorks) {
             {"write at the last address", [&] { return probe_write(p.m, 0xffffffffu, 1); }},
             {"unreachable", [&] { return probe_crash(p.m); }},
             {"division by zero", [&] { return probe_divide(p.m, 7, 0, &quotient); }},
+            {"division overflowing", [&] { return probe_divide(p.m, INT32_MIN, -1, &quotient); }},
+            {"NaN to an integer", [&] { return probe_truncate(p.m, NAN, &quotient); }},
+            {"3e9 to an integer", [&] { return probe_truncate(p.m, 3e9f, &quotient); }},
             {"empty table slot", [&] { return probe_table_call(p.m, 0, &out); }},
             {"slot past the table", [&] { return probe_table_call(p.m, 40, &out); }},
             {"call depth 501", [&] { return probe_recurse(p.m, 501, &out); }},
@@ -324,6 +328,12 @@ TEST(ModuleTraps, EveryFaultFailsTheRoutineAndTheNextCallWorks) {
         }
         EXPECT_EQ(probe_divide(p.m, 7, 2, &quotient), 0u);
         EXPECT_EQ(quotient, 3);
+        EXPECT_EQ(probe_divide(p.m, INT32_MIN, 1, &quotient), 0u);
+        EXPECT_EQ(quotient, INT32_MIN);
+        EXPECT_EQ(probe_truncate(p.m, -2.7f, &quotient), 0u);
+        EXPECT_EQ(quotient, -2);
+        EXPECT_EQ(probe_truncate(p.m, -2147483648.0f, &quotient), 0u);
+        EXPECT_EQ(quotient, INT32_MIN);
         EXPECT_EQ(probe_table_call(p.m, 1, &out), 0u);
         EXPECT_EQ(out, 2u);
     }

@@ -29,6 +29,9 @@ EXPORT("grow") uint32_t grow(uint32_t pages) { return (uint32_t)__builtin_wasm_m
 
 EXPORT("divide") int32_t divide(int32_t a, int32_t b) { return a / b; }
 
+/* Traps when x is NaN or outside the 32-bit range. */
+EXPORT("truncate") int32_t truncate(float x) { return __builtin_wasm_trunc_s_i32_f32(x); }
+
 static uint32_t one(void) { return 1; }
 static uint32_t two(void) { return 2; }
 typedef uint32_t (*Getter)(void);

@@ -16,13 +16,14 @@ typedef struct ProbeForm {
     void (*crash)(Z_probe_instance_t*);
     u32 (*grow)(Z_probe_instance_t*, u32);
     u32 (*divide)(Z_probe_instance_t*, u32, u32);
+    u32 (*truncate)(Z_probe_instance_t*, f32);
     u32 (*table_call)(Z_probe_instance_t*, u32);
 } ProbeForm;
 
 #define PROBE_FORM(prefix)                                                                                \
     {                                                                                                     \
         prefix##_instantiate, prefix##_free, prefix##Z_recurse, prefix##Z_read_at, prefix##Z_write_at,    \
-            prefix##Z_crash, prefix##Z_grow, prefix##Z_divide, prefix##Z_table_call                       \
+            prefix##Z_crash, prefix##Z_grow, prefix##Z_divide, prefix##Z_truncate, prefix##Z_table_call   \
     }
 static const ProbeForm guarded_form = PROBE_FORM(Z_probe);
 static const ProbeForm checked_form = PROBE_FORM(Z_probe_checked);
@@ -96,6 +97,10 @@ uint32_t probe_grow(ProbeModule* m, uint32_t pages, uint32_t* previous) {
 
 uint32_t probe_divide(ProbeModule* m, int32_t a, int32_t b, int32_t* result) {
     GUARDED(*result = (int32_t)m->form->divide(&m->module, (uint32_t)a, (uint32_t)b));
+}
+
+uint32_t probe_truncate(ProbeModule* m, float x, int32_t* result) {
+    GUARDED(*result = (int32_t)m->form->truncate(&m->module, x));
 }
 
 uint32_t probe_table_call(ProbeModule* m, uint32_t slot, uint32_t* result) {

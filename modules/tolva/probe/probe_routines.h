@@ -22,6 +22,7 @@ uint32_t probe_write(ProbeModule* m, uint32_t offset, uint32_t value);
 uint32_t probe_crash(ProbeModule* m);
 uint32_t probe_grow(ProbeModule* m, uint32_t pages, uint32_t* previous);
 uint32_t probe_divide(ProbeModule* m, int32_t a, int32_t b, int32_t* result);
+uint32_t probe_truncate(ProbeModule* m, float x, int32_t* result);
 uint32_t probe_table_call(ProbeModule* m, uint32_t slot, uint32_t* result);
 /* The calling thread's module call depth, outside any call. */
 uint32_t probe_thread_depth(void);

@@ -477,8 +477,10 @@ class FunctionWriter:
                 self.skip_immediates(op, r)
 
     def skip_immediates(self, op, r):
-        if op in (0x0C, 0x0D, 0x10, 0x20, 0x21, 0x22, 0x23, 0x24):
+        if op in (0x0C, 0x0D, 0x10, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0xD2):
             r.u()
+        elif op == 0xD0:
+            r.byte()
         elif op == 0x0E:
             for _ in range(r.u() + 1):
                 r.u()
@@ -1104,7 +1106,9 @@ def source(mod, name, checked):
     out.append("")
     out.append("void %s_instantiate(%s_instance_t* instance) {" % (form, prefix))
     for g, (t, _, value) in enumerate(mod.globals):
-        out.append("  instance->%s = %du;" % (global_field(mod, g), value))
+        if t not in (I32, I64):
+            raise Unsupported("a global of type 0x%02x" % t)
+        out.append("  instance->%s = %s;" % (global_field(mod, g), ("0x%08xu" if t == I32 else "0x%016xull") % value))
     if mod.memory is not None:
         initial, maximum = mod.memory
         maximum = 65536 if maximum is None else maximum
