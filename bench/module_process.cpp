@@ -73,14 +73,7 @@ struct Native {
     ~Native() { tolva_native_destroy(state); }
     Native(const Native&) = delete;
     Native& operator=(const Native&) = delete;
-    void process(float* l, float* r, int frames) {
-        const size_t bytes = static_cast<size_t>(frames) * sizeof(float);
-        std::memcpy(state->left.data, l, bytes);
-        std::memcpy(state->right.data, r, bytes);
-        tolva_process(state, frames);
-        std::memcpy(l, state->left.data, bytes);
-        std::memcpy(r, state->right.data, bytes);
-    }
+    void process(float* l, float* r, int frames) { tolva_native_process(state, l, r, frames); }
 };
 
 template <class Side>

@@ -72,14 +72,7 @@ public:
     void prepare(float rate, int max_frames) override { tolva_prepare(state_, rate, max_frames); }
     void set_param(int index, float value) override { tolva_set_param(state_, index, value); }
     void reset() override { tolva_reset(state_); }
-    void process(float* left, float* right, int frames) override {
-        const size_t bytes = static_cast<size_t>(frames) * sizeof(float);
-        std::memcpy(state_->left.data, left, bytes);
-        std::memcpy(state_->right.data, right, bytes);
-        tolva_process(state_, frames);
-        std::memcpy(left, state_->left.data, bytes);
-        std::memcpy(right, state_->right.data, bytes);
-    }
+    void process(float* left, float* right, int frames) override { tolva_native_process(state_, left, right, frames); }
 
 private:
     TolvaState* state_;

@@ -1,5 +1,7 @@
 #include "modules/tolva/dsp/tolva_native.h"
 
+#include <string.h>
+
 #include "modules/tolva/dsp/tolva_alloc.h"
 
 TolvaState* tolva_native_create(void) {
@@ -14,4 +16,13 @@ void tolva_native_destroy(TolvaState* s) {
     tolva_free(s->right.data);
     tolva_free(s->descriptor.data);
     tolva_free(s);
+}
+
+void tolva_native_process(TolvaState* s, float* left, float* right, int32_t frames) {
+    const size_t bytes = (size_t)frames * sizeof(float);
+    memcpy(s->left.data, left, bytes);
+    memcpy(s->right.data, right, bytes);
+    tolva_process(s, frames);
+    memcpy(left, s->left.data, bytes);
+    memcpy(right, s->right.data, bytes);
 }

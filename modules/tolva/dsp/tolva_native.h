@@ -11,6 +11,9 @@ extern "C" {
 
 TolvaState* tolva_native_create(void);
 void tolva_native_destroy(TolvaState* s);
+/* Processes `frames` samples of the caller's buffers in place, copying them
+   in and out of the state's own buffers as the module's routine does. */
+void tolva_native_process(TolvaState* s, float* left, float* right, int32_t frames);
 
 #ifdef __cplusplus
 }

@@ -13,20 +13,25 @@ static _Noreturn void runtime_abort(const char* why) {
     abort();
 }
 
+static void set_memory(LinearMemory* memory, uint8_t* data, uint32_t page_size, uint64_t pages, uint64_t max,
+                       bool is_64, uint64_t reserved) {
+    memory->data = data;
+    memory->end = data + pages * page_size;
+    memory->page_size = page_size;
+    memory->pages = pages;
+    memory->max_pages = max;
+    memory->size = pages * page_size;
+    memory->is_64 = is_64;
+    memory->reserved = reserved;
+}
+
 void linear_memory_alloc(LinearMemory* memory, uint64_t initial, uint64_t max, bool is_64, uint32_t page_size) {
     if (page_size == 0 || initial > UINT64_MAX / page_size || initial * page_size > SIZE_MAX)
         runtime_abort("linear memory size overflows");
     uint64_t bytes = initial * page_size;
     uint8_t* data = (uint8_t*)calloc(1, bytes ? (size_t)bytes : 1);
     if (!data) runtime_abort("linear memory cannot be allocated");
-    memory->data = data;
-    memory->end = data + bytes;
-    memory->page_size = page_size;
-    memory->pages = initial;
-    memory->max_pages = max;
-    memory->size = bytes;
-    memory->is_64 = is_64;
-    memory->reserved = 0;
+    set_memory(memory, data, page_size, initial, max, is_64, 0);
 }
 
 /* Every address a 32-bit index plus a 32-bit offset can form, with room for
@@ -44,14 +49,7 @@ bool linear_memory_reserve(LinearMemory* memory, uint64_t initial, uint64_t max,
         module_memory_release(data, GUARDED_RESERVATION);
         return false;
     }
-    memory->data = data;
-    memory->end = data + bytes;
-    memory->page_size = page_size;
-    memory->pages = initial;
-    memory->max_pages = max;
-    memory->size = bytes;
-    memory->is_64 = false;
-    memory->reserved = GUARDED_RESERVATION;
+    set_memory(memory, data, page_size, initial, max, false, GUARDED_RESERVATION);
     return true;
 }
 

@@ -55,20 +55,7 @@ class Reader:
             if not b & 0x80:
                 return result
 
-    def s(self, bits):
-        result, shift = 0, 0
-        while True:
-            b = self.byte()
-            result |= (b & 0x7F) << shift
-            shift += 7
-            if not b & 0x80:
-                break
-        if b & 0x40:
-            result -= 1 << shift
-        mask = (1 << bits) - 1
-        return result & mask
-
-    def s33(self):
+    def signed(self):
         result, shift = 0, 0
         while True:
             b = self.byte()
@@ -79,6 +66,13 @@ class Reader:
         if b & 0x40:
             result -= 1 << shift
         return result
+
+    def s(self, bits):
+        """A signed integer of `bits` bits, as its unsigned bit pattern."""
+        return self.signed() & ((1 << bits) - 1)
+
+    def s33(self):
+        return self.signed()
 
     def name(self):
         return self.bytes(self.u()).decode("utf-8")
