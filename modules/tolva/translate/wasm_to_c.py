@@ -46,26 +46,22 @@ class Reader:
         self.pos += n
         return b
 
-    def u(self):
+    def leb(self):
+        """An LEB128 number: its value read as unsigned, and its sign bit and width."""
         result, shift = 0, 0
         while True:
             b = self.byte()
             result |= (b & 0x7F) << shift
             shift += 7
             if not b & 0x80:
-                return result
+                return result, b & 0x40, shift
+
+    def u(self):
+        return self.leb()[0]
 
     def signed(self):
-        result, shift = 0, 0
-        while True:
-            b = self.byte()
-            result |= (b & 0x7F) << shift
-            shift += 7
-            if not b & 0x80:
-                break
-        if b & 0x40:
-            result -= 1 << shift
-        return result
+        result, negative, shift = self.leb()
+        return result - (1 << shift) if negative else result
 
     def s(self, bits):
         """A signed integer of `bits` bits, as its unsigned bit pattern."""
