@@ -914,26 +914,18 @@ static inline u64 i64_rotl(u64 a, u64 b) { b &= 63; return b ? (a << b) | (a >> 
 static inline u64 i64_rotr(u64 a, u64 b) { b &= 63; return b ? (a >> b) | (a << (64 - b)) : a; }
 
 /* NaN in, NaN out; -0 below +0. */
-static inline f32 f32_min(f32 a, f32 b) {
-  if (a != a || b != b) return a + b;
-  if (a == b) return signbit(a) ? a : b;
-  return a < b ? a : b;
-}
-static inline f32 f32_max(f32 a, f32 b) {
-  if (a != a || b != b) return a + b;
-  if (a == b) return signbit(a) ? b : a;
-  return a > b ? a : b;
-}
-static inline f64 f64_min(f64 a, f64 b) {
-  if (a != a || b != b) return a + b;
-  if (a == b) return signbit(a) ? a : b;
-  return a < b ? a : b;
-}
-static inline f64 f64_max(f64 a, f64 b) {
-  if (a != a || b != b) return a + b;
-  if (a == b) return signbit(a) ? b : a;
-  return a > b ? a : b;
-}
+#define MIN_MAX(t)                                 \
+  static inline t t##_min(t a, t b) {              \
+    if (a != a || b != b) return a + b;            \
+    if (a == b) return signbit(a) ? a : b;         \
+    return a < b ? a : b;                          \
+  }                                                \
+  static inline t t##_max(t a, t b) {              \
+    if (a != a || b != b) return a + b;            \
+    if (a == b) return signbit(a) ? b : a;         \
+    return a > b ? a : b;                          \
+  }
+MIN_MAX(f32) MIN_MAX(f64)
 
 #define TRUNC(name, to, from, lo, hi)                      \
   static inline to name(from x) {                          \
