@@ -179,13 +179,15 @@ struct ArrayOf {
     }
     Status scalar(const Value& v, const Context& ctx) override {
       if (Status s = codec_->item.read(v, next_, ctx); !s.ok()) return s;
-      return closed_child(ctx);
+      return closed_child(v.end, ctx);
     }
     std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override {
       return open_reading(codec_->item, kind, next_, ctx);
     }
-    Status closed_child(const Context&) override {
-      if (codec_->keep == nullptr || codec_->keep(next_, kept_)) kept_.push_back(std::move(next_));
+    Status closed_child(std::size_t end, const Context& ctx) override {
+      if (codec_->keep != nullptr && !codec_->keep(next_, kept_)) return {};
+      if (Status s = ctx.keep_entry(end); !s.ok()) return s;
+      kept_.push_back(std::move(next_));
       return {};
     }
     Status close(std::size_t, const Context&) override {
@@ -279,13 +281,15 @@ struct MapOf {
     }
     Status scalar(const Value& v, const Context& ctx) override {
       if (Status s = codec_->item.read(v, next_, ctx); !s.ok()) return s;
-      return closed_child(ctx);
+      return closed_child(v.end, ctx);
     }
     std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override {
       return open_reading(codec_->item, kind, next_, ctx);
     }
-    Status closed_child(const Context&) override {
-      if (kept_key_) kept_.insert_or_assign(std::move(key_), std::move(next_));
+    Status closed_child(std::size_t end, const Context& ctx) override {
+      if (!kept_key_) return {};
+      if (Status s = ctx.keep_entry(end); !s.ok()) return s;
+      kept_.insert_or_assign(std::move(key_), std::move(next_));
       return {};
     }
     Status close(std::size_t, const Context&) override {
@@ -341,7 +345,7 @@ struct Nullable {
 
 template <Codec C>
 ArrayOf<C> array_of(C item) {
-  return ArrayOf<C>{std::move(item)};
+  return ArrayOf<C>{std::move(item), nullptr};
 }
 // A list of which only the first N elements are kept; later ones are read to
 // check them and dropped.
@@ -357,7 +361,7 @@ FixedArray<C, N> fixed_array(C item) {
 }
 template <Codec C>
 MapOf<C> map_of(C item) {
-  return MapOf<C>{std::move(item)};
+  return MapOf<C>{std::move(item), {}};
 }
 template <Codec C>
 Nullable<C> nullable(C inner) {

@@ -15,8 +15,15 @@ namespace korvane::json {
 // C" when it is known.
 class Context {
  public:
+  static constexpr std::size_t no_limit = static_cast<std::size_t>(-1);
+
   Context() = default;
-  explicit Context(std::string_view source) : source_(source) {}
+  // entry_limit bounds the list and map entries a read keeps, in all.
+  explicit Context(std::string_view source, std::size_t entry_limit = no_limit)
+      : source_(source), entries_left_(entry_limit), entry_limit_(entry_limit) {}
+
+  // Counts one more entry kept; past the limit, "too many entries" at offset.
+  Status keep_entry(std::size_t offset) const;
 
   Error fail(std::string message, std::size_t offset) const;
   // "invalid type: integer `5`, expected a string"
@@ -28,6 +35,8 @@ class Context {
 
  private:
   std::string_view source_;
+  mutable std::size_t entries_left_ = no_limit;
+  std::size_t entry_limit_ = no_limit;
 };
 
 // How a message names a value: null, boolean `true`, integer `5`, floating

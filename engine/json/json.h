@@ -33,12 +33,14 @@ namespace korvane::json {
 // Reads text, exactly one JSON value, with codec as it is parsed (reading.h):
 // what the codec does not keep is never built. Every fault is a message
 // ending in " at line L column C"; nothing throws.
+// entry_limit bounds the list and map entries kept in all (the size of what
+// is built, for texts whose lists hold what costs much more than its text).
 template <Codec C>
-Result<typename C::type> read(std::string_view text, const C& codec) {
+Result<typename C::type> read(std::string_view text, const C& codec, std::size_t entry_limit = Context::no_limit) {
   try {
     typename C::type out{};
     TopReading<C> top(codec, out);
-    if (Status s = read_text(text, top); !s.ok()) return Error{s.error()};
+    if (Status s = read_text(text, top, entry_limit); !s.ok()) return Error{s.error()};
     return out;
   } catch (const std::bad_alloc&) {
     return Error{"out of memory while reading"};

@@ -84,8 +84,8 @@ class Driver {
  public:
   using json = nlohmann::json;
 
-  Driver(std::string_view text, const char** furthest, Reading& top)
-      : text_(text), context_(text), furthest_(furthest), top_(&top) {}
+  Driver(std::string_view text, const char** furthest, Reading& top, std::size_t entry_limit)
+      : text_(text), context_(text, entry_limit), furthest_(furthest), top_(&top) {}
 
   bool null() { return scalar(Value{}); }
   bool boolean(bool b) {
@@ -200,7 +200,7 @@ class Driver {
     if (!failure_.empty()) return true;
     check(done->close(offset(), context_));
     done.reset();
-    if (failure_.empty()) check(current().closed_child(context_));
+    if (failure_.empty()) check(current().closed_child(offset(), context_));
     return true;
   }
 
@@ -297,6 +297,8 @@ Status Reading::element(bool& take, const Context&) {
   return {};
 }
 
+Status Reading::closed_child(std::size_t, const Context&) { return {}; }
+
 std::unique_ptr<Reading> refusal(Kind kind, std::string expected) {
   return std::make_unique<Closing>([kind, expected = std::move(expected)](std::size_t end, const Context& ctx) {
     Value found;
@@ -337,7 +339,8 @@ Value& Builder::add(Value v) {
   return into_->members.back().value;
 }
 
-Status Builder::scalar(const Value& v, const Context&) {
+Status Builder::scalar(const Value& v, const Context& ctx) {
+  if (Status s = ctx.keep_entry(v.end); !s.ok()) return s;
   add(v);
   return {};
 }
@@ -345,12 +348,12 @@ Status Builder::scalar(const Value& v, const Context&) {
 std::unique_ptr<Reading> Builder::open(Kind kind, const Context&) {
   Value v;
   v.kind = kind;
-  return std::make_unique<Builder>(add(std::move(v)), next_);
+  return std::make_unique<Builder>(add(std::move(v)), next_, true);
 }
 
-Status Builder::close(std::size_t end, const Context&) {
+Status Builder::close(std::size_t end, const Context& ctx) {
   into_->end = end;
-  return {};
+  return counted_ ? ctx.keep_entry(end) : Status{};
 }
 
 Status replay(const Value& container, Reading& reading, const Context& ctx) {
@@ -376,15 +379,15 @@ Status replay(const Value& container, Reading& reading, const Context& ctx) {
     std::unique_ptr<Reading> inner = reading.open(part->kind, ctx);
     if (Status s = replay(*part, *inner, ctx); !s.ok()) return s;
     inner.reset();
-    if (Status s = reading.closed_child(ctx); !s.ok()) return s;
+    if (Status s = reading.closed_child(part->end, ctx); !s.ok()) return s;
   }
   return reading.close(container.end, ctx);
 }
 
-Status read_text(std::string_view text, Reading& top) {
+Status read_text(std::string_view text, Reading& top, std::size_t entry_limit) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error{"expected value" + location(text, 1)};
   const char* furthest = text.data();
-  Driver driver(text, &furthest, top);
+  Driver driver(text, &furthest, top, entry_limit);
   TrackingIterator first{text.data(), &furthest};
   TrackingIterator last{text.data() + text.size(), &furthest};
   bool ok = nlohmann::json::sax_parse(first, last, &driver, nlohmann::json::input_format_t::json, true, false);

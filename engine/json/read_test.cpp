@@ -226,6 +226,20 @@ TEST(JsonRead, EntriesARecordDropsAreCheckedButNeverHeld) {
   EXPECT_LT(counts.largest_allocation, 4096u);
 }
 
+TEST(JsonRead, AnEntryLimitBoundsWhatAReadKeeps) {
+  // Three kept entries in all pass a limit of three, wherever they sit;
+  // dropped ones do not count, built trees count every value.
+  const std::string three = R"({"params":{"a":1,"z":5,"b":2},"first":[7,8,9]})";
+  EXPECT_FALSE(read(three, kept_record(), 3).ok());
+  ASSERT_TRUE(read(three, kept_record(), 4).ok());
+  Result<Kept> over = read(three, kept_record(), 3);
+  EXPECT_EQ(over.error(), "too many entries, expected at most 3 at line 1 column 43");
+  EXPECT_TRUE(read(R"([1,[2,{"x":3}]])", Raw{}, 5).ok());
+  EXPECT_EQ(read(R"([1,[2,{"x":3}]])", Raw{}, 4).error(), "too many entries, expected at most 4 at line 1 column 14");
+  // A syntax fault later in the text still comes first.
+  EXPECT_EQ(read(three.substr(0, 44), kept_record(), 3).error(), "EOF while parsing a list at line 1 column 44");
+}
+
 TEST(JsonRead, FaultsInsideSkippedValuesReadAsInTheFullParse) {
   const std::string cases[] = {
       R"({"junk":[1,)",        R"({"junk":{"a":[1,2],)", R"({"junk":{"a":1e400}})", R"({"junk":[1,]})",

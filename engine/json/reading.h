@@ -38,14 +38,16 @@ class Reading {
   virtual Status element(bool& take, const Context& ctx);
   virtual Status scalar(const Value& v, const Context& ctx) = 0;
   virtual std::unique_ptr<Reading> open(Kind kind, const Context& ctx) = 0;
-  virtual Status closed_child(const Context&) { return {}; }
+  // The container part that ended at `end` is read.
+  virtual Status closed_child(std::size_t end, const Context& ctx);
   virtual Status close(std::size_t end, const Context& ctx) = 0;
 };
 
 // Reads the text (exactly one JSON value, as parse takes it) into top, which
-// stands for the one place the value goes. Syntax faults come before any
-// error of the readings.
-Status read_text(std::string_view text, Reading& top);
+// stands for the one place the value goes, keeping at most entry_limit list
+// and map entries (Context). Syntax faults come before any error of the
+// readings.
+Status read_text(std::string_view text, Reading& top, std::size_t entry_limit = Context::no_limit);
 
 // Feeds the parts of a container tree to its reading, then closes it.
 Status replay(const Value& container, Reading& reading, const Context& ctx);
@@ -55,10 +57,11 @@ Status replay(const Value& container, Reading& reading, const Context& ctx);
 std::unique_ptr<Reading> refusal(Kind kind, std::string expected);
 std::unique_ptr<Reading> failure_at_close(std::string message);
 
-// Builds into a container Value what the shape keeps.
+// Builds into a container Value what the shape keeps. Every value it adds
+// counts as a kept entry, a container when it closes (`counted`).
 class Builder final : public Reading {
  public:
-  Builder(Value& into, ShapeRef shape) : into_(&into), shape_(shape) {}
+  Builder(Value& into, ShapeRef shape, bool counted = false) : into_(&into), shape_(shape), counted_(counted) {}
   Status member(std::string& key, std::size_t key_end, bool& take, const Context& ctx) override;
   Status element(bool& take, const Context& ctx) override;
   Status scalar(const Value& v, const Context& ctx) override;
@@ -70,6 +73,7 @@ class Builder final : public Reading {
 
   Value* into_;
   ShapeRef shape_;
+  bool counted_;
   ShapeRef next_;
   std::size_t seen_ = 0;
   std::string key_;
