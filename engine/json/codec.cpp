@@ -105,6 +105,12 @@ Status Text::read(const Value& v, std::string& out, const Context& ctx) const {
   return {};
 }
 
+Status Text::take(Value& v, std::string& out, const Context& ctx) const {
+  if (v.kind != Kind::string) return ctx.invalid_type(v, expected());
+  out = std::move(v.text);
+  return {};
+}
+
 Status Bool::read(const Value& v, bool& out, const Context& ctx) const {
   if (v.kind != Kind::boolean) return ctx.invalid_type(v, expected());
   out = v.boolean;

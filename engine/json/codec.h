@@ -45,6 +45,7 @@ struct Text {
   const ShapeOps& shape_ops() const { return scalar_ops(); }
   using type = std::string;
   Status read(const Value& v, std::string& out, const Context& ctx) const;
+  Status take(Value& v, std::string& out, const Context& ctx) const;
   void write(Writer& w, const std::string& s) const { w.text(s); }
   std::string expected() const { return "a string"; }
 };
@@ -140,6 +141,25 @@ struct Raw {
   std::string expected() const { return "any value"; }
 };
 
+// The reading of a list's or a map's entries: each is read into next_, then
+// closed_child keeps it or drops it.
+template <Codec C>
+class EntryReading : public Reading {
+ public:
+  explicit EntryReading(const C& item) : item_(&item) {}
+  Status scalar(Value& v, const Context& ctx) final {
+    if (Status s = take_scalar(*item_, v, next_, ctx); !s.ok()) return s;
+    return closed_child(v.end, ctx);
+  }
+  std::unique_ptr<Reading> open(Kind kind, const Context& ctx) final { return open_reading(*item_, kind, next_, ctx); }
+
+ protected:
+  void start_next() { next_ = typename C::type{}; }
+
+  const C* item_;
+  typename C::type next_{};
+};
+
 // A list. keep, when set, says which elements are kept: the rest are read
 // all the same, so that they refuse what a kept one would, and dropped.
 template <Codec C>
@@ -169,25 +189,18 @@ struct ArrayOf {
   const ShapeOps& shape_ops() const { return shape_table<ArrayOf, &ArrayOf::member_shape, &ArrayOf::element_shape>(); }
 
  private:
-  class Elements final : public Reading {
+  class Elements final : public EntryReading<C> {
    public:
-    Elements(const ArrayOf& codec, type& out) : codec_(&codec), out_(&out) {}
+    Elements(const ArrayOf& codec, type& out) : EntryReading<C>(codec.item), codec_(&codec), out_(&out) {}
     Status element(bool& take, const Context&) override {
       take = true;
-      next_ = typename C::type{};
+      this->start_next();
       return {};
     }
-    Status scalar(const Value& v, const Context& ctx) override {
-      if (Status s = codec_->item.read(v, next_, ctx); !s.ok()) return s;
-      return closed_child(v.end, ctx);
-    }
-    std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override {
-      return open_reading(codec_->item, kind, next_, ctx);
-    }
     Status closed_child(std::size_t end, const Context& ctx) override {
-      if (codec_->keep != nullptr && !codec_->keep(next_, kept_)) return {};
+      if (codec_->keep != nullptr && !codec_->keep(this->next_, kept_)) return {};
       if (Status s = ctx.keep_entry(end); !s.ok()) return s;
-      kept_.push_back(std::move(next_));
+      kept_.push_back(std::move(this->next_));
       return {};
     }
     Status close(std::size_t, const Context&) override {
@@ -199,7 +212,6 @@ struct ArrayOf {
     const ArrayOf* codec_;
     type* out_;
     type kept_;
-    typename C::type next_{};
   };
 };
 
@@ -269,27 +281,20 @@ struct MapOf {
   const ShapeOps& shape_ops() const { return shape_table<MapOf, &MapOf::member_shape, &MapOf::element_shape>(); }
 
  private:
-  class Entries final : public Reading {
+  class Entries final : public EntryReading<C> {
    public:
-    Entries(const MapOf& codec, type& out) : codec_(&codec), out_(&out) {}
+    Entries(const MapOf& codec, type& out) : EntryReading<C>(codec.item), codec_(&codec), out_(&out) {}
     Status member(std::string& key, std::size_t, bool& take, const Context&) override {
       take = true;
       kept_key_ = !codec_->keep || codec_->keep(key);
       key_ = std::move(key);
-      next_ = typename C::type{};
+      this->start_next();
       return {};
-    }
-    Status scalar(const Value& v, const Context& ctx) override {
-      if (Status s = codec_->item.read(v, next_, ctx); !s.ok()) return s;
-      return closed_child(v.end, ctx);
-    }
-    std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override {
-      return open_reading(codec_->item, kind, next_, ctx);
     }
     Status closed_child(std::size_t end, const Context& ctx) override {
       if (!kept_key_) return {};
       if (Status s = ctx.keep_entry(end); !s.ok()) return s;
-      kept_.insert_or_assign(std::move(key_), std::move(next_));
+      kept_.insert_or_assign(std::move(key_), std::move(this->next_));
       return {};
     }
     Status close(std::size_t, const Context&) override {
@@ -303,7 +308,6 @@ struct MapOf {
     type kept_;
     std::string key_;
     bool kept_key_ = true;
-    typename C::type next_{};
   };
 };
 
@@ -320,6 +324,16 @@ struct Nullable {
     }
     typename C::type x{};
     if (Status s = inner.read(v, x, ctx); !s.ok()) return s;
+    out = std::move(x);
+    return {};
+  }
+  Status take(Value& v, type& out, const Context& ctx) const {
+    if (v.kind == Kind::null) {
+      out.reset();
+      return {};
+    }
+    typename C::type x{};
+    if (Status s = take_scalar(inner, v, x, ctx); !s.ok()) return s;
     out = std::move(x);
     return {};
   }

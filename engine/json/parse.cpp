@@ -259,8 +259,8 @@ class TreeTop final : public Reading {
     take = static_cast<bool>(shape_);
     return {};
   }
-  Status scalar(const Value& v, const Context&) override {
-    *root_ = v;
+  Status scalar(Value& v, const Context&) override {
+    *root_ = std::move(v);
     return {};
   }
   std::unique_ptr<Reading> open(Kind kind, const Context&) override {
@@ -277,7 +277,7 @@ class TreeTop final : public Reading {
 class Closing final : public Reading {
  public:
   explicit Closing(std::function<Error(std::size_t end, const Context&)> fail) : fail_(std::move(fail)) {}
-  Status scalar(const Value&, const Context&) override { return {}; }
+  Status scalar(Value&, const Context&) override { return {}; }
   std::unique_ptr<Reading> open(Kind, const Context&) override { return nullptr; }  // never asked: takes nothing
   Status close(std::size_t end, const Context& ctx) override { return fail_(end, ctx); }
 
@@ -339,9 +339,9 @@ Value& Builder::add(Value v) {
   return into_->members.back().value;
 }
 
-Status Builder::scalar(const Value& v, const Context& ctx) {
+Status Builder::scalar(Value& v, const Context& ctx) {
   if (Status s = ctx.keep_entry(v.end); !s.ok()) return s;
-  add(v);
+  add(std::move(v));
   return {};
 }
 
@@ -373,7 +373,8 @@ Status replay(const Value& container, Reading& reading, const Context& ctx) {
     }
     if (!take) continue;
     if (part->kind != Kind::array && part->kind != Kind::object) {
-      if (Status s = reading.scalar(*part, ctx); !s.ok()) return s;
+      Value copy = *part;
+      if (Status s = reading.scalar(copy, ctx); !s.ok()) return s;
       continue;
     }
     std::unique_ptr<Reading> inner = reading.open(part->kind, ctx);

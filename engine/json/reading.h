@@ -36,7 +36,8 @@ class Reading {
   virtual Status member(std::string& key, std::size_t key_end, bool& take, const Context& ctx);
   // The next element of an array.
   virtual Status element(bool& take, const Context& ctx);
-  virtual Status scalar(const Value& v, const Context& ctx) = 0;
+  // The scalar part; its text may be moved from.
+  virtual Status scalar(Value& v, const Context& ctx) = 0;
   virtual std::unique_ptr<Reading> open(Kind kind, const Context& ctx) = 0;
   // The container part that ended at `end` is read.
   virtual Status closed_child(std::size_t end, const Context& ctx);
@@ -64,7 +65,7 @@ class Builder final : public Reading {
   Builder(Value& into, ShapeRef shape, bool counted = false) : into_(&into), shape_(shape), counted_(counted) {}
   Status member(std::string& key, std::size_t key_end, bool& take, const Context& ctx) override;
   Status element(bool& take, const Context& ctx) override;
-  Status scalar(const Value& v, const Context& ctx) override;
+  Status scalar(Value& v, const Context& ctx) override;
   std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override;
   Status close(std::size_t end, const Context& ctx) override;
 
@@ -96,7 +97,7 @@ class TreeReading final : public Reading {
     return builder_.member(key, key_end, take, ctx);
   }
   Status element(bool& take, const Context& ctx) override { return builder_.element(take, ctx); }
-  Status scalar(const Value& v, const Context& ctx) override { return builder_.scalar(v, ctx); }
+  Status scalar(Value& v, const Context& ctx) override { return builder_.scalar(v, ctx); }
   std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override { return builder_.open(kind, ctx); }
   Status close(std::size_t end, const Context& ctx) override {
     if (Status s = builder_.close(end, ctx); !s.ok()) return s;
@@ -109,6 +110,17 @@ class TreeReading final : public Reading {
   Value tree_;
   Builder builder_;
 };
+
+// A scalar read for codec into out, moving its text where the codec can take
+// it (`take`, same contract as read): a long text is then held once.
+template <class C>
+Status take_scalar(const C& codec, Value& v, typename C::type& out, const Context& ctx) {
+  if constexpr (requires { codec.take(v, out, ctx); }) {
+    return codec.take(v, out, ctx);
+  } else {
+    return codec.read(v, out, ctx);
+  }
+}
 
 // The reading of one container value for codec, into out.
 template <class C>
@@ -137,7 +149,7 @@ class TopReading final : public Reading {
     take = true;
     return {};
   }
-  Status scalar(const Value& v, const Context& ctx) override { return codec_->read(v, *out_, ctx); }
+  Status scalar(Value& v, const Context& ctx) override { return take_scalar(*codec_, v, *out_, ctx); }
   std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override {
     return open_reading(*codec_, kind, *out_, ctx);
   }

@@ -126,6 +126,7 @@ class Record {
     Base(std::string n, bool r) : name(std::move(n)), required(r) {}
     virtual ~Base() = default;
     virtual Status read(const Value& v, T& out, const Context& ctx) const = 0;
+    virtual Status take(Value& v, T& out, const Context& ctx) const = 0;
     virtual std::unique_ptr<Reading> open(Kind kind, T& out, const Context& ctx) const = 0;
     virtual void write(Writer& w, const T& in) const = 0;
     virtual ShapeRef shape() const = 0;
@@ -137,6 +138,7 @@ class Record {
     C codec;
     explicit Model(Field<T, C> f) : Base(std::move(f.name), f.required), member(f.member), codec(std::move(f.codec)) {}
     Status read(const Value& v, T& out, const Context& ctx) const override { return codec.read(v, out.*member, ctx); }
+    Status take(Value& v, T& out, const Context& ctx) const override { return take_scalar(codec, v, out.*member, ctx); }
     std::unique_ptr<Reading> open(Kind kind, T& out, const Context& ctx) const override {
       return open_reading(codec, kind, out.*member, ctx);
     }
@@ -158,7 +160,7 @@ class Record {
       field_ = i;
       return {};
     }
-    Status scalar(const Value& v, const Context& ctx) override { return record_->fields_[field_]->read(v, *out_, ctx); }
+    Status scalar(Value& v, const Context& ctx) override { return record_->fields_[field_]->take(v, *out_, ctx); }
     std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override {
       return record_->fields_[field_]->open(kind, *out_, ctx);
     }
@@ -188,9 +190,9 @@ class Record {
       field_ = index - first_;
       return {};
     }
-    Status scalar(const Value& v, const Context& ctx) override {
+    Status scalar(Value& v, const Context& ctx) override {
       if (field_ == record_->fields_.size()) return ctx.fail("trailing characters", v.end);
-      return record_->fields_[field_]->read(v, *out_, ctx);
+      return record_->fields_[field_]->take(v, *out_, ctx);
     }
     std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override {
       if (field_ == record_->fields_.size()) return failure_at_close("trailing characters");
