@@ -87,14 +87,17 @@ class Driver {
   Driver(std::string_view text, const char** furthest, Reading& top, std::size_t entry_limit)
       : text_(text), context_(text, entry_limit), furthest_(furthest), top_(&top) {}
 
-  bool null() { return scalar(Value{}); }
+  // Skipped values are not even made.
+  bool null() { return skipping() || scalar(Value{}); }
   bool boolean(bool b) {
+    if (skipping()) return true;
     Value v;
     v.kind = Kind::boolean;
     v.boolean = b;
     return scalar(std::move(v));
   }
   bool number_integer(json::number_integer_t n) {
+    if (skipping()) return true;
     Value v;
     if (n < 0) {
       v.kind = Kind::integer;
@@ -108,6 +111,7 @@ class Driver {
     return scalar(std::move(v));
   }
   bool number_unsigned(json::number_unsigned_t n) {
+    if (skipping()) return true;
     Value v;
     v.kind = Kind::unsigned_integer;
     v.unsigned_integer = n;
