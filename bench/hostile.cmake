@@ -3,3 +3,6 @@ target_compile_definitions(state_load_bench PRIVATE KORVANE_TOLVA_CLAP="$<TARGET
 add_dependencies(state_load_bench Tolva)
 find_package(ZLIB REQUIRED)
 korvane_bench(zip_bench SOURCES ${PROJECT_SOURCE_DIR}/bench/zip_bench.cpp LIBS korvane_assets ZLIB::ZLIB)
+korvane_bench(row_state_bench SOURCES ${PROJECT_SOURCE_DIR}/bench/row_state_bench.cpp LIBS korvane_host)
+target_compile_definitions(row_state_bench PRIVATE KORVANE_EVERY_ROW_CLAP="$<TARGET_FILE:EveryRow>")
+add_dependencies(row_state_bench EveryRow)

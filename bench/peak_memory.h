@@ -1,6 +1,8 @@
 #pragma once
 // The process's peak resident memory, resettable (Linux): how much one
 // operation needs at its worst, whatever allocator the code under test uses.
+#include <malloc.h>
+
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -16,8 +18,12 @@ inline std::int64_t status_kib(const char* field) {
     return -1;
 }
 
-// Lowers the recorded peak to the present resident size.
-inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Lowers the recorded peak to the present resident size. Memory the
+// allocator holds free is given back first: reused, it would hide growth.
+inline void reset_peak() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // Peak growth in MiB since the last reset_peak.
 inline double peak_growth_mib(std::int64_t resident_kib_at_reset) {

@@ -105,19 +105,25 @@ function(korvane_add_subdirs parent)
   endforeach()
 endfunction()
 
-# korvane_fuzz(name SOURCES ... LIBS ... [PROPERTIES ...])
+# korvane_fuzz(name SOURCES ... LIBS ... [SEED_TOOL target])
 # A libFuzzer entry (LLVMFuzzerTestOneInput) with its seed corpus, written at
-# build time by tools/fuzz_seeds.py into <build>/fuzz/<name>/seeds. In the fuzz
+# build time by tools/fuzz_seeds.py into <build>/fuzz/<name>/seeds (and then by
+# SEED_TOOL, a program given that folder, for seeds only a build can make). In the fuzz
 # tree it is the fuzzer fuzz_<name>, part of the target "fuzzers"; in the
 # other trees the same entry replays the seeds as the test fuzz_seeds_<name>.
 function(korvane_fuzz name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEED_TOOL" "SOURCES;LIBS" ${ARGN})
   set(seeds ${CMAKE_BINARY_DIR}/fuzz/${name}/seeds)
+  set(tool_step)
+  if(ARG_SEED_TOOL)
+    set(tool_step COMMAND $<TARGET_FILE:${ARG_SEED_TOOL}> ${seeds})
+  endif()
   add_custom_command(OUTPUT ${seeds}/.made
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${seeds}
     COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/fuzz_seeds.py ${name} ${seeds}
+    ${tool_step}
     COMMAND ${CMAKE_COMMAND} -E touch ${seeds}/.made
-    DEPENDS ${PROJECT_SOURCE_DIR}/tools/fuzz_seeds.py
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/fuzz_seeds.py ${ARG_SEED_TOOL}
     COMMENT "seeds of the ${name} fuzzer"
     VERBATIM)
   add_custom_target(fuzz_${name}_seeds DEPENDS ${seeds}/.made)

@@ -184,6 +184,50 @@ def pack_seeds():
             os.remove(os.path.join(out, name))
 
 
-{"state": state_seeds, "json": json_seeds, "panel": panel_seeds, "wav": wav_seeds, "zip": zip_seeds,
+def row_state(key, text):
+    return compact({"format": "korvane-plugin", "version": 1, "plugin": "com.korvane." + key, "engine": "0.9.2",
+                    "params": {}, "state": None if text is None else compact(text)})
+
+
+def rows_seeds():
+    # The folder the rows fuzzer keeps every row's files in (its KORVANE_FUZZ_HOME); the rows' own
+    # default states come from the build (row_default_states).
+    home = os.path.join(os.path.dirname(os.path.abspath(out)), "home")
+    for sub in ("kits/tiny", "instruments/tiny", "packs"):
+        os.makedirs(os.path.join(home, sub), exist_ok=True)
+
+    def fixture(name, data):
+        with open(os.path.join(home, name), "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        return os.path.join(home, name)
+
+    kick = fixture("kits/tiny/kick.wav", wav(1, 1, 16, 48000, 64))
+    fixture("kits/tiny/kit.json", compact({"name": "Tiny", "mics": ["main"], "pads": [
+        {"note": 36, "name": "Kick", "layers": [{"vel": [1, 127], "rr": [{"files": {"main": "kick.wav"}}]}]}]}))
+    chop = fixture("chop.wav", wav(1, 2, 16, 48000, 96))
+    fixture("instruments/tiny/a.wav", wav(1, 1, 16, 48000, 64))
+    fixture("instruments/tiny/instrument.json", compact({"id": "tiny", "name": "Tiny", "outputs": ["main"],
+        "articulations": [{"id": "sus", "kind": "sustain", "zones": [
+            {"root": 60, "layers": [{"vel": [1, 127], "rr": [{"files": {"main": "a.wav"}}]}]}]}]}))
+    table = {"name": "one", "about": "x", "frames": 2, "harm": 3, "data": "AAAAAAAAAAAA"}
+    save("lumo.json", row_state("lumo", {"preset": "x", "user": [None, table, ["two", "", 1, 3, "AAAA"], table]}))
+    save("verdant.json", row_state("verdant", {"set": "deep-house", "tonic": "Bb",
+                                               "custom": [None, "ii7", "F#m7b5/E"] + ["C"] * 11}))
+    save("chop.json", row_state("chop", {"source": chop, "from": "fuzz", "how": "even", "slices": [
+        {"s": 0, "e": 0.0005, "pitch": 60.5, "gain_db": -3, "tune": 1, "rev": True, "name": "a"}, [0.0005, 0.002]]}))
+    save("rollick.json", row_state("rollick", {"kit": os.path.join(home, "kits", "tiny"), "kit_id": "tiny",
+                                               "pads": {"36": {"level_db": -3.5}}, "mics": {"main": {"mute": 0}},
+                                               "samples": [{"note": 38, "file": kick, "mode": "add_layer"}],
+                                               "mix": None, "raw": False}))
+    save("sampled.json", row_state("sampled", {"instrument": os.path.join(home, "instruments", "tiny"),
+                                               "id": "tiny", "articulation": "sus"}))
+    save("mosaic.json", row_state("mosaic", {"format": 1, "name": "Amp", "instrument": "bass", "voicing": "grit",
+                                             "gain_db": 12, "tight_hz": 80, "push_db": 4, "sag": 0.25,
+                                             "cab_db": [-3, 0.1, 12], "level_db": -2.5, "report": None,
+                                             "learned": None, "nam": None}))
+    save("unknown.json", row_state("lumo", {"unknown": [1, {"a": None}]})[:-1] + ',"extra":[0,{"x":[]}]}')
+
+
+{"state": state_seeds, "rows": rows_seeds, "json": json_seeds, "panel": panel_seeds, "wav": wav_seeds, "zip": zip_seeds,
  "kit": kit_seeds, "instrument": instrument_seeds, "verdant": verdant_seeds,
  "pack": pack_seeds}[target]()

@@ -10,11 +10,16 @@
 namespace korvane::plugin {
 namespace {
 
-const json::Record<Saved>& saved_record() {
-    static const json::Record<Saved> record(
+json::Record<Saved> saved_record(const ParamNameFilter& keep) {
+    return json::Record<Saved>(
         "Saved", json::required("format", &Saved::format), json::required("version", &Saved::version),
         json::required("plugin", &Saved::plugin), json::optional("engine", &Saved::engine),
-        json::required("params", &Saved::params), json::optional("state", &Saved::state));
+        json::required("params", &Saved::params, json::MapOf<json::F64>{{}, keep}),
+        json::optional("state", &Saved::state));
+}
+
+const json::Record<Saved>& saved_record() {
+    static const json::Record<Saved> record = saved_record(ParamNameFilter{});
     return record;
 }
 
@@ -55,12 +60,15 @@ Result<std::string> read_all(const clap_istream* stream) {
 Status load(PluginInstance& self, const clap_istream* stream) {
     Result<std::string> bytes = read_all(stream);
     if (!bytes.ok()) return Error{bytes.error()};
-    Result<Saved> checked = check_saved_state(bytes.value());
+    const params::ParamList& list = *self.params;
+    // Names this row has no parameter for are only checked, never kept.
+    Result<Saved> checked = check_saved_state(
+        bytes.value(), [&list](std::string_view name) { return list.position_of_name(name).has_value(); });
+    std::string().swap(bytes.value());
     if (!checked.ok()) return Error{checked.error()};
-    const Saved& saved = checked.value();
+    Saved& saved = checked.value();
     if (saved.plugin != self.clap_id) return Error{"state is for " + saved.plugin + ", not " + self.clap_id};
 
-    const params::ParamList& list = *self.params;
     std::vector<double> values(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         auto it = saved.params.find(std::string(list.infos[i].name));
@@ -70,7 +78,7 @@ Status load(PluginInstance& self, const clap_istream* stream) {
     // re-applies the stored values to a new device, never applies stale ones.
     for (std::size_t i = 0; i < values.size(); ++i) self.shared.store(i, values[i]);
     if (self.active()) hand_over_device(self, build_active_device(self, values, saved.state));
-    self.device_text = saved.state;
+    self.device_text = std::move(saved.state);
     if (self.host_params != nullptr && self.host_params->rescan != nullptr)
         self.host_params->rescan(self.host, CLAP_PARAM_RESCAN_VALUES);
     return {};
@@ -97,10 +105,13 @@ Saved new_saved(std::string clap_id, std::map<std::string, double> values, std::
 
 std::string write_saved_state(const Saved& saved) { return json::write(saved, saved_record()); }
 
-Result<Saved> read_saved(std::string_view bytes) { return json::read(bytes, saved_record()); }
+Result<Saved> read_saved(std::string_view bytes, const ParamNameFilter& keep) {
+    if (!keep) return json::read(bytes, saved_record());
+    return json::read(bytes, saved_record(keep));
+}
 
-Result<Saved> check_saved_state(std::string_view bytes) {
-    Result<Saved> read = read_saved(bytes);
+Result<Saved> check_saved_state(std::string_view bytes, const ParamNameFilter& keep) {
+    Result<Saved> read = read_saved(bytes, keep);
     if (!read.ok()) return Error{"not an Korvane plugin state: " + read.error()};
     Saved& saved = read.value();
     if (saved.format != kStateFormat) return Error{"unknown state format '" + saved.format + "'"};

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,8 +27,12 @@ struct Saved {
 
 Saved new_saved(std::string clap_id, std::map<std::string, double> values, std::optional<std::string> device_text);
 std::string write_saved_state(const Saved& saved);
-Result<Saved> read_saved(std::string_view bytes);
+// Which "params" names a reader keeps; the values of the others are checked
+// and dropped unbuilt. Empty keeps every name.
+using ParamNameFilter = std::function<bool(std::string_view name)>;
+
+Result<Saved> read_saved(std::string_view bytes, const ParamNameFilter& keep = {});
 // The record, or why it cannot be loaded here.
-Result<Saved> check_saved_state(std::string_view bytes);
+Result<Saved> check_saved_state(std::string_view bytes, const ParamNameFilter& keep = {});
 
 }  // namespace korvane::plugin

@@ -50,6 +50,13 @@ Error Context::fail(std::string message, std::size_t offset) const {
   return Error{std::move(message)};
 }
 
+Status Context::keep_entry(std::size_t offset) const {
+  if (entry_limit_ == no_limit) return {};
+  if (entries_left_ == 0) return fail("too many entries, expected at most " + std::to_string(entry_limit_), offset);
+  --entries_left_;
+  return {};
+}
+
 Error Context::invalid_type(const Value& found, std::string_view expected) const {
   return fail("invalid type: " + describe(found) + ", expected " + std::string(expected), found.end);
 }
@@ -95,6 +102,12 @@ std::string describe(const Value& v) {
 Status Text::read(const Value& v, std::string& out, const Context& ctx) const {
   if (v.kind != Kind::string) return ctx.invalid_type(v, expected());
   out = v.text;
+  return {};
+}
+
+Status Text::take(Value& v, std::string& out, const Context& ctx) const {
+  if (v.kind != Kind::string) return ctx.invalid_type(v, expected());
+  out = std::move(v.text);
   return {};
 }
 

@@ -16,42 +16,23 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/json/context.h"
+#include "engine/json/reading.h"
 #include "engine/json/result.h"
 #include "engine/json/shape.h"
 #include "engine/json/value.h"
 #include "engine/json/writer.h"
 
 namespace korvane::json {
-
-// The text being read, for placing errors; messages get " at line L column
-// C" when it is known.
-class Context {
- public:
-  Context() = default;
-  explicit Context(std::string_view source) : source_(source) {}
-
-  Error fail(std::string message, std::size_t offset) const;
-  // "invalid type: integer `5`, expected a string"
-  Error invalid_type(const Value& found, std::string_view expected) const;
-  // "invalid value: integer `-1`, expected u32"
-  Error invalid_value(const Value& found, std::string_view expected) const;
-  // "invalid length 1, expected an array of length 2"
-  Error invalid_length(std::size_t length, std::string_view expected, std::size_t offset) const;
-
- private:
-  std::string_view source_;
-};
-
-// How a message names a value: null, boolean `true`, integer `5`, floating
-// point `2.5`, string "abc", sequence, map.
-std::string describe(const Value& v);
 
 template <class C>
 concept Codec = requires(const C& c, const Value& v, typename C::type& out, const Context& ctx, Writer& w) {
@@ -64,6 +45,7 @@ struct Text {
   const ShapeOps& shape_ops() const { return scalar_ops(); }
   using type = std::string;
   Status read(const Value& v, std::string& out, const Context& ctx) const;
+  Status take(Value& v, std::string& out, const Context& ctx) const;
   void write(Writer& w, const std::string& s) const { w.text(s); }
   std::string expected() const { return "a string"; }
 };
@@ -159,22 +141,41 @@ struct Raw {
   std::string expected() const { return "any value"; }
 };
 
+// The reading of a list's or a map's entries: each is read into next_, then
+// closed_child keeps it or drops it.
+template <Codec C>
+class EntryReading : public Reading {
+ public:
+  explicit EntryReading(const C& item) : item_(&item) {}
+  Status scalar(Value& v, const Context& ctx) final {
+    if (Status s = take_scalar(*item_, v, next_, ctx); !s.ok()) return s;
+    return closed_child(v.end, ctx);
+  }
+  std::unique_ptr<Reading> open(Kind kind, const Context& ctx) final { return open_reading(*item_, kind, next_, ctx); }
+
+ protected:
+  void start_next() { next_ = typename C::type{}; }
+
+  const C* item_;
+  typename C::type next_{};
+};
+
+// A list. keep, when set, says which elements are kept: the rest are read
+// all the same, so that they refuse what a kept one would, and dropped.
 template <Codec C>
 struct ArrayOf {
   using type = std::vector<typename C::type>;
   C item;
+  // Whether x is kept after the elements kept before it.
+  bool (*keep)(const typename C::type& x, const type& kept) = nullptr;
 
   Status read(const Value& v, type& out, const Context& ctx) const {
     if (v.kind != Kind::array) return ctx.invalid_type(v, expected());
-    type result;
-    result.reserve(v.items.size());
-    for (const Value& element : v.items) {
-      typename C::type x{};
-      if (Status s = item.read(element, x, ctx); !s.ok()) return s;
-      result.push_back(std::move(x));
-    }
-    out = std::move(result);
-    return {};
+    return read_container(*this, v, out, ctx);
+  }
+  std::unique_ptr<Reading> open(Kind kind, type& out, const Context&) const {
+    if (kind != Kind::array) return refusal(kind, expected());
+    return std::make_unique<Elements>(*this, out);
   }
   void write(Writer& w, const type& list) const {
     w.begin_array();
@@ -186,6 +187,32 @@ struct ArrayOf {
   static ShapeRef member_shape(const ArrayOf&, std::string_view) { return {}; }
   static ShapeRef element_shape(const ArrayOf& a, std::size_t) { return shape_of(a.item); }
   const ShapeOps& shape_ops() const { return shape_table<ArrayOf, &ArrayOf::member_shape, &ArrayOf::element_shape>(); }
+
+ private:
+  class Elements final : public EntryReading<C> {
+   public:
+    Elements(const ArrayOf& codec, type& out) : EntryReading<C>(codec.item), codec_(&codec), out_(&out) {}
+    Status element(bool& take, const Context&) override {
+      take = true;
+      this->start_next();
+      return {};
+    }
+    Status closed_child(std::size_t end, const Context& ctx) override {
+      if (codec_->keep != nullptr && !codec_->keep(this->next_, kept_)) return {};
+      if (Status s = ctx.keep_entry(end); !s.ok()) return s;
+      kept_.push_back(std::move(this->next_));
+      return {};
+    }
+    Status close(std::size_t, const Context&) override {
+      *out_ = std::move(kept_);
+      return {};
+    }
+
+   private:
+    const ArrayOf* codec_;
+    type* out_;
+    type kept_;
+  };
 };
 
 // Exactly N elements: fewer is an invalid length, more are trailing characters.
@@ -223,22 +250,21 @@ struct FixedArray {
 };
 
 // An object read as a map ordered by key (byte order); a repeated key is no
-// error, the later value counts.
+// error, the later value counts. keep, when set, says which keys are kept:
+// the values of the others are read all the same and dropped.
 template <Codec C>
 struct MapOf {
   using type = std::map<std::string, typename C::type>;
   C item;
+  std::function<bool(std::string_view key)> keep;
 
   Status read(const Value& v, type& out, const Context& ctx) const {
     if (v.kind != Kind::object) return ctx.invalid_type(v, expected());
-    type result;
-    for (const Member& m : v.members) {
-      typename C::type x{};
-      if (Status s = item.read(m.value, x, ctx); !s.ok()) return s;
-      result.insert_or_assign(m.key, std::move(x));
-    }
-    out = std::move(result);
-    return {};
+    return read_container(*this, v, out, ctx);
+  }
+  std::unique_ptr<Reading> open(Kind kind, type& out, const Context&) const {
+    if (kind != Kind::object) return refusal(kind, expected());
+    return std::make_unique<Entries>(*this, out);
   }
   void write(Writer& w, const type& map) const {
     w.begin_object();
@@ -253,6 +279,36 @@ struct MapOf {
   static ShapeRef member_shape(const MapOf& m, std::string_view) { return shape_of(m.item); }
   static ShapeRef element_shape(const MapOf&, std::size_t) { return {}; }
   const ShapeOps& shape_ops() const { return shape_table<MapOf, &MapOf::member_shape, &MapOf::element_shape>(); }
+
+ private:
+  class Entries final : public EntryReading<C> {
+   public:
+    Entries(const MapOf& codec, type& out) : EntryReading<C>(codec.item), codec_(&codec), out_(&out) {}
+    Status member(std::string& key, std::size_t, bool& take, const Context&) override {
+      take = true;
+      kept_key_ = !codec_->keep || codec_->keep(key);
+      key_ = std::move(key);
+      this->start_next();
+      return {};
+    }
+    Status closed_child(std::size_t end, const Context& ctx) override {
+      if (!kept_key_) return {};
+      if (Status s = ctx.keep_entry(end); !s.ok()) return s;
+      kept_.insert_or_assign(std::move(key_), std::move(this->next_));
+      return {};
+    }
+    Status close(std::size_t, const Context&) override {
+      *out_ = std::move(kept_);
+      return {};
+    }
+
+   private:
+    const MapOf* codec_;
+    type* out_;
+    type kept_;
+    std::string key_;
+    bool kept_key_ = true;
+  };
 };
 
 // null reads as none and none is written as null.
@@ -270,6 +326,20 @@ struct Nullable {
     if (Status s = inner.read(v, x, ctx); !s.ok()) return s;
     out = std::move(x);
     return {};
+  }
+  Status take(Value& v, type& out, const Context& ctx) const {
+    if (v.kind == Kind::null) {
+      out.reset();
+      return {};
+    }
+    typename C::type x{};
+    if (Status s = take_scalar(inner, v, x, ctx); !s.ok()) return s;
+    out = std::move(x);
+    return {};
+  }
+  std::unique_ptr<Reading> open(Kind kind, type& out, const Context& ctx) const {
+    out.emplace();
+    return open_reading(inner, kind, *out, ctx);
   }
   void write(Writer& w, const type& x) const {
     if (x) {
@@ -289,7 +359,15 @@ struct Nullable {
 
 template <Codec C>
 ArrayOf<C> array_of(C item) {
-  return ArrayOf<C>{std::move(item)};
+  return ArrayOf<C>{std::move(item), nullptr};
+}
+// A list of which only the first N elements are kept; later ones are read to
+// check them and dropped.
+template <std::size_t N, Codec C>
+ArrayOf<C> first_of(C item) {
+  return ArrayOf<C>{std::move(item), [](const typename C::type&, const typename ArrayOf<C>::type& kept) {
+                      return kept.size() < N;
+                    }};
 }
 template <std::size_t N, Codec C>
 FixedArray<C, N> fixed_array(C item) {
@@ -297,7 +375,7 @@ FixedArray<C, N> fixed_array(C item) {
 }
 template <Codec C>
 MapOf<C> map_of(C item) {
-  return MapOf<C>{std::move(item)};
+  return MapOf<C>{std::move(item), {}};
 }
 template <Codec C>
 Nullable<C> nullable(C inner) {

@@ -21,6 +21,7 @@
 
 #include "engine/json/codec.h"
 #include "engine/json/parse.h"
+#include "engine/json/reading.h"
 #include "engine/json/record.h"
 #include "engine/json/result.h"
 #include "engine/json/shape.h"
@@ -29,15 +30,17 @@
 
 namespace korvane::json {
 
-// Parses text as exactly one JSON value and reads it with codec. Every fault
-// is a message ending in " at line L column C"; nothing throws.
+// Reads text, exactly one JSON value, with codec as it is parsed (reading.h):
+// what the codec does not keep is never built. Every fault is a message
+// ending in " at line L column C"; nothing throws.
+// entry_limit bounds the list and map entries kept in all (the size of what
+// is built, for texts whose lists hold what costs much more than its text).
 template <Codec C>
-Result<typename C::type> read(std::string_view text, const C& codec) {
+Result<typename C::type> read(std::string_view text, const C& codec, std::size_t entry_limit = Context::no_limit) {
   try {
-    Result<Value> tree = parse(text, shape_of(codec));
-    if (!tree.ok()) return Error{tree.error()};
     typename C::type out{};
-    if (Status s = codec.read(tree.value(), out, Context(text)); !s.ok()) return Error{s.error()};
+    TopReading<C> top(codec, out);
+    if (Status s = read_text(text, top, entry_limit); !s.ok()) return Error{s.error()};
     return out;
   } catch (const std::bad_alloc&) {
     return Error{"out of memory while reading"};

@@ -1,6 +1,10 @@
 #include "engine/json/parse.h"
 
+#include "engine/json/reading.h"
+
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -73,23 +77,24 @@ bool contains(const std::string& haystack, const char* needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-class TreeBuilder {
+// The parser's events turned into readings: each value goes where the
+// reading of its container says, or is skipped when declined or after an
+// error.
+class Driver {
  public:
   using json = nlohmann::json;
 
-  TreeBuilder(std::string_view text, const char** furthest, ShapeRef shape)
-      : text_(text), furthest_(furthest), root_shape_(shape) {}
+  Driver(std::string_view text, const char** furthest, Reading& top, std::size_t entry_limit)
+      : text_(text), context_(text, entry_limit), furthest_(furthest), top_(&top) {}
 
-  bool null() {
-    if (skipping()) return true;
-    return add(Value{});
-  }
+  // Skipped values are not even made.
+  bool null() { return skipping() || scalar(Value{}); }
   bool boolean(bool b) {
     if (skipping()) return true;
     Value v;
     v.kind = Kind::boolean;
     v.boolean = b;
-    return add(std::move(v));
+    return scalar(std::move(v));
   }
   bool number_integer(json::number_integer_t n) {
     if (skipping()) return true;
@@ -103,14 +108,14 @@ class TreeBuilder {
       v.unsigned_integer = static_cast<std::uint64_t>(n);
       v.text = "-0";
     }
-    return add(std::move(v));
+    return scalar(std::move(v));
   }
   bool number_unsigned(json::number_unsigned_t n) {
     if (skipping()) return true;
     Value v;
     v.kind = Kind::unsigned_integer;
     v.unsigned_integer = n;
-    return add(std::move(v));
+    return scalar(std::move(v));
   }
   bool number_float(json::number_float_t f, const json::string_t& written) {
     if (skipping()) return true;
@@ -118,22 +123,21 @@ class TreeBuilder {
     v.kind = Kind::floating;
     v.floating = f;
     v.text = written;
-    return add(std::move(v));
+    return scalar(std::move(v));
   }
   bool string(json::string_t& s) {
     if (skipping()) return true;
     Value v;
     v.kind = Kind::string;
     v.text = std::move(s);
-    return add(std::move(v));
+    return scalar(std::move(v));
   }
   bool binary(json::binary_t&) { return false; }  // never produced by the JSON lexer
 
   bool start_object(std::size_t) { return open(Kind::object); }
   bool key(json::string_t& k) {
-    if (!skipped_.empty()) return true;
-    key_ = std::move(k);
-    key_end_ = offset();
+    if (skipping()) return true;
+    check(readings_.back()->member(k, offset(), take_, context_));
     return true;
   }
   bool end_object() { return close(); }
@@ -145,73 +149,62 @@ class TreeBuilder {
     return false;
   }
 
-  bool failed() const { return !error_.empty(); }
-  const std::string& error() const { return error_; }
-  Value take() { return std::move(root_); }
+  bool syntax_failed() const { return !error_.empty(); }
+  const std::string& syntax_error() const { return error_; }
+  Status status() const { return failure_.empty() ? Status{} : Status{Error{failure_}}; }
 
  private:
   std::size_t offset() const { return static_cast<std::size_t>(*furthest_ - text_.data()); }
 
-  struct Open {
-    Value* value;
-    ShapeRef shape;
-    std::size_t seen = 0;  // members or elements met so far, kept or not
-  };
+  bool skipping() const { return skipped_ > 0 || !failure_.empty(); }
+  Reading& current() { return readings_.empty() ? *top_ : *readings_.back(); }
 
-  // Inside a skipped container, or at a value its parent's shape drops.
-  bool skipping() {
-    if (!skipped_.empty()) return true;
-    if (open_.empty()) return !root_shape_;
-    Open& parent = open_.back();
-    const std::size_t index = parent.seen++;
-    next_shape_ = parent.value->kind == Kind::object ? parent.shape.member(key_) : parent.shape.element(index);
-    return !next_shape_;
+  void check(Status s) {
+    if (!s.ok() && failure_.empty()) failure_ = s.error();
   }
 
-  bool add(Value v) {
-    add_node(std::move(v));
+  // Whether the value about to come is wanted by its container.
+  bool wanted() {
+    if (!readings_.empty() && kinds_.back() == Kind::object) return take_;
+    bool take = false;
+    check(current().element(take, context_));
+    return take && failure_.empty();
+  }
+
+  bool scalar(Value v) {
+    if (skipping() || !wanted()) return true;
+    v.end = offset();
+    check(current().scalar(v, context_));
     return true;
   }
 
-  Value* add_node(Value v) {
-    v.end = offset();
-    if (open_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Value& parent = *open_.back().value;
-    if (parent.kind == Kind::array) {
-      parent.items.push_back(std::move(v));
-      return &parent.items.back();
-    }
-    parent.members.push_back(Member{std::move(key_), key_end_, std::move(v)});
-    return &parent.members.back().value;
-  }
-
   bool open(Kind kind) {
-    if (open_.size() + skipped_.size() >= max_nesting) {
+    if (kinds_.size() >= max_nesting) {
       error_ = "recursion limit exceeded" + location(text_, offset());
       return false;
     }
-    const bool root = open_.empty() && skipped_.empty();
-    if (skipping()) {
-      skipped_.push_back(kind);
+    const bool skip = skipping() || !wanted();
+    kinds_.push_back(kind);
+    if (skip) {
+      ++skipped_;
       return true;
     }
-    Value v;
-    v.kind = kind;
-    const ShapeRef shape = root ? root_shape_ : next_shape_;
-    open_.push_back(Open{add_node(std::move(v)), shape});
+    readings_.push_back(current().open(kind, context_));
     return true;
   }
 
   bool close() {
-    if (!skipped_.empty()) {
-      skipped_.pop_back();
+    kinds_.pop_back();
+    if (skipped_ > 0) {
+      --skipped_;
       return true;
     }
-    open_.back().value->end = offset();
-    open_.pop_back();
+    std::unique_ptr<Reading> done = std::move(readings_.back());
+    readings_.pop_back();
+    if (!failure_.empty()) return true;
+    check(done->close(offset(), context_));
+    done.reset();
+    if (failure_.empty()) check(current().closed_child(offset(), context_));
     return true;
   }
 
@@ -238,9 +231,8 @@ class TreeBuilder {
     if (contains(what, "control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
     if (contains(what, "after backslash") || contains(what, "4 hex digits")) return "invalid escape";
     if (contains(what, "unexpected end of input") || ran_out) {
-      if (open_.empty() && skipped_.empty()) return "EOF while parsing a value";
-      const Kind inner = skipped_.empty() ? open_.back().value->kind : skipped_.back();
-      return inner == Kind::object ? "EOF while parsing an object" : "EOF while parsing a list";
+      if (kinds_.empty()) return "EOF while parsing a value";
+      return kinds_.back() == Kind::object ? "EOF while parsing an object" : "EOF while parsing a list";
     }
     if (contains(what, "invalid number")) return "invalid number";
     if (contains(what, "while parsing object key")) return closer_after_comma() ? "trailing comma" : "key must be a string";
@@ -252,36 +244,175 @@ class TreeBuilder {
   }
 
   std::string_view text_;
+  Context context_;
   const char** furthest_;
-  ShapeRef root_shape_;
-  ShapeRef next_shape_;
-  std::vector<Kind> skipped_;  // the containers being skipped, outermost first
-  Value root_;
-  std::vector<Open> open_;
-  std::string key_;
-  std::size_t key_end_ = 0;
-  std::string error_;
+  Reading* top_;
+  std::vector<std::unique_ptr<Reading>> readings_;  // of the open containers being read
+  std::vector<Kind> kinds_;                         // of all open containers, outermost first
+  std::size_t skipped_ = 0;                         // innermost open containers being skipped
+  bool take_ = false;                               // whether the member whose key came last is wanted
+  std::string failure_;                             // the first error of a reading
+  std::string error_;                               // the syntax fault
+};
+
+// The tree of a whole text, as far as its shape keeps it.
+class TreeTop final : public Reading {
+ public:
+  TreeTop(Value& root, ShapeRef shape) : root_(&root), shape_(shape) {}
+  Status element(bool& take, const Context&) override {
+    take = static_cast<bool>(shape_);
+    return {};
+  }
+  Status scalar(Value& v, const Context&) override {
+    *root_ = std::move(v);
+    return {};
+  }
+  std::unique_ptr<Reading> open(Kind kind, const Context&) override {
+    root_->kind = kind;
+    return std::make_unique<Builder>(*root_, shape_);
+  }
+  Status close(std::size_t, const Context&) override { return {}; }
+
+ private:
+  Value* root_;
+  ShapeRef shape_;
+};
+
+class Closing final : public Reading {
+ public:
+  explicit Closing(std::function<Error(std::size_t end, const Context&)> fail) : fail_(std::move(fail)) {}
+  Status scalar(Value&, const Context&) override { return {}; }
+  std::unique_ptr<Reading> open(Kind, const Context&) override { return nullptr; }  // never asked: takes nothing
+  Status close(std::size_t end, const Context& ctx) override { return fail_(end, ctx); }
+
+ private:
+  std::function<Error(std::size_t, const Context&)> fail_;
 };
 
 }  // namespace
 
+Status Reading::member(std::string&, std::size_t, bool& take, const Context&) {
+  take = false;
+  return {};
+}
+
+Status Reading::element(bool& take, const Context&) {
+  take = false;
+  return {};
+}
+
+Status Reading::closed_child(std::size_t, const Context&) { return {}; }
+
+std::unique_ptr<Reading> refusal(Kind kind, std::string expected) {
+  return std::make_unique<Closing>([kind, expected = std::move(expected)](std::size_t end, const Context& ctx) {
+    Value found;
+    found.kind = kind;
+    found.end = end;
+    return ctx.invalid_type(found, expected);
+  });
+}
+
+std::unique_ptr<Reading> failure_at_close(std::string message) {
+  return std::make_unique<Closing>(
+      [message = std::move(message)](std::size_t end, const Context& ctx) { return ctx.fail(message, end); });
+}
+
+Status Builder::member(std::string& key, std::size_t key_end, bool& take, const Context&) {
+  ++seen_;
+  next_ = shape_.member(key);
+  take = static_cast<bool>(next_);
+  if (take) {
+    key_ = std::move(key);
+    key_end_ = key_end;
+  }
+  return {};
+}
+
+Status Builder::element(bool& take, const Context&) {
+  next_ = shape_.element(seen_++);
+  take = static_cast<bool>(next_);
+  return {};
+}
+
+Value& Builder::add(Value v) {
+  if (into_->kind == Kind::array) {
+    into_->items.push_back(std::move(v));
+    return into_->items.back();
+  }
+  into_->members.push_back(Member{std::move(key_), key_end_, std::move(v)});
+  return into_->members.back().value;
+}
+
+Status Builder::scalar(Value& v, const Context& ctx) {
+  if (Status s = ctx.keep_entry(v.end); !s.ok()) return s;
+  add(std::move(v));
+  return {};
+}
+
+std::unique_ptr<Reading> Builder::open(Kind kind, const Context&) {
+  Value v;
+  v.kind = kind;
+  return std::make_unique<Builder>(add(std::move(v)), next_, true);
+}
+
+Status Builder::close(std::size_t end, const Context& ctx) {
+  into_->end = end;
+  return counted_ ? ctx.keep_entry(end) : Status{};
+}
+
+Status replay(const Value& container, Reading& reading, const Context& ctx) {
+  const bool object = container.kind == Kind::object;
+  const std::size_t count = object ? container.members.size() : container.items.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    bool take = false;
+    const Value* part = nullptr;
+    if (object) {
+      const Member& m = container.members[i];
+      std::string key = m.key;
+      if (Status s = reading.member(key, m.key_end, take, ctx); !s.ok()) return s;
+      part = &m.value;
+    } else {
+      if (Status s = reading.element(take, ctx); !s.ok()) return s;
+      part = &container.items[i];
+    }
+    if (!take) continue;
+    if (part->kind != Kind::array && part->kind != Kind::object) {
+      Value copy = *part;
+      if (Status s = reading.scalar(copy, ctx); !s.ok()) return s;
+      continue;
+    }
+    std::unique_ptr<Reading> inner = reading.open(part->kind, ctx);
+    if (Status s = replay(*part, *inner, ctx); !s.ok()) return s;
+    inner.reset();
+    if (Status s = reading.closed_child(part->end, ctx); !s.ok()) return s;
+  }
+  return reading.close(container.end, ctx);
+}
+
+Status read_text(std::string_view text, Reading& top, std::size_t entry_limit) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error{"expected value" + location(text, 1)};
+  const char* furthest = text.data();
+  Driver driver(text, &furthest, top, entry_limit);
+  TrackingIterator first{text.data(), &furthest};
+  TrackingIterator last{text.data() + text.size(), &furthest};
+  bool ok = nlohmann::json::sax_parse(first, last, &driver, nlohmann::json::input_format_t::json, true, false);
+  if (driver.syntax_failed()) return Error{driver.syntax_error()};
+  if (!ok) return Error{"expected value" + location(text, static_cast<std::size_t>(furthest - text.data()))};
+  // The lexer takes a NUL byte for the end of the input; nothing valid
+  // holds one, so one that ends a parse is trailing data.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return Error{"trailing characters" + location(text, nul + 1)};
+  return driver.status();
+}
+
 Result<Value> parse(std::string_view text) { return parse(text, keep_all()); }
 
 Result<Value> parse(std::string_view text, ShapeRef shape) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error{"expected value" + location(text, 1)};
   try {
-    const char* furthest = text.data();
-    TreeBuilder builder(text, &furthest, shape);
-    TrackingIterator first{text.data(), &furthest};
-    TrackingIterator last{text.data() + text.size(), &furthest};
-    bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
-    if (builder.failed()) return Error{builder.error()};
-    if (!ok) return Error{"expected value" + location(text, static_cast<std::size_t>(furthest - text.data()))};
-    // The lexer takes a NUL byte for the end of the input; nothing valid
-    // holds one, so one that ends a parse is trailing data.
-    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
-      return Error{"trailing characters" + location(text, nul + 1)};
-    return builder.take();
+    Value root;
+    TreeTop top(root, shape);
+    if (Status s = read_text(text, top); !s.ok()) return Error{s.error()};
+    return root;
   } catch (const std::bad_alloc&) {
     return Error{"out of memory while parsing"};
   } catch (const std::exception& e) {

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +9,7 @@
 
 #include "engine/json/json.h"
 #include "engine/json/test_records.h"
+#include "engine/testing/realtime_counter.h"
 
 namespace korvane::json::testing {
 namespace {
@@ -171,6 +174,70 @@ TEST(JsonRead, WhatARecordDoesNotKnowIsNeverBuilt) {
   ASSERT_TRUE(scalar_gets_list.ok());
   EXPECT_TRUE(scalar_gets_list.value().find("offset")->items.empty());
   EXPECT_EQ(scalar_gets_list.value().find("pair")->items.size(), 3u);  // the third places the trailing error
+}
+
+// A record that keeps two names of a map and the first two numbers of a list.
+struct Kept {
+  std::map<std::string, double> params;
+  std::vector<double> first;
+};
+
+const Record<Kept>& kept_record() {
+  static const Record<Kept> r(
+      "Kept", optional("params", &Kept::params, MapOf<F64>{{}, [](std::string_view k) { return k == "a" || k == "b"; }}),
+      optional("first", &Kept::first, first_of<2>(F64{})));
+  return r;
+}
+
+TEST(JsonRead, EntriesARecordDropsAreCheckedButNeverHeld) {
+  Result<Kept> r = read(R"({"params":{"z":1,"a":2,"y":3,"b":4},"first":[1,2,3,4]})", kept_record());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().params, (std::map<std::string, double>{{"a", 2.0}, {"b", 4.0}}));
+  EXPECT_EQ(r.value().first, (std::vector<double>{1.0, 2.0}));
+  // A dropped entry refuses what a kept one would, with the same message.
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"params":{"a":1,"z":"x"}})", "invalid type: string \"x\", expected f64 at line 1 column 24"},
+      {R"({"first":[1,2,3,[4]]})", "invalid type: sequence, expected f64 at line 1 column 19"},
+      {R"({"first":[1,2,3,null],"first":[]})", "invalid type: null, expected f64 at line 1 column 20"},
+  };
+  for (const auto& [text, message] : refused) {
+    Result<Kept> bad = read(text, kept_record());
+    ASSERT_FALSE(bad.ok()) << text;
+    EXPECT_EQ(bad.error(), message);
+    Result<Value> tree = parse(text);
+    ASSERT_TRUE(tree.ok());
+    EXPECT_EQ(read_value(tree.value(), kept_record()).error(), message.substr(0, message.find(" at line")));
+  }
+
+  // However many entries are dropped or skipped, no allocation grows with them.
+  std::string text = R"({"first":[1,2)";
+  for (int i = 0; i < 100000; ++i) text += ",3";
+  text += R"(],"params":{"a":1)";
+  for (int i = 0; i < 100000; ++i) text += ",\"n" + std::to_string(i) + "\":0.5";
+  text += R"(},"unknown":[)";
+  for (int i = 0; i < 100000; ++i) text += "{\"x\":[null]},";
+  text += "0]}";
+  korvane::testing::RealtimeCounter counter;
+  Result<Kept> big = read(text, kept_record());
+  const korvane::testing::RealtimeCounts counts = counter.counts();
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_EQ(big.value().params.size(), 1u);
+  EXPECT_EQ(big.value().first.size(), 2u);
+  EXPECT_LT(counts.largest_allocation, 4096u);
+}
+
+TEST(JsonRead, AnEntryLimitBoundsWhatAReadKeeps) {
+  // Three kept entries in all pass a limit of three, wherever they sit;
+  // dropped ones do not count, built trees count every value.
+  const std::string three = R"({"params":{"a":1,"z":5,"b":2},"first":[7,8,9]})";
+  EXPECT_FALSE(read(three, kept_record(), 3).ok());
+  ASSERT_TRUE(read(three, kept_record(), 4).ok());
+  Result<Kept> over = read(three, kept_record(), 3);
+  EXPECT_EQ(over.error(), "too many entries, expected at most 3 at line 1 column 43");
+  EXPECT_TRUE(read(R"([1,[2,{"x":3}]])", Raw{}, 5).ok());
+  EXPECT_EQ(read(R"([1,[2,{"x":3}]])", Raw{}, 4).error(), "too many entries, expected at most 4 at line 1 column 14");
+  // A syntax fault later in the text still comes first.
+  EXPECT_EQ(read(three.substr(0, 44), kept_record(), 3).error(), "EOF while parsing a list at line 1 column 44");
 }
 
 TEST(JsonRead, FaultsInsideSkippedValuesReadAsInTheFullParse) {

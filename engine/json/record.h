@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/json/codec.h"
+#include "engine/json/reading.h"
 
 namespace korvane::json {
 
@@ -70,38 +71,27 @@ class Record {
     if (v.kind == Kind::array) return read_array(v, 0, out, ctx);
     return ctx.invalid_type(v, expected());
   }
+  std::unique_ptr<Reading> open(Kind kind, T& out, const Context& ctx) const {
+    return kind == Kind::object ? open_object(out, ctx) : open_array(0, out, ctx);
+  }
 
   // The object form alone.
   Status read_object(const Value& v, T& out, const Context& ctx) const {
     if (v.kind != Kind::object) return ctx.invalid_type(v, expected());
-    std::vector<bool> seen(fields_.size(), false);
-    for (const Member& m : v.members) {
-      std::size_t i = index_of(m.key);
-      if (i == fields_.size()) continue;
-      if (seen[i]) return ctx.fail("duplicate field `" + m.key + "`", m.key_end);
-      seen[i] = true;
-      if (Status s = fields_[i]->read(m.value, out, ctx); !s.ok()) return s;
-    }
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (fields_[i]->required && !seen[i]) return ctx.fail("missing field `" + fields_[i]->name + "`", v.end);
-    }
-    return {};
+    ObjectForm reading(*this, out);
+    return replay(v, reading, ctx);
   }
+  std::unique_ptr<Reading> open_object(T& out, const Context&) const { return std::make_unique<ObjectForm>(*this, out); }
 
   // The array form, taking the fields from element `first` on (a leading tag
   // element can be skipped this way).
   Status read_array(const Value& v, std::size_t first, T& out, const Context& ctx) const {
     if (v.kind != Kind::array) return ctx.invalid_type(v, expected());
-    std::size_t given = v.items.size() > first ? v.items.size() - first : 0;
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (i < given) {
-        if (Status s = fields_[i]->read(v.items[first + i], out, ctx); !s.ok()) return s;
-      } else if (fields_[i]->required) {
-        return ctx.invalid_length(i, long_name(), v.end);
-      }
-    }
-    if (given > fields_.size()) return ctx.fail("trailing characters", v.items[first + fields_.size()].end);
-    return {};
+    ArrayForm reading(*this, first, out);
+    return replay(v, reading, ctx);
+  }
+  std::unique_ptr<Reading> open_array(std::size_t first, T& out, const Context&) const {
+    return std::make_unique<ArrayForm>(*this, first, out);
   }
 
   void write(Writer& w, const T& in) const {
@@ -136,6 +126,8 @@ class Record {
     Base(std::string n, bool r) : name(std::move(n)), required(r) {}
     virtual ~Base() = default;
     virtual Status read(const Value& v, T& out, const Context& ctx) const = 0;
+    virtual Status take(Value& v, T& out, const Context& ctx) const = 0;
+    virtual std::unique_ptr<Reading> open(Kind kind, T& out, const Context& ctx) const = 0;
     virtual void write(Writer& w, const T& in) const = 0;
     virtual ShapeRef shape() const = 0;
   };
@@ -146,8 +138,80 @@ class Record {
     C codec;
     explicit Model(Field<T, C> f) : Base(std::move(f.name), f.required), member(f.member), codec(std::move(f.codec)) {}
     Status read(const Value& v, T& out, const Context& ctx) const override { return codec.read(v, out.*member, ctx); }
+    Status take(Value& v, T& out, const Context& ctx) const override { return take_scalar(codec, v, out.*member, ctx); }
+    std::unique_ptr<Reading> open(Kind kind, T& out, const Context& ctx) const override {
+      return open_reading(codec, kind, out.*member, ctx);
+    }
     void write(Writer& w, const T& in) const override { codec.write(w, in.*member); }
     ShapeRef shape() const override { return shape_of(codec); }
+  };
+
+  // Keys in any order; unknown ones are skipped, a field's key given twice
+  // fails at that key, and a required field not given fails at the end.
+  class ObjectForm final : public Reading {
+   public:
+    ObjectForm(const Record& record, T& out) : record_(&record), out_(&out), seen_(record.fields_.size(), false) {}
+    Status member(std::string& key, std::size_t key_end, bool& take, const Context& ctx) override {
+      const std::size_t i = record_->index_of(key);
+      take = i < seen_.size();
+      if (!take) return {};
+      if (seen_[i]) return ctx.fail("duplicate field `" + key + "`", key_end);
+      seen_[i] = true;
+      field_ = i;
+      return {};
+    }
+    Status scalar(Value& v, const Context& ctx) override { return record_->fields_[field_]->take(v, *out_, ctx); }
+    std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override {
+      return record_->fields_[field_]->open(kind, *out_, ctx);
+    }
+    Status close(std::size_t end, const Context& ctx) override {
+      for (std::size_t i = 0; i < seen_.size(); ++i) {
+        if (record_->fields_[i]->required && !seen_[i])
+          return ctx.fail("missing field `" + record_->fields_[i]->name + "`", end);
+      }
+      return {};
+    }
+
+   private:
+    const Record* record_;
+    T* out_;
+    std::vector<bool> seen_;
+    std::size_t field_ = 0;
+  };
+
+  // The values in field order after `first` skipped elements; one value past
+  // the fields is trailing, a required field not reached fails at the end.
+  class ArrayForm final : public Reading {
+   public:
+    ArrayForm(const Record& record, std::size_t first, T& out) : record_(&record), out_(&out), first_(first) {}
+    Status element(bool& take, const Context&) override {
+      const std::size_t index = count_++;
+      take = index >= first_;
+      field_ = index - first_;
+      return {};
+    }
+    Status scalar(Value& v, const Context& ctx) override {
+      if (field_ == record_->fields_.size()) return ctx.fail("trailing characters", v.end);
+      return record_->fields_[field_]->take(v, *out_, ctx);
+    }
+    std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override {
+      if (field_ == record_->fields_.size()) return failure_at_close("trailing characters");
+      return record_->fields_[field_]->open(kind, *out_, ctx);
+    }
+    Status close(std::size_t end, const Context& ctx) override {
+      const std::size_t given = count_ > first_ ? count_ - first_ : 0;
+      for (std::size_t i = given; i < record_->fields_.size(); ++i) {
+        if (record_->fields_[i]->required) return ctx.invalid_length(i, record_->long_name(), end);
+      }
+      return {};
+    }
+
+   private:
+    const Record* record_;
+    T* out_;
+    std::size_t first_;
+    std::size_t count_ = 0;
+    std::size_t field_ = 0;
   };
 
   std::size_t index_of(std::string_view key) const {
@@ -171,6 +235,10 @@ class ObjectOnly {
   explicit ObjectOnly(const Record<T>& record) : record_(&record) {}
 
   Status read(const Value& v, T& out, const Context& ctx) const { return record_->read_object(v, out, ctx); }
+  std::unique_ptr<Reading> open(Kind kind, T& out, const Context& ctx) const {
+    if (kind != Kind::object) return refusal(kind, expected());
+    return record_->open_object(out, ctx);
+  }
   void write(Writer& w, const T& in) const { record_->write(w, in); }
   std::string expected() const { return record_->expected(); }
 

@@ -1,7 +1,8 @@
 #pragma once
-// What a reader will look at in a JSON value. The parser builds only that, so
-// the keys a record does not know cost neither memory nor time beyond their
-// syntax check, however large they are.
+// What a reader will look at in a JSON value. Where a tree is built (for tree
+// codecs, reading.h, and parse with a shape) only that is built, so the keys
+// a record does not know cost neither memory nor time beyond their syntax
+// check, however large they are.
 //
 // A ShapeRef is a codec seen as a shape: the codec's address and the table of
 // its type. It names what to keep of an object's members and an array's

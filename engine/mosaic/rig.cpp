@@ -26,6 +26,6 @@ const json::Record<Rig>& rig_record() {
     return r;
 }
 
-Result<Rig> read_rig(std::string_view text) { return json::read(text, rig_record()); }
+Result<Rig> read_rig(std::string_view text) { return json::read(text, rig_record(), kMaxRigEntries); }
 
 }  // namespace korvane::mosaic

@@ -21,6 +21,10 @@ namespace korvane::mosaic {
 
 // Points of cab_db: value i is the level at 25 x 2^(i/6) Hz.
 inline constexpr std::size_t kCabPoints = 60;
+// The list and map entries a rig text may hold in all (cabinet points, report
+// curves and limits, a capture's layout...): far beyond any real rig, and what
+// bounds the memory a rig takes whatever its text.
+inline constexpr std::size_t kMaxRigEntries = std::size_t{1} << 16;
 
 struct Rig {
     std::uint32_t format = 0;

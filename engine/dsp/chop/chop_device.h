@@ -12,6 +12,7 @@
 #include "engine/device/device.h"
 #include "engine/device/options.h"
 #include "engine/dsp/chop/chop_sample_cache.h"
+#include "engine/dsp/chop/slice_spec.h"
 
 namespace korvane::dsp {
 
@@ -92,7 +93,7 @@ using ChopValues = std::array<double, kChopParamCount>;
 // a filter, drive, crush and four built-in effects.
 class ChopDevice final : public Device {
 public:
-    static constexpr std::size_t kMaxCuts = 48;
+    static constexpr std::size_t kMaxCuts = kPlayedSlices;
     static constexpr std::size_t kVoices = 16;
     static constexpr std::size_t kSubBlock = 4096;
     static constexpr std::size_t kHeldKeys = 16;

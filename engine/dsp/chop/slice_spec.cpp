@@ -18,10 +18,20 @@ const json::Record<Slice>& slice_record() {
     return r;
 }
 
+json::Record<SliceSpec> slice_spec_record(json::ArrayOf<json::Record<Slice>> slices) {
+    return json::Record<SliceSpec>("SliceSpec", optional("source", &SliceSpec::source),
+                                   optional("from", &SliceSpec::from), optional("how", &SliceSpec::how),
+                                   optional("slices", &SliceSpec::slices, std::move(slices)));
+}
+
 const json::Record<SliceSpec>& slice_spec_record() {
-    static const json::Record<SliceSpec> r("SliceSpec", optional("source", &SliceSpec::source),
-                                           optional("from", &SliceSpec::from), optional("how", &SliceSpec::how),
-                                           optional("slices", &SliceSpec::slices, json::array_of(slice_record())));
+    static const json::Record<SliceSpec> r = slice_spec_record(json::array_of(slice_record()));
+    return r;
+}
+
+// What the device plays: the first cuts only, the rest checked and dropped.
+const json::Record<SliceSpec>& played_slice_spec_record() {
+    static const json::Record<SliceSpec> r = slice_spec_record(json::first_of<kPlayedSlices>(slice_record()));
     return r;
 }
 
@@ -31,7 +41,7 @@ Result<SliceSpec> read_slice_spec(std::string_view text) { return json::read(tex
 
 SliceSpec slice_spec_or_empty(std::optional<std::string_view> text) {
     if (!text) return {};
-    Result<SliceSpec> spec = read_slice_spec(*text);
+    Result<SliceSpec> spec = json::read(*text, played_slice_spec_record());
     return spec.ok() ? std::move(spec.value()) : SliceSpec{};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The chop device's text: which recording it plays and where its cuts lie.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,12 @@ struct SliceSpec {
 
 Result<SliceSpec> read_slice_spec(std::string_view text);
 
-// What the device makes of its text: an absent or unreadable one is the empty spec.
+// The cuts a device plays: the first ones of a spec.
+inline constexpr std::size_t kPlayedSlices = 48;
+
+// What the device makes of its text: an absent or unreadable one is the empty
+// spec, and only the first kPlayedSlices slices are kept (later ones are
+// checked all the same).
 SliceSpec slice_spec_or_empty(std::optional<std::string_view> text);
 
 }  // namespace korvane::dsp

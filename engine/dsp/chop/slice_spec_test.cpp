@@ -74,6 +74,13 @@ TEST(SliceSpec, SixtyCutsAreAllRead) {
     ASSERT_EQ(spec.value().slices.size(), 60u);
     EXPECT_EQ(spec.value().slices[59].s, 59.0);
     EXPECT_EQ(spec.value().slices[59].e, 60.0);
+    // The device keeps the cuts it plays and checks the rest.
+    const SliceSpec played = slice_spec_or_empty(std::string_view(text));
+    ASSERT_EQ(played.slices.size(), kPlayedSlices);
+    EXPECT_EQ(played.slices[47].e, 48.0);
+    EXPECT_EQ(played.source, "v.wav");
+    const std::string bad_last = text.substr(0, text.size() - 2) + R"(,["x",1]]})";
+    EXPECT_EQ(slice_spec_or_empty(std::string_view(bad_last)), SliceSpec{});
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ const json::Record<UserTable>& user_table_record() {
 const json::Record<LumoTextState>& text_state_record() {
     static const json::Record<LumoTextState> record(
         "LumoTextState", json::optional("preset", &LumoTextState::preset),
-        json::optional("user", &LumoTextState::user, json::array_of(json::nullable(user_table_record()))));
+        json::optional("user", &LumoTextState::user,
+                       json::first_of<kUserTableSlots>(json::nullable(user_table_record()))));
     return record;
 }
 
@@ -39,7 +40,7 @@ UserTableSlots parse_lumo_text(std::optional<std::string_view> text) {
     Result<LumoTextState> state = read_wavetable_source(*text);
     if (!state.ok()) return slots;
     std::vector<std::optional<UserTable>>& user = state.value().user;
-    for (std::size_t i = 0; i < kUserTableSlots && i < user.size(); ++i) slots[i] = std::move(user[i]);
+    for (std::size_t i = 0; i < user.size(); ++i) slots[i] = std::move(user[i]);
     return slots;
 }
 

@@ -42,6 +42,8 @@ TEST(LumoTextState, DocumentsGiveThreeSlots) {
         {R"({"user": [{"name": "n", "about": "", "frames": 1, "harm": 1}]})", {}},
         {R"({"user": [["arr", "about", 1, 2]]})", {}},
         {R"({"user": [)" + t1 + R"(, 5]})", {}},
+        // Entries past the third are checked all the same.
+        {R"({"user": [null, null, null, null, )" + t1 + R"(, [1]]})", {}},
         {R"({"user": [)" + t1 + R"(], "user": []})", {}},
         {R"({"preset": 3, "user": [)" + t1 + "]}", {}},
         {R"({"user": {"0": null}})", {}},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/dsp/rollick/regular_file.h"
+#include "engine/dsp/rollick/rollick_voices.h"
 #include "engine/json/utf8.h"
 #include "engine/platform/files.h"
 
@@ -50,6 +51,13 @@ const json::Record<MixDef>& mix_record() {
     return r;
 }
 
+// A kit keeps one pad per note up to 127, the first one given (as
+// normalisation would), so a kit.json of many pads costs no more than 128.
+bool first_pad_of_its_note(const PadDef& pad, const std::vector<PadDef>& kept) {
+    return pad.note <= 127 &&
+           std::none_of(kept.begin(), kept.end(), [&pad](const PadDef& p) { return p.note == pad.note; });
+}
+
 // The folder's last component as text, or empty when it has none.
 std::string folder_name(const std::filesystem::path& folder) {
     std::string last;
@@ -72,9 +80,10 @@ const json::Record<KitManifest>& kit_manifest_record() {
         optional("name", &KitManifest::name), optional("category", &KitManifest::category),
         optional("tags", &KitManifest::tags), optional("about", &KitManifest::about),
         optional("license", &KitManifest::license), optional("credit", &KitManifest::credit),
-        optional("source", &KitManifest::source), optional("mics", &KitManifest::mics),
+        optional("source", &KitManifest::source),
+        optional("mics", &KitManifest::mics, json::first_of<kMaxKitMics>(json::Text{})),
         optional("level_db", &KitManifest::level_db),
-        optional("pads", &KitManifest::pads, json::array_of(pad_record())),
+        optional("pads", &KitManifest::pads, json::ArrayOf<json::Record<PadDef>>{pad_record(), first_pad_of_its_note}),
         optional("mix", &KitManifest::mix, map_of_value_maps()),
         optional("mixes", &KitManifest::mixes, json::array_of(mix_record())));
     return r;
@@ -96,13 +105,12 @@ const json::ArrayOf<json::Record<Assign>>& assign_list_codec() {
 
 Result<KitManifest> read_kit_manifest_text(std::string_view text, std::string_view file_name,
                                            const std::filesystem::path& folder) {
-    Result<KitManifest> read = json::read(text, kit_manifest_record());
+    Result<KitManifest> read = json::read(text, kit_manifest_record(), kMaxKitJsonEntries);
     if (!read.ok()) return Error{std::string(file_name) + " is not a valid kit: " + read.error()};
     KitManifest kit = std::move(read.value());
     if (kit.id.empty()) kit.id = folder_name(folder);
     if (kit.name.empty()) kit.name = kit.id;
     if (kit.mics.empty()) kit.mics = default_mics();
-    if (kit.mics.size() > 8) kit.mics.resize(8);
     normalize_kit_manifest(kit);
     return kit;
 }

@@ -2,6 +2,7 @@
 // The kit description "kit.json" of a kit folder, and the sample assignments
 // a Rollick state places on top of a kit.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -76,6 +77,10 @@ struct Assign {
 
 // kit.json files larger than this are refused unread.
 inline constexpr std::uint64_t kMaxKitJsonBytes = std::uint64_t{16} << 20;
+// The list and map entries a kit.json may hold in all (pads, layers, round
+// robins, files, settings, mixes, tags...): far beyond any real kit, and what
+// bounds the memory a kit's records take whatever its text.
+inline constexpr std::size_t kMaxKitJsonEntries = std::size_t{1} << 18;
 
 const json::Record<KitManifest>& kit_manifest_record();
 const json::Record<Assign>& assign_record();

@@ -167,6 +167,8 @@ TEST(KitManifest, AFaultAnywhereMakesTheWholeFileInvalid) {
         {R"({"pads":[{"note":1,"layers":[{"vel":5}]}]})",
          "invalid type: integer `5`, expected an array of length 2 at line 1 column 38"},
         {R"({"pads":[{"note":1,"note":2}]})", "duplicate field `note` at line 1 column 25"},
+        // A pad dropped as the second of its note is checked all the same.
+        {R"({"pads":[{"note":36},{"note":36,"name":5}]})", "invalid type: integer `5`, expected a string at line 1 column 41"},
         {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
         {R"({"pads":[[]]})", "invalid length 0, expected struct PadDef with 6 elements at line 1 column 11"},
         {R"({"pads":[[36,"a","g",null,[],{},"extra"]]})", "trailing characters at line 1 column 39"},
@@ -196,6 +198,25 @@ TEST(KitManifest, AFaultAnywhereMakesTheWholeFileInvalid) {
         ASSERT_FALSE(kit.ok()) << c.json;
         EXPECT_EQ(kit.error(), (folder / "kit.json").string() + " is not a valid kit: " + c.fault) << c.json;
     }
+}
+
+TEST(KitManifest, HoldsNoMoreEntriesThanAnyKitNeeds) {
+    // Entries cost far more as records than as text: an empty round robin is
+    // three bytes. Past the bound the kit is refused, whatever the entries are.
+    std::string rr = R"({"pads":[{"note":36,"layers":[{"vel":[1,127],"rr":[{})";
+    for (std::size_t i = 1; i < kMaxKitJsonEntries; ++i) rr += ",{}";
+    TestFolder folder;
+    const Result<KitManifest> kit = read_text(folder, rr + "]}]}]}");
+    ASSERT_FALSE(kit.ok());
+    EXPECT_NE(kit.error().find(" is not a valid kit: too many entries, expected at most 262144 at line 1 column "),
+              std::string::npos)
+        << kit.error();
+    // A thousand pads of one note hold one pad.
+    std::string pads = R"({"pads":[{"note":36,"name":"first"})";
+    for (int i = 0; i < 1000; ++i) pads += R"(,{"note":36,"layers":[{"vel":[1,127],"rr":[{},{}]}]})";
+    const Result<KitManifest> one = read_text(folder, pads + "]}");
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_EQ(pads_summary(one.value()), "36 first");
 }
 
 TEST(KitManifest, FilesThatCannotBeReadSayWhy) {

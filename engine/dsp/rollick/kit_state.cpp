@@ -87,7 +87,9 @@ void write_optional_text(json::Writer& w, const std::optional<std::string>& text
 
 KitState read_kit_state(std::optional<std::string_view> text) {
     if (!text) return {};
-    Result<KitState> state = json::read(*text, kit_state_record());
+    // Far more pads, mics and samples than a state holds; bounds what a text builds.
+    constexpr std::size_t kMaxEntries = std::size_t{1} << 16;
+    Result<KitState> state = json::read(*text, kit_state_record(), kMaxEntries);
     return state.ok() ? std::move(state.value()) : KitState{};
 }
 

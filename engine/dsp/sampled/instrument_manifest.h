@@ -3,6 +3,7 @@
 // made of zones (one recorded note each), zones of velocity layers, layers of
 // round-robin samples, and a sample naming one file per recorded output.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -105,6 +106,11 @@ struct InstrumentManifest {
 };
 
 const json::Record<InstrumentManifest>& instrument_manifest_record();
+
+// The list and map entries an instrument.json may hold in all (articulations,
+// zones, layers, round robins, files...): far beyond any real instrument, and
+// what bounds the memory its records take whatever its text.
+inline constexpr std::size_t kMaxInstrumentJsonEntries = std::size_t{1} << 18;
 
 // The whole text of one instrument.json, or the reader's message ending in
 // " at line L column C". Types, required fields and repeated keys only: how

@@ -8,7 +8,9 @@ namespace {
 const json::Record<ChordSelection>& selection_record() {
     static const json::Record<ChordSelection> record("ChordSelection", json::optional("set", &ChordSelection::set),
                                                      json::optional("tonic", &ChordSelection::tonic),
-                                                     json::optional("custom", &ChordSelection::custom));
+                                                     json::optional("custom", &ChordSelection::custom,
+                                                                    json::first_of<kCustomChords>(
+                                                                        json::nullable(json::Text{}))));
     return record;
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 // The chord device's text: which chord set it plays, how the tonic is
 // spelled and which chords the user put in place of the set's own.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvane::verdant {
+
+// How many custom chords a selection can hold; a text's later entries are
+// checked and dropped.
+inline constexpr std::size_t kCustomChords = 12;
 
 struct ChordSelection {
     std::string set = "deep-house";  // a set name or genre, found loosely

@@ -31,6 +31,18 @@ TEST(ChordSelection, WritesOnlyWhatIsThereInKeyOrder) {
     EXPECT_EQ(write_chord_selection(custom_only), R"({"set":"deep-house","custom":[null]})");
 }
 
+TEST(ChordSelection, KeepsTwelveCustomChordsAndChecksTheRest) {
+    std::string list = R"("ii7")";
+    for (int i = 1; i < 200; ++i) list += i % 3 ? R"(,"C")" : ",null";
+    const ChordSelection read = parse_chord_selection(R"({"set":"lofi","custom":[)" + list + "]}");
+    EXPECT_EQ(read.set, "lofi");
+    ASSERT_EQ(read.custom.size(), kCustomChords);
+    EXPECT_EQ(read.custom[0], "ii7");
+    EXPECT_EQ(read.custom[3], std::nullopt);
+    // A wrong type past the twelfth makes the text unreadable, as anywhere else.
+    EXPECT_EQ(parse_chord_selection(R"({"set":"lofi","custom":[)" + list + ",7]}"), ChordSelection{});
+}
+
 TEST(ChordSelection, ReadsFieldsInAnyOrderAndSkipsUnknownKeys) {
     const ChordSelection read =
         parse_chord_selection(R"( {"custom":["Am7",null,"V/V"],"extra":{"a":[1,2]},"tonic":null,"set":"neo-soul"} )");

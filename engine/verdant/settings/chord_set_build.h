@@ -18,7 +18,6 @@ namespace korvane::verdant {
 inline constexpr std::size_t kMappedChords = 24;
 // Where each row starts in the chord-index order.
 inline constexpr std::size_t kMainFirst = 0, kRichFirst = 7, kColourFirst = 14, kRichColourFirst = 19;
-inline constexpr std::size_t kCustomChords = 12;
 
 struct SetChordEntry {
     Chord chord;

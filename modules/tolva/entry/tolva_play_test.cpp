@@ -226,6 +226,8 @@ TEST(TolvaPlay, BadStatesAreRefusedAndPlayingGoesOn) {
         bytes_of(R"({"format":"korvane-plugin","version":"1","plugin":"com.korvane.community.tolva","params":{}})"),
         bytes_of(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva","params":{"sub":"x"}})"),
         bytes_of(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva","params":{"sub":NaN}})"),
+        // A name the row does not have is checked as a value all the same.
+        bytes_of(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva","params":{"zz":"x"}})"),
         bytes_of(good_text + "x"),
         bytes_of(good_text + std::string("\0GARBAGE\xff{{[", 13)),
     };
