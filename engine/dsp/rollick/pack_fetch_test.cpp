@@ -438,6 +438,7 @@ TEST_F(Installs, BadPacksAreRefusedAndNothingIsLeft) {
         {"badkit", "…"},
         {"zip64", "zip64 archives are not supported"},
         {"bomb", "samples/kick.wav: entry inflates to more than 100…"},
+        {"silences", "zip content inflates to more than 100 times the archive's size"},
         {"truncated", "not a zip archive"},
         {"wrong-sha", "checksum mismatch: the download is damaged or not the published pack (got " + got_sha + ")"},
         {"wrong-size-up", "download size " + std::to_string(wrong_size) + " does not match the index (" +
