@@ -1,11 +1,13 @@
 // The kit library: listing and finding among 10, 100 and 1000 installed kits,
 // setting up 16 pads under three produced mixes, and installing 10 and 100 MiB
 // packs from a local HTTPS server, split into download, SHA-256 and unpacking,
-// with the peak memory of a whole install.
+// with the peak memory of a whole install; and what requests for kit ids no
+// pack can have leave behind.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +119,27 @@ void BM_SetupKitPads(benchmark::State& state) {
 }
 BENCHMARK(BM_SetupKitPads)->Unit(benchmark::kMicrosecond);
 
+// 200 requests for distinct kit ids of 1 MiB each, as hostile states would
+// make them: what they leave behind in the request registry and in memory.
+void BM_RequestsForIdsNoPackHas(benchmark::State& state) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 200; ++i) ids.push_back(std::to_string(1000 + i) + std::string(1 << 20, 'k'));
+    const PackRequestCounts before = pack_request_counts();
+    double peak = 0.0;
+    for (auto _ : state) {
+        bench::reset_peak();
+        const std::int64_t resident = bench::status_kib("VmRSS");
+        for (const std::string& id : ids) benchmark::DoNotOptimize(ensure_kit_installed(id).ok());
+        peak = std::max(peak, bench::peak_growth_mib(resident));
+    }
+    const PackRequestCounts after = pack_request_counts();
+    state.counters["new_requests"] = static_cast<double>(after.requests - before.requests);
+    state.counters["new_statuses"] = static_cast<double>(after.statuses - before.statuses);
+    state.counters["installs_started"] = static_cast<double>(after.installs_started - before.installs_started);
+    state.counters["peak_mib"] = peak;
+}
+BENCHMARK(BM_RequestsForIdsNoPackHas)->Unit(benchmark::kMicrosecond);
+
 // Packs of 10 and 100 MiB (one-MiB samples, stored) served over loopback HTTPS.
 struct PackBench {
     fs::path root = fresh_folder("pack-bench");
@@ -146,7 +169,7 @@ json.dump(index, open(out + "/packs/index.json", "w"))
         if (std::system(command.c_str()) != 0) return;
         server = std::make_unique<testing::PackServer>(KORVANE_PACK_SERVER, root / "packs", root / "certs");
         limits.ca_file = (root / "certs" / "ca.pem").string();
-        set_pack_install_test_hooks({limits, false});
+        set_pack_install_test_hooks({limits, false, {}});
     }
     ~PackBench() {
         server.reset();

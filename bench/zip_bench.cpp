@@ -1,13 +1,18 @@
 // The zip reader over an archive of deflated 16-bit sample data, as a pack
-// from the network would bring it; bytes/s counts the inflated content.
+// from the network would bring it; bytes/s counts the inflated content. And
+// how fast, and with how much memory, it refuses the most small entries of
+// silence an archive can hold.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "engine/assets/zip_reader.h"
 
 namespace {
@@ -52,14 +57,20 @@ Bytes sample_data(std::size_t bytes, int seed) {
     return out;
 }
 
-Bytes archive(int entries, std::size_t entry_bytes, std::size_t* content) {
+struct PackedEntry {
+    Bytes packed;
+    std::size_t size = 0;
+};
+
+Bytes archive(int entries, const std::function<PackedEntry(int)>& entry, std::size_t* content) {
     Bytes zip, directory;
     *content = 0;
     for (int e = 0; e < entries; ++e) {
         const std::string name = "kit/sample" + std::to_string(e) + ".raw";
-        const Bytes data = sample_data(entry_bytes, e);
-        const Bytes packed = deflate_raw(data);
-        *content += data.size();
+        const PackedEntry made = entry(e);
+        const Bytes& packed = made.packed;
+        const std::size_t size = made.size;
+        *content += size;
         const auto local = static_cast<std::uint32_t>(zip.size());
         put32(zip, 0x04034b50);
         put16(zip, 20);
@@ -68,7 +79,7 @@ Bytes archive(int entries, std::size_t entry_bytes, std::size_t* content) {
         put32(zip, 0);
         put32(zip, 0);  // no CRC: the reader checks sizes only
         put32(zip, static_cast<std::uint32_t>(packed.size()));
-        put32(zip, static_cast<std::uint32_t>(data.size()));
+        put32(zip, static_cast<std::uint32_t>(size));
         put16(zip, static_cast<std::uint32_t>(name.size()));
         put16(zip, 0);
         zip.insert(zip.end(), name.begin(), name.end());
@@ -82,7 +93,7 @@ Bytes archive(int entries, std::size_t entry_bytes, std::size_t* content) {
         put32(directory, 0);
         put32(directory, 0);
         put32(directory, static_cast<std::uint32_t>(packed.size()));
-        put32(directory, static_cast<std::uint32_t>(data.size()));
+        put32(directory, static_cast<std::uint32_t>(size));
         put16(directory, static_cast<std::uint32_t>(name.size()));
         put16(directory, 0);
         put16(directory, 0);
@@ -107,7 +118,14 @@ Bytes archive(int entries, std::size_t entry_bytes, std::size_t* content) {
 
 void BM_ReadZip(benchmark::State& state) {
     std::size_t content = 0;
-    const Bytes zip = archive(8, static_cast<std::size_t>(state.range(0)) << 10, &content);
+    const std::size_t entry_bytes = static_cast<std::size_t>(state.range(0)) << 10;
+    const Bytes zip = archive(
+        8,
+        [&](int e) {
+            const Bytes data = sample_data(entry_bytes, e);
+            return PackedEntry{deflate_raw(data), data.size()};
+        },
+        &content);
     for (auto _ : state) {
         auto entries = korvane::assets::read_zip_directory(zip);
         if (!entries.ok()) {
@@ -121,6 +139,29 @@ void BM_ReadZip(benchmark::State& state) {
 }
 // Eight entries of 16 KiB and of 1 MiB.
 BENCHMARK(BM_ReadZip)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// 65,535 entries (as many as the end record counts) of 64 KiB of zeros: each
+// passes the per-entry ratio as a small entry, together 4 GiB in about 11 MB.
+void BM_RefuseManySilences(benchmark::State& state) {
+    const PackedEntry silence{deflate_raw(Bytes(korvane::assets::kSmallEntryBytes, 0)),
+                              korvane::assets::kSmallEntryBytes};
+    std::size_t content = 0;
+    const Bytes zip = archive(
+        static_cast<int>(state.range(0)), [&](int) { return silence; }, &content);
+    double peak = 0.0;
+    for (auto _ : state) {
+        korvane::bench::reset_peak();
+        const std::int64_t resident = korvane::bench::status_kib("VmRSS");
+        auto entries = korvane::assets::read_zip_directory(zip);
+        if (entries.ok()) return state.SkipWithError("the archive was read");
+        benchmark::DoNotOptimize(entries);
+        peak = std::max(peak, korvane::bench::peak_growth_mib(resident));
+    }
+    state.counters["archive_mib"] = static_cast<double>(zip.size()) / (1 << 20);
+    state.counters["declared_mib"] = static_cast<double>(content) / (1 << 20);
+    state.counters["peak_mib"] = peak;
+}
+BENCHMARK(BM_RefuseManySilences)->Arg(65535)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

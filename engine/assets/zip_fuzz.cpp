@@ -1,6 +1,6 @@
 // The zip reader on any bytes: never a crash, and what it reads is bounded
-// by the archive it came from (no entry inflates past the ratio, none shares
-// bytes with another); safe entry paths never climb out.
+// by the archive it came from (neither an entry nor the whole archive inflates
+// past the ratio, no entry shares bytes with another); safe entry paths never climb out.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (part == "..") std::abort();
     }
   }
-  if (total > size * kMaxInflateRatio + entries.value().size() * kSmallEntryBytes) std::abort();
+  if (total > size * kMaxInflateRatio + kAnyArchiveBytes) std::abort();
   return 0;
 }

@@ -152,65 +152,95 @@ std::ptrdiff_t find_end_record(Bytes b) {
     return -1;
 }
 
-}  // namespace
+// What the central directory says of one file entry, before any of its bytes is read.
+struct DirectoryEntry {
+    std::string name;
+    std::uint16_t method = 0;
+    std::uint32_t packed = 0;
+    std::uint32_t size = 0;
+    std::uint32_t local = 0;
+};
 
-R read_zip_directory(Bytes b, const ZipLimits& limits) {
-    const std::ptrdiff_t end_at = find_end_record(b);
-    if (end_at < 0) return Error{"not a zip archive"};
-    const auto end = static_cast<std::size_t>(end_at);
+std::uint64_t times_or_max(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+// Reads the whole directory and checks the sizes it declares against the
+// limits before any entry is inflated: inflating never yields more than an
+// entry declares, so an archive that may not be read whole costs nothing.
+Result<std::vector<DirectoryEntry>> read_directory(Bytes b, std::size_t end, const ZipLimits& limits) {
     const std::uint16_t total = u16(b, end + 10);
     const std::uint32_t dir_offset = u32(b, end + 16);
     if (dir_offset == 0xFFFFFFFFu) return Error{"zip64 archives are not supported"};
+    // Small entries may each inflate any amount, but together no more than this beyond the ratio.
+    const std::uint64_t whole_limit = std::min<std::uint64_t>(
+        limits.max_total_bytes, times_or_max(b.size(), limits.max_inflate_ratio) + kAnyArchiveBytes);
 
-    std::vector<ZipEntry> entries;
-    EntryRanges ranges;
+    std::vector<DirectoryEntry> entries;
     std::uint64_t at = dir_offset;
     std::uint64_t total_bytes = 0;
     for (std::uint32_t i = 0; i < total; ++i) {
         if (!fits(b, at, kCentralSize)) return Error{"zip is truncated"};
         const std::size_t h = static_cast<std::size_t>(at);
         if (u32(b, h) != kCentralSignature) return Error{"broken zip central directory"};
-        const std::uint16_t method = u16(b, h + 10);
-        const std::uint32_t packed = u32(b, h + 20);
-        const std::uint32_t size = u32(b, h + 24);
+        DirectoryEntry entry;
+        entry.method = u16(b, h + 10);
+        entry.packed = u32(b, h + 20);
+        entry.size = u32(b, h + 24);
         const std::uint16_t n = u16(b, h + 28), e = u16(b, h + 30), c = u16(b, h + 32);
-        const std::uint32_t local = u32(b, h + 42);
+        entry.local = u32(b, h + 42);
         if (!fits(b, at + kCentralSize, n)) return Error{"zip is truncated"};
-        std::string name = entry_name(b.subspan(h + kCentralSize, n));
+        entry.name = entry_name(b.subspan(h + kCentralSize, n));
         at += kCentralSize + std::uint64_t{n} + e + c;
-        if (!name.empty() && name.back() == '/') continue;
+        if (!entry.name.empty() && entry.name.back() == '/') continue;
 
-        if (!fits(b, local, kLocalSize)) return Error{"zip is truncated"};
-        if (u32(b, local) != kLocalSignature) return Error{"broken zip entry " + name};
-        const std::uint64_t data_at = std::uint64_t{local} + kLocalSize + u16(b, local + 26) + u16(b, local + 28);
-        if (!fits(b, data_at, packed)) return Error{"zip is truncated"};
-        const Bytes packed_data = b.subspan(static_cast<std::size_t>(data_at), packed);
-
-        // Checked against the limits before any memory is reserved for it.
-        const std::uint64_t claimed = method == 0 ? packed : size;
-        if (claimed > limits.max_entry_bytes) return Error{name + ": entry is larger than allowed"};
+        const std::uint64_t claimed = entry.method == 0 ? entry.packed : entry.size;
+        if (claimed > limits.max_entry_bytes) return Error{entry.name + ": entry is larger than allowed"};
         if (total_bytes + claimed > limits.max_total_bytes) return Error{"zip content is larger than allowed"};
-        const std::uint64_t inflatable = limits.max_inflate_ratio > UINT32_MAX
-                                             ? UINT64_MAX
-                                             : std::uint64_t{packed} * limits.max_inflate_ratio;
-        if (method == 8 && size > kSmallEntryBytes && size > inflatable)
-            return Error{name + ": entry inflates to more than " + std::to_string(limits.max_inflate_ratio) +
+        if (entry.method == 8 && entry.size > kSmallEntryBytes &&
+            entry.size > times_or_max(entry.packed, limits.max_inflate_ratio))
+            return Error{entry.name + ": entry inflates to more than " + std::to_string(limits.max_inflate_ratio) +
                          " times its packed size"};
-        if (!ranges.add(local, data_at + packed)) return Error{name + ": entry overlaps another entry"};
+        total_bytes += claimed;
+        if (total_bytes > whole_limit)
+            return Error{"zip content inflates to more than " + std::to_string(limits.max_inflate_ratio) +
+                         " times the archive's size"};
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}  // namespace
+
+R read_zip_directory(Bytes b, const ZipLimits& limits) {
+    const std::ptrdiff_t end_at = find_end_record(b);
+    if (end_at < 0) return Error{"not a zip archive"};
+    Result<std::vector<DirectoryEntry>> directory = read_directory(b, static_cast<std::size_t>(end_at), limits);
+    if (!directory.ok()) return Error{directory.error()};
+
+    std::vector<ZipEntry> entries;
+    EntryRanges ranges;
+    for (DirectoryEntry& d : directory.value()) {
+        const std::uint32_t local = d.local;
+        if (!fits(b, local, kLocalSize)) return Error{"zip is truncated"};
+        if (u32(b, local) != kLocalSignature) return Error{"broken zip entry " + d.name};
+        const std::uint64_t data_at = std::uint64_t{local} + kLocalSize + u16(b, local + 26) + u16(b, local + 28);
+        if (!fits(b, data_at, d.packed)) return Error{"zip is truncated"};
+        const Bytes packed_data = b.subspan(static_cast<std::size_t>(data_at), d.packed);
+        if (!ranges.add(local, data_at + d.packed)) return Error{d.name + ": entry overlaps another entry"};
 
         ZipEntry entry;
-        if (method == 0) {
+        if (d.method == 0) {
             entry.data.assign(packed_data.begin(), packed_data.end());
-        } else if (method == 8) {
-            auto inflated = inflate_raw(packed_data, size, name);
+        } else if (d.method == 8) {
+            auto inflated = inflate_raw(packed_data, d.size, d.name);
             if (!inflated.ok()) return Error{std::move(inflated.error())};
             entry.data = std::move(inflated.value());
         } else {
-            return Error{name + ": zip compression method " + std::to_string(method) + " is not supported"};
+            return Error{d.name + ": zip compression method " + std::to_string(d.method) + " is not supported"};
         }
-        if (entry.data.size() != size) return Error{name + ": size does not match the archive"};
-        total_bytes += entry.data.size();
-        entry.name = std::move(name);
+        if (entry.data.size() != d.size) return Error{d.name + ": size does not match the archive"};
+        entry.name = std::move(d.name);
         entries.push_back(std::move(entry));
     }
     return entries;

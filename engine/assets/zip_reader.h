@@ -23,11 +23,15 @@ struct ZipEntry {
 inline constexpr std::size_t kMaxInflateRatio = 100;
 // Entries this small may inflate any amount (a short silence, an empty file).
 inline constexpr std::size_t kSmallEntryBytes = std::size_t{64} << 10;
+// The whole archive inflates to at most the ratio times its own size, plus
+// this much for its small entries (a few short silences); many small entries
+// of nothing would otherwise pass the ratio one by one.
+inline constexpr std::size_t kAnyArchiveBytes = std::size_t{1} << 20;
 
 struct ZipLimits {
     std::size_t max_entry_bytes = std::size_t{1} << 30;  // 1 GiB
     std::size_t max_total_bytes = std::size_t{4} << 30;  // 4 GiB
-    std::size_t max_inflate_ratio = kMaxInflateRatio;
+    std::size_t max_inflate_ratio = kMaxInflateRatio;    // per entry and for the whole archive
 };
 
 Result<std::vector<ZipEntry>> read_zip_directory(std::span<const std::uint8_t> archive, const ZipLimits& limits = {});

@@ -132,6 +132,20 @@ TEST_F(ZipFixtures, NoEntryInflatesPastWhatAnyPackReaches) {
     EXPECT_EQ(small.value().front().data, std::vector<std::uint8_t>(64 << 10, 0));
 }
 
+TEST_F(ZipFixtures, TheWholeArchiveInflatesNoFurtherThanTheRatio) {
+    const auto zip = bytes("silences.zip");
+    korvane::testing::RealtimeCounter counter;
+    const auto r = read_zip_directory(zip);
+    EXPECT_EQ(r.error(), "zip content inflates to more than 100 times the archive's size");
+    // Refused from the directory alone: no entry was inflated.
+    EXPECT_LT(counter.counts().largest_allocation, kSmallEntryBytes);
+
+    const auto few = read("few_silences.zip");
+    ASSERT_TRUE(few.ok()) << few.error();
+    ASSERT_EQ(few.value().size(), 16u);
+    EXPECT_EQ(few.value().back().data, std::vector<std::uint8_t>(64 << 10, 0));
+}
+
 TEST_F(ZipFixtures, EntriesSharingBytesAreRefused) {
     EXPECT_EQ(read("overlap.zip").error(), "b: entry overlaps another entry");
 }

@@ -131,6 +131,9 @@ save("two_megs.zip", build([("a.bin", bytes(1 << 20), D), ("b.bin", bytes(1 << 2
 # 1 MiB of silence packs about a thousand times smaller; 64 KiB may.
 save("ratio.zip", build([("silence.raw", bytes(1 << 20), D)]))
 save("small_silence.zip", build([("short.raw", bytes(64 << 10), D)]))
+# Small silences each pass, but 32 of them are past what a 5 KB archive may hold; 16 are not.
+save("silences.zip", build([("s%02d.raw" % i, bytes(64 << 10), D) for i in range(32)]))
+save("few_silences.zip", build([("s%02d.raw" % i, bytes(64 << 10), D) for i in range(16)]))
 
 # A second central header naming the first entry's bytes.
 shared = build([("a", b"abc", S)])

@@ -115,7 +115,8 @@ std::string default_kit_state() {
         state.kit_id = chosen->id;
     } else {
         constexpr std::string_view kFirstPack = "thud-hall";
-        ensure_kit_installed(kFirstPack);
+        // A device taking up this state asks again and keeps the answer.
+        (void)ensure_kit_installed(kFirstPack);
         state.kit_id = std::string(kFirstPack);
     }
     return write_kit_state(state).value_or("{}");

@@ -46,6 +46,8 @@ std::string packs_url() {
     return url;
 }
 
+bool packs_url_is_set(std::string_view url) { return url != kDefaultPacksUrl; }
+
 Result<std::vector<PackInfo>> load_pack_index(const fs::path& kits, const std::string& url, bool refresh,
                                               const HttpLimits& limits) {
     if (!refresh) {

@@ -12,6 +12,7 @@
 
 #include "engine/dsp/rollick/http_get.h"
 #include "engine/dsp/rollick/kits_folder.h"
+#include "engine/dsp/rollick/loader_fixture.h"
 #include "engine/dsp/rollick/pack_catalogue.h"
 #include "engine/dsp/rollick/pack_install.h"
 #include "engine/dsp/rollick/pack_server_fixture.h"
@@ -89,7 +90,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server_->running()) << "the local pack server did not start";
         limits_.ca_file = ca_file();
-        set_pack_install_test_hooks({limits_, false});
+        set_pack_install_test_hooks({limits_, false, {}});
     }
     void TearDown() override { set_pack_install_test_hooks({}); }
 
@@ -291,14 +292,63 @@ TEST(PacksUrl, EndsInASlash) {
         {"", "/"},
         {"https://example.org/\xFF", std::string(kDefaultPacksUrl)},
 #endif
-        {std::nullopt, std::string(kDefaultPacksUrl)},
+        // Unset, the address is under the reserved domain that never resolves.
+        {std::nullopt, "https://packs.korvane.invalid/packs/"},
     };
     for (const auto& c : cases) {
         const ScopedEnv env("KORVANE_PACKS_URL", c.value);
         EXPECT_EQ(packs_url(), c.url) << c.value.value_or("(unset)");
+        EXPECT_EQ(packs_url_is_set(packs_url()), c.url != kDefaultPacksUrl) << c.value.value_or("(unset)");
     }
-    EXPECT_TRUE(kDefaultPacksUrl.starts_with("https://"));
-    EXPECT_TRUE(kDefaultPacksUrl.ends_with("/packs/"));
+}
+
+TEST(PackRequests, WithoutAPacksAddressNothingIsAsked) {
+    const ScopedEnv unset("KORVANE_PACKS_URL", std::nullopt);
+    const PackRequestCounts before = pack_request_counts();
+    const Status asked = ensure_kit_installed("unset-address-kit");
+    ASSERT_FALSE(asked.ok());
+    EXPECT_EQ(asked.error(), "the packs address is not set (KORVANE_PACKS_URL)");
+    EXPECT_FALSE(pack_install_status("unset-address-kit").has_value());
+    TestFolder kits;
+    const auto installed = install_pack(kits.path(), packs_url(), "thud-hall");
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), "the packs address is not set (KORVANE_PACKS_URL)");
+    EXPECT_TRUE(tree(kits.path()).empty());
+    const PackRequestCounts after = pack_request_counts();
+    EXPECT_EQ(after.requests, before.requests);
+    EXPECT_EQ(after.statuses, before.statuses);
+    EXPECT_EQ(after.installs_started, before.installs_started);
+}
+
+TEST(PackRequests, IdsNoPackCanHaveAreRefusedBeforeAnythingIsAsked) {
+    const std::string control = "the kit id names no pack: it holds a control character";
+    const struct {
+        std::string id;
+        std::string message;
+    } cases[] = {
+        {"", "the kit id names no pack: it is empty"},
+        {std::string(256, 'k'), "the kit id names no pack: it is 256 bytes long, and a pack id or name at most 255"},
+        {std::string(1 << 20, 'k'),
+         "the kit id names no pack: it is 1048576 bytes long, and a pack id or name at most 255"},
+        {"thud\nhall", control},
+        {std::string("thud\0hall", 9), control},
+        {"thud\x7Fhall", control},
+        {"\xFFhall", "the kit id names no pack: it is not valid text"},
+    };
+    const PackRequestCounts before = pack_request_counts();
+    for (const auto& c : cases) {
+        const Status asked = ensure_kit_installed(c.id);
+        ASSERT_FALSE(asked.ok()) << c.id.size();
+        EXPECT_EQ(asked.error(), c.message) << c.id.size();
+    }
+    const PackRequestCounts after = pack_request_counts();
+    EXPECT_EQ(after.requests, before.requests);
+    EXPECT_EQ(after.statuses, before.statuses);
+    EXPECT_EQ(after.installs_started, before.installs_started);
+    // Ids and names an index may hold.
+    for (const std::string& id : {std::string(255, 'k'), std::string("Thud Hall"), std::string("caf\xC3\xA9 kit"),
+                                  std::string("AC/DC kit"), std::string("x")})
+        EXPECT_FALSE(pack_id_refusal(id).has_value()) << id;
 }
 
 TEST_F(Packs, TheIndexIsCachedInMemoryAndInTheKitsFolder) {
@@ -438,6 +488,7 @@ TEST_F(Installs, BadPacksAreRefusedAndNothingIsLeft) {
         {"badkit", "…"},
         {"zip64", "zip64 archives are not supported"},
         {"bomb", "samples/kick.wav: entry inflates to more than 100…"},
+        {"silences", "zip content inflates to more than 100 times the archive's size"},
         {"truncated", "not a zip archive"},
         {"wrong-sha", "checksum mismatch: the download is damaged or not the published pack (got " + got_sha + ")"},
         {"wrong-size-up", "download size " + std::to_string(wrong_size) + " does not match the index (" +
@@ -479,7 +530,7 @@ TEST_F(Installs, APackMissingFromTheIndexListsEveryId) {
 TEST_F(Installs, RefusedConnectionsInstallNothing) {
     HttpLimits quick = limits_;
     quick.connect_timeout_ms = 700;
-    set_pack_install_test_hooks({quick, false});
+    set_pack_install_test_hooks({quick, false, {}});
     for (const std::string& url :
          {server().untrusted(), server().other_host(), server().stalled(), server().trusted() + "redirect-http/"}) {
         TestFolder folder;
@@ -594,7 +645,7 @@ TEST_F(Installs, AKitRequestedByNameIsInstalledOnItsOwnThreadOnce) {
         return heard.size() < 2;
     });
     const std::uint64_t before = library_generation();
-    ensure_kit_installed("Thud Hall");
+    ASSERT_TRUE(ensure_kit_installed("Thud Hall").ok());
     const auto requested = wait_for_outcome("Thud Hall");
     ASSERT_TRUE(requested);
     ASSERT_EQ(requested->state, "done") << requested->error.value_or("");
@@ -623,29 +674,100 @@ TEST_F(Installs, AKitRequestedByNameIsInstalledOnItsOwnThreadOnce) {
     EXPECT_EQ(find_kit(kits.path(), "thud hall")->folder, kits / "thud-hall");
 
     // Found now: nothing starts (a start would mark the entry downloading).
-    ensure_kit_installed("Thud Hall");
+    EXPECT_TRUE(ensure_kit_installed("Thud Hall").ok());
     EXPECT_EQ(pack_install_status("Thud Hall")->state, "done");
 }
 
 TEST_F(Installs, AMissingKitIsAskedForOncePerFolderAndServer) {
     const ScopedEnv kits_env("KORVANE_KITS_DIR", kits.path().string());
     const ScopedEnv url_env("KORVANE_PACKS_URL", server().trusted());
-    ensure_kit_installed("never-published");
+    ASSERT_TRUE(ensure_kit_installed("never-published").ok());
     auto status = wait_for_outcome("never-published");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, "failed");
     EXPECT_TRUE(status->not_in_index);
-    ensure_kit_installed("never-published");
+    EXPECT_TRUE(ensure_kit_installed("never-published").ok());
     EXPECT_EQ(pack_install_status("never-published")->state, "failed");  // not started again
 
     // Another server is another request; here its thread cannot start.
     const ScopedEnv other_url("KORVANE_PACKS_URL", server().trusted() + "elsewhere/");
-    set_pack_install_test_hooks({limits_, true});
-    ensure_kit_installed("never-published");
+    set_pack_install_test_hooks({limits_, true, {}});
+    EXPECT_TRUE(ensure_kit_installed("never-published").ok());
     status = pack_install_status("never-published");
     EXPECT_EQ(status->state, "failed");
     EXPECT_FALSE(status->not_in_index);
     EXPECT_TRUE(status->error.value_or("").starts_with("could not start the pack installer: ")) << *status->error;
+}
+
+// Holds every install whose requested id contains the text until released.
+PackInstallTestHooks held_installs(const HttpLimits& limits, const std::shared_ptr<testing::DecodeGate>& gate) {
+    PackInstallTestHooks hooks{limits, false, {}};
+    hooks.install_begins = [gate](const std::string& requested) { gate->enter(requested); };
+    return hooks;
+}
+
+TEST_F(Installs, ARequestForAnIdWhoseInstallRunsJoinsIt) {
+    const ScopedEnv kits_env("KORVANE_KITS_DIR", kits.path().string());
+    const ScopedEnv url_env("KORVANE_PACKS_URL", server().trusted());
+    auto gate = std::make_shared<testing::DecodeGate>("rootkit");
+    set_pack_install_test_hooks(held_installs(limits_, gate));
+    const std::uint64_t started = pack_request_counts().installs_started;
+    ASSERT_TRUE(ensure_kit_installed("rootkit").ok());
+    ASSERT_TRUE(gate->wait_until_held());
+    EXPECT_TRUE(ensure_kit_installed("rootkit").ok());
+    {
+        const ScopedEnv other_url("KORVANE_PACKS_URL", server().trusted() + "elsewhere/");
+        EXPECT_TRUE(ensure_kit_installed("rootkit").ok());
+    }
+    EXPECT_EQ(pack_request_counts().installs_started, started + 1);
+    gate->release();
+    const auto status = wait_for_outcome("rootkit");
+    ASSERT_EQ(status->state, "done") << status->error.value_or("");
+    EXPECT_TRUE(fs::is_regular_file(kits / "rootkit/kit.json"));
+}
+
+TEST_F(Installs, RequestsAreRememberedWithinABound) {
+    const ScopedEnv kits_env("KORVANE_KITS_DIR", kits.path().string());
+    const ScopedEnv url_env("KORVANE_PACKS_URL", server().trusted());
+    // Without threads every request ends at once, and the oldest make room.
+    set_pack_install_test_hooks({limits_, true, {}});
+    const std::uint64_t started = pack_request_counts().installs_started;
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(ensure_kit_installed("gone-" + std::to_string(i)).ok()) << i;
+    PackRequestCounts counts = pack_request_counts();
+    EXPECT_EQ(counts.requests, kMaxPackRequests);
+    EXPECT_EQ(counts.statuses, kMaxPackStatuses);
+    EXPECT_EQ(counts.installs_started, started);
+    EXPECT_FALSE(pack_install_status("gone-0").has_value());
+    EXPECT_EQ(pack_install_status("gone-199")->state, "failed");
+    // A request that made room is asked again.
+    ASSERT_TRUE(ensure_kit_installed("gone-0").ok());
+    EXPECT_EQ(pack_install_status("gone-0")->state, "failed");
+
+    // Running installs are never given up: past the bound a new id is refused.
+    // They end on an empty index read from a folder.
+    TestFolder empty_server;
+    empty_server.write("index.json", "[]");
+    const ScopedEnv empty_url("KORVANE_PACKS_URL", "file://" + empty_server.path().string() + "/");
+    auto gate = std::make_shared<testing::DecodeGate>("held-");
+    set_pack_install_test_hooks(held_installs(limits_, gate));
+    std::size_t asked = 0;
+    std::string refused;
+    for (int i = 0; i < 100 && refused.empty(); ++i) {
+        const Status s = ensure_kit_installed("held-" + std::to_string(i));
+        if (s.ok()) ++asked;
+        if (!s.ok()) refused = s.error();
+    }
+    EXPECT_EQ(refused, "too many pack installs are running (64)");
+    EXPECT_EQ(asked, kMaxPackRequests);
+    counts = pack_request_counts();
+    EXPECT_EQ(counts.requests, kMaxPackRequests);
+    EXPECT_EQ(counts.installs_started, started + asked);
+    gate->release();
+    for (std::size_t i = 0; i < asked; ++i) {
+        const auto status = wait_for_outcome("held-" + std::to_string(i));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->not_in_index) << status->error.value_or("");
+    }
 }
 
 }  // namespace

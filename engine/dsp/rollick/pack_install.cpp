@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -33,21 +32,75 @@ constexpr const char* kInstallThreadName = "rollick-pack-install";
 
 // Shared with detached install threads, so none of these is ever destroyed.
 struct StatusTable {
+    struct Entry {
+        PackStatus status;
+        std::uint64_t added = 0;
+    };
     std::mutex lock;
-    std::map<std::string, PackStatus> entries;
+    std::map<std::string, Entry> entries;
+    std::uint64_t added = 0;
 };
 StatusTable& status_table() {
     static StatusTable* table = new StatusTable;
     return *table;
 }
 
+// The kits folder, packs URL and id of each remembered request.
+using RequestKey = std::tuple<std::string, std::string, std::string>;
 struct Requests {
+    struct Entry {
+        bool running = true;
+        std::uint64_t added = 0;
+    };
     std::mutex lock;
-    std::set<std::tuple<std::string, std::string, std::string>> seen;
+    std::map<RequestKey, Entry> seen;
+    std::uint64_t added = 0;
+    std::uint64_t installs_started = 0;
 };
 Requests& requests() {
     static Requests* r = new Requests;
     return *r;
+}
+
+// The entry added first among those `may_go` allows, or the end.
+template <class Map, class MayGo>
+typename Map::iterator oldest(Map& map, MayGo may_go) {
+    auto found = map.end();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (may_go(it->second) && (found == map.end() || it->second.added < found->second.added)) found = it;
+    }
+    return found;
+}
+
+enum class Asked { start, already, too_many };
+
+// A request seen before is not started again while it is remembered, nor is
+// one for an id whose install runs (under another folder or URL); the
+// oldest finished request makes room.
+Asked remember_request(const RequestKey& key) {
+    Requests& r = requests();
+    std::lock_guard hold(r.lock);
+    if (r.seen.contains(key)) return Asked::already;
+    for (const auto& [other, entry] : r.seen) {
+        if (entry.running && std::get<2>(other) == std::get<2>(key)) return Asked::already;
+    }
+    if (r.seen.size() >= kMaxPackRequests) {
+        const auto done = oldest(r.seen, [](const Requests::Entry& e) { return !e.running; });
+        if (done == r.seen.end()) return Asked::too_many;
+        r.seen.erase(done);
+    }
+    r.seen.emplace(key, Requests::Entry{true, ++r.added});
+    return Asked::start;
+}
+
+void finish_request(const RequestKey& key) {
+    Requests& r = requests();
+    std::lock_guard hold(r.lock);
+    if (const auto it = r.seen.find(key); it != r.seen.end()) it->second.running = false;
+}
+
+RequestKey request_key(const fs::path& kits, const std::string& url, const std::string& id) {
+    return {platform::path_utf8(kits), url, id};
 }
 
 struct Listeners {
@@ -76,25 +129,36 @@ PackInstallTestHooks current_hooks() {
 }
 
 // One install of a pack id at a time within the process; the kits folder's
-// flock keeps processes apart.
+// flock keeps processes apart. A lock no install holds any more goes.
 std::shared_ptr<std::mutex> pack_lock(const std::string& id) {
     static auto* locks = new std::pair<std::mutex, std::map<std::string, std::shared_ptr<std::mutex>>>;
     std::lock_guard hold(locks->first);
+    std::erase_if(locks->second, [&](const auto& held) { return held.second.use_count() == 1 && held.first != id; });
     auto& slot = locks->second[id];
     if (!slot) slot = std::make_shared<std::mutex>();
     return slot;
 }
 
+bool finished(const PackStatus& s) { return s.state == "done" || s.state == "failed"; }
+
+// A full table gives up its oldest finished entry, or else its oldest: an
+// install whose entry went writes it anew.
 template <class Change>
 void update_status(const std::string& id, Change change) {
     StatusTable& t = status_table();
     std::lock_guard hold(t.lock);
-    auto [it, added] = t.entries.try_emplace(id);
-    if (added) {
-        it->second.id = id;
-        it->second.title = pack_title(id);
+    auto it = t.entries.find(id);
+    if (it == t.entries.end()) {
+        if (t.entries.size() >= kMaxPackStatuses) {
+            auto gone = oldest(t.entries, [](const StatusTable::Entry& e) { return finished(e.status); });
+            if (gone == t.entries.end()) gone = oldest(t.entries, [](const StatusTable::Entry&) { return true; });
+            t.entries.erase(gone);
+        }
+        it = t.entries.emplace(id, StatusTable::Entry{{}, ++t.added}).first;
+        it->second.status.id = id;
+        it->second.status.title = pack_title(id);
     }
-    change(it->second);
+    change(it->second.status);
 }
 
 // Every sample name kit.json gives must stay inside the kit.
@@ -173,14 +237,18 @@ Result<fs::path> unpack_into_place(const fs::path& kits, const std::string& pack
     return kits / platform::utf8_path(pack_id);
 }
 
-void run_install(const fs::path& kits, const std::string& url, const std::string& requested) {
+void run_install(const fs::path& kits, const std::string& url, const std::string& requested,
+                 const std::function<void(const std::string&)>& begins) {
     platform::name_this_thread(kInstallThreadName);
     Result<fs::path> result = Error{"the pack installer stopped"};
     try {
+        if (begins) begins(requested);
         result = install_pack(kits, url, requested);
     } catch (const std::exception& e) {
         result = Error{std::string("the pack installer stopped: ") + e.what()};
     }
+    // Before the outcome is written, so that whoever sees it may ask again elsewhere.
+    finish_request(request_key(kits, url, requested));
     update_status(requested, [&](PackStatus& s) {
         if (result.ok()) {
             s.state = "done";
@@ -258,20 +326,54 @@ std::optional<PackStatus> pack_install_status(const std::string& id) {
     std::lock_guard hold(t.lock);
     const auto it = t.entries.find(id);
     if (it == t.entries.end()) return std::nullopt;
-    return it->second;
+    return it->second.status;
 }
 
-void ensure_kit_installed(std::string_view kit_id) {
-    const fs::path kits = kits_dir();
-    const std::string url = packs_url();
-    const std::string id(kit_id);
-    if (find_kit(kits, id)) return;
+PackRequestCounts pack_request_counts() {
+    PackRequestCounts counts;
     {
         Requests& r = requests();
         std::lock_guard hold(r.lock);
-        if (!r.seen.emplace(platform::path_utf8(kits), url, id).second) return;
+        counts.requests = r.seen.size();
+        counts.installs_started = r.installs_started;
+    }
+    StatusTable& t = status_table();
+    std::lock_guard hold(t.lock);
+    counts.statuses = t.entries.size();
+    return counts;
+}
+
+std::optional<std::string> pack_id_refusal(std::string_view id) {
+    const std::string why = "the kit id names no pack: ";
+    if (id.empty()) return why + "it is empty";
+    if (id.size() > kMaxPackIdBytes) {
+        return why + "it is " + std::to_string(id.size()) + " bytes long, and a pack id or name at most " +
+               std::to_string(kMaxPackIdBytes);
+    }
+    if (!json::is_utf8(id)) return why + "it is not valid text";
+    for (const char c : id) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return why + "it holds a control character";
+    }
+    return std::nullopt;
+}
+
+Status ensure_kit_installed(std::string_view kit_id) {
+    if (auto refused = pack_id_refusal(kit_id)) return Error{std::move(*refused)};
+    const fs::path kits = kits_dir();
+    const std::string url = packs_url();
+    const std::string id(kit_id);
+    if (find_kit(kits, id)) return {};
+    if (!packs_url_is_set(url)) return Error{std::string(kPacksUrlNotSet)};
+    switch (remember_request(request_key(kits, url, id))) {
+        case Asked::already:
+            return {};
+        case Asked::too_many:
+            return Error{"too many pack installs are running (" + std::to_string(kMaxPackRequests) + ")"};
+        case Asked::start:
+            break;
     }
     start_pack_install(kits, url, id);
+    return {};
 }
 
 void start_pack_install(const fs::path& kits, const std::string& url, const std::string& id) {
@@ -282,11 +384,16 @@ void start_pack_install(const fs::path& kits, const std::string& url, const std:
         s.not_in_index = false;
     });
     try {
-        if (current_hooks().refuse_install_thread)
+        PackInstallTestHooks hooks = current_hooks();
+        if (hooks.refuse_install_thread)
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         http_client_init();
-        std::thread(run_install, kits, url, id).detach();
+        std::thread(run_install, kits, url, id, std::move(hooks.install_begins)).detach();
+        Requests& r = requests();
+        std::lock_guard hold(r.lock);
+        ++r.installs_started;
     } catch (const std::system_error& e) {
+        finish_request(request_key(kits, url, id));
         update_status(id, [&](PackStatus& s) {
             s.state = "failed";
             s.error = std::string("could not start the pack installer: ") + e.what();
@@ -295,6 +402,7 @@ void start_pack_install(const fs::path& kits, const std::string& url, const std:
 }
 
 Result<fs::path> install_pack(const fs::path& kits, const std::string& url, const std::string& requested) {
+    if (!packs_url_is_set(url)) return Error{std::string(kPacksUrlNotSet)};
     const HttpLimits http_limits = current_hooks().http;
     Result<std::vector<PackInfo>> list = load_pack_index(kits, url, false, http_limits);
     const auto has_id = [&](const std::vector<PackInfo>& packs) {

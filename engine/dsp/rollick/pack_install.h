@@ -2,6 +2,7 @@
 // Kit packs fetched from the pack server and installed into the kits folder,
 // each on a thread of its own, with a process-wide report of every install.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,9 +26,23 @@ struct PackStatus {
     bool not_in_index = false;
 };
 
+// A request names a pack by its id (a folder name) or its name: no longer
+// than a folder name may be, text without control characters.
+inline constexpr std::size_t kMaxPackIdBytes = 255;
+// Requests remembered at once; the oldest finished ones make room for new ones.
+inline constexpr std::size_t kMaxPackRequests = 64;
+// Status entries kept: a requested id and the pack id it was found under.
+inline constexpr std::size_t kMaxPackStatuses = 2 * kMaxPackRequests;
+
+// Why no pack index could hold the id, or nothing when one could.
+std::optional<std::string> pack_id_refusal(std::string_view id);
+
 // Main thread, never waits: starts the install of a kit the kits folder lacks,
-// at most once per process for one kits folder, packs URL and id.
-void ensure_kit_installed(std::string_view kit_id);
+// at most once for one kits folder, packs URL and id while the request is
+// remembered, and never a second one for an id whose install runs. The error
+// says why nothing was asked for (an id no pack can have, no packs address,
+// too many installs at once).
+Status ensure_kit_installed(std::string_view kit_id);
 
 // Marks the id downloading and starts its install thread.
 void start_pack_install(const std::filesystem::path& kits, const std::string& url, const std::string& id);
@@ -55,10 +70,18 @@ std::string pack_title(std::string_view id);
 
 std::optional<PackStatus> pack_install_status(const std::string& id);
 
+struct PackRequestCounts {
+    std::size_t requests = 0;  // remembered requests
+    std::size_t statuses = 0;  // status entries
+    std::uint64_t installs_started = 0;
+};
+PackRequestCounts pack_request_counts();
+
 // Test seams, taken by each install as it starts.
 struct PackInstallTestHooks {
     HttpLimits http;
     bool refuse_install_thread = false;
+    std::function<void(const std::string& requested)> install_begins;  // on the install thread
 };
 void set_pack_install_test_hooks(PackInstallTestHooks hooks);
 

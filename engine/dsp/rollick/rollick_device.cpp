@@ -217,12 +217,15 @@ void RollickSampler::set_text(std::optional<std::string_view> text) {
     mix_raw_ = setup.raw;
     apply_kit_options();
 
+    kit_message_.clear();
     std::optional<KitLoadRequest> request = prepare_kit(state, rate_);
     if (!request) {
         // With neither an id nor a folder there is nothing to ask the pack server for.
         std::string wanted = state.kit_id.value_or("");
         if (wanted.empty() && state.kit) wanted = last_component(*state.kit);
-        if (!wanted.empty()) ensure_kit_installed(wanted);
+        if (!wanted.empty()) {
+            if (const Status asked = ensure_kit_installed(wanted); !asked.ok()) kit_message_ = asked.error();
+        }
         if (request_) {
             request_.reset();
             request_kit();

@@ -69,6 +69,8 @@ public:
     std::span<const MicGain> mic_gains() const { return {mic_table_.data(), mic_count_}; }
     std::span<const std::array<float, 2>, kMaxKitMics> kit_mic_gains() const { return kit_mic_gains_; }
     const std::optional<KitLoadRequest>& request() const { return request_; }
+    // Why the missing kit the text names is not being fetched; empty when it is or none is missing.
+    const std::string& kit_message() const { return kit_message_; }
     bool any_solo() const { return any_solo_; }
     float output_gain() const { return bus_.output_gain(); }
     std::size_t active_voices() const;
@@ -111,6 +113,7 @@ private:
     std::optional<std::string> text_;
     std::uint64_t text_generation_ = UINT64_MAX;
     std::optional<KitLoadRequest> request_;
+    std::string kit_message_;
     std::shared_ptr<KitHandoff> handoff_;
     bool raw_ = false;
     bool any_solo_ = false;

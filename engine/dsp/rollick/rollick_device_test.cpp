@@ -169,6 +169,44 @@ TEST_F(RollickDevice, MissingKitAsksThePackServerOnceByIdOrFolderName) {
     EXPECT_TRUE(pack_install_status("thud-cellar").has_value());
 }
 
+TEST_F(RollickDevice, KitIdsNoPackCanHaveAskNothingOfThePackServer) {
+    const PackRequestCounts before = pack_request_counts();
+    RollickSampler d;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = std::to_string(1000 + i) + std::string(4096, 'k');  // distinct, each past any pack id
+        d.set_text(R"({"kit_id":")" + id + "\"}");
+        ASSERT_EQ(d.kit_message(),
+                  "the kit id names no pack: it is 4100 bytes long, and a pack id or name at most 255");
+    }
+    d.set_text(std::string(R"({"kit_id":"thud\u0001hall"})"));
+    EXPECT_EQ(d.kit_message(), "the kit id names no pack: it holds a control character");
+    const PackRequestCounts after = pack_request_counts();
+    EXPECT_EQ(after.requests, before.requests);
+    EXPECT_EQ(after.statuses, before.statuses);
+    EXPECT_EQ(after.installs_started, before.installs_started);
+
+    // The longest id a pack may have is asked for.
+    const std::string longest(kMaxPackIdBytes, 'k');
+    d.set_text(R"({"kit_id":")" + longest + "\"}");
+    EXPECT_EQ(d.kit_message(), "");
+    EXPECT_TRUE(pack_install_status(longest).has_value());
+}
+
+TEST_F(RollickDevice, WithoutAPacksAddressAMissingKitIsNotFetched) {
+    const testing::ScopedEnv unset("KORVANE_PACKS_URL", std::nullopt);
+    const PackRequestCounts before = pack_request_counts();
+    auto d = device(std::string(R"({"kit_id":"thud-unset"})"));
+    EXPECT_EQ(d->kit_message(), "the packs address is not set (KORVANE_PACKS_URL)");
+    EXPECT_FALSE(pack_install_status("thud-unset").has_value());
+    EXPECT_EQ(pack_request_counts().requests, before.requests);
+    // A kit that is installed needs no address.
+    write_level(folder_ / "kits/here/k.wav", 0.5f);
+    folder_.write("kits/here/kit.json", R"({"id":"here",)" + one_pad_kit(36, "k.wav").substr(1));
+    d->set_text(std::string(R"({"kit_id":"here"})"));
+    EXPECT_EQ(d->kit_message(), "");
+    EXPECT_TRUE(d->request().has_value());
+}
+
 TEST_F(RollickDevice, FailedLoadIsSilentWithStatusHalf) {
     write_level(folder_ / "fails/k.wav", 0.5f);
     const auto folder = kit("fails", one_pad_kit(36, "k.wav"));

@@ -73,6 +73,9 @@ def as_zip64(path):
 
 as_zip64(archive("zip64", [("kit.json", kit("zip64", "Zip64")), ("samples/kick.wav", KICK)], zip64=True))
 archive("bomb", [("kit.json", kit("bomb", "Bomb")), ("samples/kick.wav", bytes(8 << 20))])
+# Short silences, each small enough to pass, together far more than the archive may hold.
+archive("silences", [("kit.json", kit("silences", "Silences"))] +
+        [("samples/s%02d.wav" % i, bytes(64 << 10)) for i in range(32)])
 whole = open(archive("truncated", [("kit.json", kit("truncated", "Cut")), ("samples/kick.wav", KICK)]), "rb").read()
 open(os.path.join(out, "truncated.zip"), "wb").write(whole[: len(whole) // 2])
 # Served under names the index does not expect.
@@ -87,7 +90,7 @@ def digest(name):
 
 index = []
 names = ["thud-hall", "rootkit", "nested", "dotdot", "abs", "drive", "backslash", "inner-dotdot",
-         "abs-sample", "dotdot-sample", "badkit", "zip64", "bomb", "truncated", "cut-body"]
+         "abs-sample", "dotdot-sample", "badkit", "zip64", "bomb", "silences", "truncated", "cut-body"]
 for name in names:
     size, sha = digest(name)
     index.append({"id": name, "name": "Thud Hall" if name == "thud-hall" else name.title(),
