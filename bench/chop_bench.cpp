@@ -187,7 +187,8 @@ void BM_ChopLoadPeakMemory(benchmark::State& state) {
             device->set_text(R"({"source": ")" + spelled.string() + R"(", "slices": [[0, 1]]})");
             device->set_offline(true);
             const std::shared_ptr<DeviceMeters> meters = device->meters();
-            while (meters->value(dsp::kChopLoadingSlot) != 0.0f) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (meters->value(dsp::kChopLoadingSlot) != 0.0f)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } else {
             Result<dsp::CachedSampleHandle> loaded = dsp::run_chop_loader(spelled.string());
             if (!loaded.ok()) {
