@@ -213,9 +213,13 @@ void ChopDevice::read_text(std::optional<std::string_view> text) {
         active_.reset();
     }
 
+    // The held recording is the source's own, even when the cache could not keep it.
     std::optional<double> rate;
-    if (spec.source)
+    if (active_) {
+        rate = active_->recording.sample_rate;
+    } else if (spec.source) {
         if (CachedSampleHandle hit = find_chop_sample(*spec.source)) rate = hit->recording.sample_rate;
+    }
     const std::size_t n = std::min(spec.slices.size(), kMaxCuts);
     for (std::size_t i = 0; i < n; ++i) {
         const Slice& s = spec.slices[i];
