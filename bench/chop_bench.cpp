@@ -1,22 +1,27 @@
 // The chop device with 16 looping voices through the filter with wobble,
 // drive and crush at 48 kHz, then with each built-in effect and all four;
-// decoding a 3-minute stereo recording from WAV and FLAC; the drum machine
-// with all twelve pads ringing. "core_percent" is the share of one core that
-// real time takes.
+// decoding a 3-minute stereo recording from WAV and FLAC; the peak memory of
+// loading a 100 MB WAV, alone and as an offline activation does it; the drum
+// machine with all twelve pads ringing. "core_percent" is the share of one
+// core that real time takes.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/mono_wav.h"
+#include "bench/peak_memory.h"
 #include "engine/device/create_device.h"
+#include "engine/device/device_meters.h"
 #include "engine/device/device_options.h"
 #include "engine/device/flush_denormals.h"
 #include "engine/dsp/chop/chop_sample_cache.h"
@@ -140,6 +145,69 @@ void BM_RunChopLoader(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RunChopLoader)->ArgName("flac")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Two 100 MB WAV files at 48 kHz: 16-bit stereo (8 min 40 s, 191 MiB as
+// floats) and 8-bit mono (34 min 43 s, 381 MiB as floats).
+struct LargeRecording {
+    std::string path;
+    double decoded_mib;
+};
+const LargeRecording& large_recording(bool eight_bit) {
+    auto make = [](const char* name, std::uint16_t channels, std::uint16_t bits) {
+        const std::uint32_t frames = 100'000'000u / (channels * bits / 8u);
+        const std::string p = (folder().path / name).string();
+        bench::write_pcm_wav(p, static_cast<std::uint32_t>(kRate), frames, channels, bits, vowel);
+        return LargeRecording{p, static_cast<double>(frames) * channels * sizeof(float) / (1024.0 * 1024.0)};
+    };
+    static const LargeRecording stereo16 = make("large16.wav", 2, 16);
+    static const LargeRecording mono8 = make("large8.wav", 1, 8);
+    return eight_bit ? mono8 : stereo16;
+}
+
+// Peak resident growth of one load, against the decoded float size.
+// activation 0: run_chop_loader alone. 1: what an offline activation does:
+// set_text starts the loader thread, set_offline decodes on the spot, then
+// the thread ends.
+void BM_ChopLoadPeakMemory(benchmark::State& state) {
+    const LargeRecording& source = large_recording(state.range(1) == 8);
+    const bool activation = state.range(0) == 1;
+    double peak = 0.0;
+    static int loads = 0;
+    for (auto _ : state) {
+        // Another spelling each time, so nothing comes from the cache.
+        std::filesystem::path spelled = std::filesystem::path(source.path).parent_path();
+        for (int i = 0; i <= loads; ++i) spelled /= ".";
+        spelled /= std::filesystem::path(source.path).filename();
+        ++loads;
+        bench::reset_peak();
+        const std::int64_t resident = bench::status_kib("VmRSS");
+        if (activation) {
+            auto device = create_device("chop");
+            device->prepare(kRate, 1024);
+            device->set_text(R"({"source": ")" + spelled.string() + R"(", "slices": [[0, 1]]})");
+            device->set_offline(true);
+            const std::shared_ptr<DeviceMeters> meters = device->meters();
+            while (meters->value(dsp::kChopLoadingSlot) != 0.0f)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else {
+            Result<dsp::CachedSampleHandle> loaded = dsp::run_chop_loader(spelled.string());
+            if (!loaded.ok()) {
+                state.SkipWithError(loaded.error().c_str());
+                return;
+            }
+        }
+        peak = std::max(peak, bench::peak_growth_mib(resident));
+    }
+    state.counters["peak_mib"] = peak;
+    state.counters["decoded_mib"] = source.decoded_mib;
+    state.counters["peak_per_decoded"] = peak / source.decoded_mib;
+}
+BENCHMARK(BM_ChopLoadPeakMemory)
+    ->ArgNames({"activation", "bits"})
+    ->ArgsProduct({{0, 1}, {16, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 void BM_DrumsTwelvePadsRinging(benchmark::State& state) {
     auto device = create_device("drums");

@@ -1,5 +1,5 @@
 #pragma once
-// 16- and 24-bit WAV files for the benchmarks that need folders of samples or long recordings.
+// 8-, 16- and 24-bit WAV files for the benchmarks that need folders of samples or long recordings.
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -9,7 +9,7 @@
 namespace korvane::bench {
 
 // signal(channel, t) gives the sample of a channel at t seconds, within -1 to 1;
-// bits is 16 or 24.
+// bits is 8 (unsigned, as WAV keeps it), 16 or 24.
 template <class Signal>
 void write_pcm_wav(const std::filesystem::path& path, std::uint32_t rate, std::uint32_t frames, std::uint16_t channels,
                    std::uint16_t bits, Signal signal) {
@@ -36,8 +36,8 @@ void write_pcm_wav(const std::filesystem::path& path, std::uint32_t rate, std::u
     for (std::uint32_t n = 0; n < frames; ++n)
         for (std::uint16_t c = 0; c < channels; ++c) {
             const double x = signal(c, static_cast<double>(n) / rate);
-            put(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(x * full_scale))),
-                static_cast<int>(width));
+            const auto v = static_cast<std::int32_t>(std::lround(x * full_scale)) + (bits == 8 ? 128 : 0);
+            put(static_cast<std::uint32_t>(v), static_cast<int>(width));
         }
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

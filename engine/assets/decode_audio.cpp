@@ -5,10 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
+
+#include "engine/assets/regular_file.h"
+#include "engine/assets/sinc_resampler.h"
+#include "engine/platform/files.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,9 +28,10 @@ namespace korvane::assets {
 namespace {
 
 constexpr int kReadBufferBytes = 64 * 1024;
-// The container's duration is only a hint: a hostile file may claim hours.
-constexpr std::int64_t kReserveCapFrames = std::int64_t{1} << 21;
 constexpr double kDefaultRate = 44100.0;
+// Samples a byte of a compressed file is taken to hold when room is made for
+// its claimed length; a longer file grows its channels as it decodes.
+constexpr std::int64_t kCompressedSamplesPerByte = 16;
 
 // Demuxers we accept; everything else is refused at the probe.
 constexpr std::array<std::string_view, 8> kFormats = {
@@ -189,34 +196,63 @@ bool known_sample_format(int format) {
 
 class Collector {
 public:
-    explicit Collector(DecodedAudio& out) : out_(out) {}
+    Collector(DecodedAudio& out, std::uint64_t max_samples) : out_(out), max_samples_(max_samples) {}
 
-    void reserve(std::int64_t frames) { reserve_ = std::clamp<std::int64_t>(frames, 0, kReserveCapFrames); }
+    // Room for frames per kept channel, made when the first frame comes.
+    void reserve(std::int64_t frames) { reserve_ = std::max<std::int64_t>(frames, 0); }
 
     // Appends the first two channels of a decoded frame. The first frame fixes
     // the channel count; later frames with fewer channels repeat their last one.
-    void append(const AVFrame& f) {
+    // False, appending nothing, when the kept samples would pass the bound.
+    bool append(const AVFrame& f) {
         const int c = f.ch_layout.nb_channels;
-        if (c <= 0 || f.nb_samples <= 0) return;
+        if (c <= 0 || f.nb_samples <= 0) return true;
+        const std::size_t kept =
+            out_.channels.empty() ? static_cast<std::size_t>(std::min(c, 2)) : out_.channels.size();
+        const std::uint64_t held = out_.channels.empty() ? 0 : out_.channels.front().size();
+        if ((held + static_cast<std::uint64_t>(f.nb_samples)) * kept > max_samples_) return false;
         if (out_.channels.empty()) {
-            out_.channels.resize(static_cast<std::size_t>(std::min(c, 2)));
-            for (auto& ch : out_.channels) ch.reserve(static_cast<std::size_t>(reserve_));
+            out_.channels.resize(kept);
+            const auto room = std::min<std::uint64_t>(static_cast<std::uint64_t>(reserve_), max_samples_ / kept);
+            for (auto& ch : out_.channels) ch.reserve(static_cast<std::size_t>(room));
         }
         for (std::size_t k = 0; k < out_.channels.size(); ++k) {
             const int src = std::min(static_cast<int>(k), c - 1);
             append_channel(out_.channels[k], f, src, c);
         }
         if (f.sample_rate > 0) out_.sample_rate = f.sample_rate;
+        return true;
     }
 
 private:
     DecodedAudio& out_;
+    std::uint64_t max_samples_;
     std::int64_t reserve_ = 0;
 };
 
+// Frames the stream claims, no more than its file can hold: exactly so for
+// codecs of a fixed sample size, generously for compressed ones. The claim
+// alone may be hours for a file of a few bytes.
+std::int64_t plausible_frames(const AVStream& stream, double rate, std::int64_t file_bytes) {
+    if (stream.duration <= 0 || !(rate >= 1.0) || rate > 2147483647.0) return 0;
+    const std::int64_t claimed = av_rescale_q(stream.duration, stream.time_base, AVRational{1, static_cast<int>(rate)});
+    if (file_bytes <= 0) return claimed;
+    const std::int64_t channels = std::max(stream.codecpar->ch_layout.nb_channels, 1);
+    const int bits = av_get_bits_per_sample(stream.codecpar->codec_id);
+    const std::int64_t most =
+        bits > 0 ? file_bytes / channels * 8 / bits : file_bytes / channels * kCompressedSamplesPerByte;
+    return std::min(claimed, most);
+}
+
+std::string rate_text(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", rate);
+    return text;
+}
+
 }  // namespace
 
-Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name) {
+Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name, std::uint64_t max_samples) {
     // Problems reach the caller as messages; the library's own log would land
     // on the host's standard error.
     static std::once_flag quiet;
@@ -269,12 +305,18 @@ Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name)
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
     if (!packet || !frame) return Error{"cannot decode " + std::string(name) + ": " + av_error_text(AVERROR(ENOMEM))};
 
-    Collector collect(out);
-    if (stream->duration > 0 && out.sample_rate > 0) {
-        collect.reserve(av_rescale_q(stream->duration, stream->time_base, AVRational{1, static_cast<int>(out.sample_rate)}));
-    }
+    Collector collect(out, max_samples);
+    collect.reserve(plausible_frames(*stream, out.sample_rate, avio_size(io.get())));
 
-    auto decode_error = [&](int code) { return Error{"cannot decode " + std::string(name) + ": " + av_error_text(code)}; };
+    // Our own code for a file longer than the bound, apart from the library's.
+    constexpr int kTooLong = FFERRTAG('L', 'O', 'N', 'G');
+    auto decode_error = [&](int code) {
+        if (code == kTooLong) {
+            return Error{"cannot decode " + std::string(name) + ": more than " + std::to_string(max_samples) +
+                         " samples"};
+        }
+        return Error{"cannot decode " + std::string(name) + ": " + av_error_text(code)};
+    };
     // Takes every frame the decoder holds; a frame in a sample format we cannot
     // read is an error, not silence.
     auto drain = [&]() -> int {
@@ -287,8 +329,9 @@ Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name)
                 av_frame_unref(frame.get());
                 return AVERROR_PATCHWELCOME;
             }
-            collect.append(*frame);
+            const bool kept = collect.append(*frame);
             av_frame_unref(frame.get());
+            if (!kept) return kTooLong;
         }
     };
 
@@ -315,14 +358,27 @@ Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name)
     return out;
 }
 
-Result<DecodedAudio> decode_audio_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return Error{"cannot open " + path + ": " + std::strerror(errno)};
+Result<DecodedAudio> decode_audio_file(const std::string& path, std::uint64_t max_samples) {
+    Result<RegularFile> opened = open_regular_file(platform::utf8_path(path), kMaxSampleFileBytes);
+    if (!opened.ok()) return Error{"cannot open " + path + ": " + opened.error()};
+    return decode_audio_stream(opened.value().file.get(), path, max_samples);
+}
+
+Result<DecodedAudio> resample_decoded(DecodedAudio audio, double rate, std::string_view name,
+                                      std::uint64_t max_samples) {
+    if (!(audio.sample_rate >= kMinSampleRate)) {
+        return Error{"cannot resample " + std::string(name) + ": its rate of " + rate_text(audio.sample_rate) +
+                     " Hz is below " + rate_text(kMinSampleRate) + " Hz"};
     }
-    auto result = decode_audio_stream(file, path);
-    std::fclose(file);
-    return result;
+    if (audio.channels.empty() || std::abs(audio.sample_rate - rate) < 0.5) return audio;
+    const double frames = std::round(static_cast<double>(audio.channels.front().size()) * rate / audio.sample_rate);
+    if (!(frames * static_cast<double>(audio.channels.size()) <= static_cast<double>(max_samples))) {
+        return Error{"cannot resample " + std::string(name) + " to " + rate_text(rate) + " Hz: more than " +
+                     std::to_string(max_samples) + " samples"};
+    }
+    audio.channels = resample_buffer(std::move(audio.channels), audio.sample_rate, rate);
+    audio.sample_rate = rate;
+    return audio;
 }
 
 }  // namespace korvane::assets

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/assets/decode_audio.h"
+#include "engine/testing/realtime_counter.h"
 
 using namespace korvane::assets;
 namespace fs = std::filesystem;
@@ -29,11 +31,13 @@ std::int16_t to_pcm16(float x) {
     return static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0f, 32767.0f / 32768.0f) * 32768.0f));
 }
 
-// 16-bit PCM WAV, written by hand so the decoder is checked against bytes we know.
-void write_wav(const fs::path& path, unsigned rate, const std::vector<std::vector<float>>& ch) {
+// 16-bit PCM WAV, written by hand so the decoder is checked against bytes we
+// know; the header claims `claimed` data bytes when given.
+void write_wav(const fs::path& path, unsigned rate, const std::vector<std::vector<float>>& ch,
+               std::optional<std::uint32_t> claimed = std::nullopt) {
     const auto channels = static_cast<std::uint16_t>(ch.size());
     const std::size_t frames = ch.empty() ? 0 : ch[0].size();
-    const auto data_bytes = static_cast<std::uint32_t>(frames * channels * 2);
+    const auto data_bytes = claimed.value_or(static_cast<std::uint32_t>(frames * channels * 2));
     std::ofstream f(path, std::ios::binary);
     f.write("RIFF", 4);
     put32(f, 36 + data_bytes);
@@ -203,4 +207,62 @@ TEST_F(DecodeFiles, AReadErrorIsReportedNotAShorterSample) {
     std::fclose(f);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "cannot read long.wav: Input/output error");
+}
+
+TEST_F(DecodeFiles, DecodingStopsAtTheSampleBoundWhateverTheHeaderClaims) {
+    const std::vector<float> tone = sine(440, 8000, 1000, 0.5);
+    write_wav(dir_ / "short.wav", 8000, {tone, tone});
+    // Four gigabytes claimed, 4000 bytes there.
+    write_wav(dir_ / "claims.wav", 8000, {tone, tone}, 0xFFFFFFF0u);
+    // The same claim over 8 MiB of silence, most of it a hole in the file.
+    write_wav(dir_ / "sparse.wav", 8000, {tone, tone}, 0xFFFFFFF0u);
+    fs::resize_file(dir_ / "sparse.wav", std::uint64_t{8} << 20);
+    struct Case {
+        const char* file;
+        std::uint64_t max_samples;
+        std::size_t frames;  // 0: refused
+    } cases[] = {
+        {"short.wav", 2000, 1000},
+        {"short.wav", 1999, 0},
+        {"claims.wav", kMaxDecodedSamples, 1000},
+        {"sparse.wav", kMaxDecodedSamples, ((std::size_t{8} << 20) - 44) / 4},
+        {"sparse.wav", 1'000'000, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (dir_ / c.file).string();
+        const auto r = decode_audio_file(path, c.max_samples);
+        if (c.frames == 0) {
+            EXPECT_EQ(r.error(), "cannot decode " + path + ": more than " + std::to_string(c.max_samples) + " samples");
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.file << ": " << r.error();
+        ASSERT_EQ(r.value().channels.size(), 2u);
+        EXPECT_EQ(r.value().channels[0].size(), c.frames) << c.file;
+        EXPECT_EQ(r.value().channels[0][0], 0.0f);
+    }
+}
+
+TEST_F(DecodeFiles, AClaimedLengthMakesNoRoomTheFileCannotFill) {
+    const std::vector<float> tone = sine(440, 8000, 1000, 0.5);
+    write_wav(dir_ / "claims.wav", 8000, {tone}, 0xFFFFFFF0u);
+    // Room for the claim (or any cap near it) would need far more than this.
+    korvane::testing::LargeAllocationsFail limit(64 * 1024);
+    const auto r = decode_audio_file((dir_ / "claims.wav").string());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value().channels[0].size(), 1000u);
+}
+
+TEST_F(DecodeFiles, OnlyRegularFilesWithinTheSizeBoundAreOpened) {
+    const std::string fifo = (dir_ / "fifo.wav").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = (dir_ / "huge.wav").string();
+    write_wav(huge, 8000, {sine(440, 8000, 100, 0.5)}, 0xFFFFFFF0u);
+    fs::resize_file(huge, kMaxSampleFileBytes + 1);
+    const struct {
+        std::string path, why;
+    } cases[] = {
+        {fifo, "not a regular file"},      {"/dev/zero", "not a regular file"}, {"/dev/urandom", "not a regular file"},
+        {dir_.string(), "Is a directory"}, {huge, "larger than 1 GiB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_audio_file(c.path).error(), "cannot open " + c.path + ": " + c.why);
 }

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/assets/decode_audio.h"
 #include "engine/assets/sinc_resampler.h"
 
 using namespace korvane::assets;
@@ -88,4 +89,37 @@ TEST(Resample, ConverterDelayAndChunkOutputs) {
     const double expected = 20.0 * kResampleChunk * 48000.0 / 44100.0;
     EXPECT_NEAR(static_cast<double>(out.size()), expected, 2.0);
     EXPECT_NEAR(out.back(), 0.1f, 1e-4f);
+}
+
+TEST(ResampleDecoded, RefusesRatesNoRecordingUsesAndResultsPastTheBound) {
+    const struct {
+        double from, to;
+        std::size_t frames;
+        std::uint64_t max_samples;
+        std::size_t out_frames;  // 0: refused
+        const char* message;
+    } cases[] = {
+        {1, 48000, 100, kMaxDecodedSamples, 0, "cannot resample a.wav: its rate of 1 Hz is below 8000 Hz"},
+        {8, 48000, 100, kMaxDecodedSamples, 0, "cannot resample a.wav: its rate of 8 Hz is below 8000 Hz"},
+        {7999.5, 48000, 100, kMaxDecodedSamples, 0, "cannot resample a.wav: its rate of 7999.5 Hz is below 8000 Hz"},
+        // Also when no rate change is needed: no recording is made at 1 Hz.
+        {1, 1, 100, kMaxDecodedSamples, 0, "cannot resample a.wav: its rate of 1 Hz is below 8000 Hz"},
+        {8000, 48000, 100, kMaxDecodedSamples, 600, ""},
+        {8000, 48000, 100, 1200, 600, ""},
+        {8000, 48000, 100, 1199, 0, "cannot resample a.wav to 48000 Hz: more than 1199 samples"},
+        {48000, 8000, 100, 34, 17, ""},
+        {44100, 44100.4, 100, 200, 100, ""},
+    };
+    for (const auto& c : cases) {
+        DecodedAudio audio{{std::vector<float>(c.frames, 0.25f), std::vector<float>(c.frames, -0.5f)}, c.from};
+        const auto r = resample_decoded(std::move(audio), c.to, "a.wav", c.max_samples);
+        if (c.out_frames == 0) {
+            EXPECT_EQ(r.error(), c.message);
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.from << " -> " << c.to << ": " << r.error();
+        ASSERT_EQ(r.value().channels.size(), 2u);
+        EXPECT_EQ(r.value().channels[1].size(), c.out_frames) << c.from << " -> " << c.to;
+        EXPECT_EQ(r.value().sample_rate, std::abs(c.from - c.to) < 0.5 ? c.from : c.to);
+    }
 }

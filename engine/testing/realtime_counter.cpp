@@ -7,8 +7,10 @@
 #include <malloc.h>
 #endif
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace korvane::testing {
@@ -16,6 +18,7 @@ namespace {
 
 thread_local bool counting = false;
 thread_local RealtimeCounts thread_counts;
+std::atomic<std::size_t> largest_allowed{std::numeric_limits<std::size_t>::max()};
 
 #if !defined(_WIN32)
 template <typename Fn>
@@ -51,6 +54,7 @@ void* counted_alloc(std::size_t size, std::size_t align) {
         ++thread_counts.allocations;
         if (size > thread_counts.largest_allocation) thread_counts.largest_allocation = size;
     }
+    if (size > largest_allowed.load(std::memory_order_relaxed)) return nullptr;
     if (size == 0) size = 1;
 #if defined(_WIN32)
     return align > 0 ? _aligned_malloc(size, align) : std::malloc(size);
@@ -90,6 +94,10 @@ RealtimeCounter::RealtimeCounter() : was_enabled_(counting) {
 RealtimeCounter::~RealtimeCounter() { counting = was_enabled_; }
 
 RealtimeCounts RealtimeCounter::counts() const { return thread_counts; }
+
+LargeAllocationsFail::LargeAllocationsFail(std::size_t bytes) { largest_allowed.store(bytes); }
+
+LargeAllocationsFail::~LargeAllocationsFail() { largest_allowed.store(std::numeric_limits<std::size_t>::max()); }
 
 }  // namespace korvane::testing
 

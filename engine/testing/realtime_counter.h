@@ -1,6 +1,7 @@
 #pragma once
 // Counts heap allocations, frees and blocking lock calls made by the current
-// thread while a RealtimeCounter is alive. Link korvane_testing into a test
+// thread while a RealtimeCounter is alive, and makes large allocations fail
+// while a LargeAllocationsFail is alive. Link korvane_testing into a test
 // executable to interpose operator new/delete and the pthread lock calls.
 // Executables that dlopen a plug-in must export their symbols (ENABLE_EXPORTS)
 // so the plug-in's lock calls reach the interposed ones.
@@ -28,6 +29,17 @@ public:
 
 private:
     bool was_enabled_;
+};
+
+// While alive, every operator new of more than `bytes`, on any thread, fails
+// as it does when memory runs out (std::bad_alloc, or null for the nothrow
+// forms). Not nested.
+class LargeAllocationsFail {
+public:
+    explicit LargeAllocationsFail(std::size_t bytes);
+    ~LargeAllocationsFail();
+    LargeAllocationsFail(const LargeAllocationsFail&) = delete;
+    LargeAllocationsFail& operator=(const LargeAllocationsFail&) = delete;
 };
 
 }  // namespace korvane::testing

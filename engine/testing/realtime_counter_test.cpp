@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
+using korvane::testing::LargeAllocationsFail;
 using korvane::testing::RealtimeCounter;
 
 TEST(RealtimeCounter, CountsAllocationsFreesAndLocksOnThisThreadOnly) {
@@ -33,4 +35,29 @@ TEST(RealtimeCounter, QuietCodeCountsNothing) {
     EXPECT_EQ(c.allocations, 0);
     EXPECT_EQ(c.frees, 0);
     EXPECT_EQ(c.locks, 0);
+}
+
+// Kept in a volatile so the optimiser cannot drop the new/delete pair.
+bool allocates(std::size_t bytes) {
+    try {
+        char* volatile p = new char[bytes];
+        delete[] p;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+TEST(LargeAllocationsFail, FailsOnlyAllocationsAboveTheLimitOnEveryThreadWhileAlive) {
+    {
+        LargeAllocationsFail limit(4096);
+        EXPECT_TRUE(allocates(4096));
+        EXPECT_FALSE(allocates(4097));
+        char* volatile nothing = new (std::nothrow) char[8192];
+        EXPECT_EQ(nothing, nullptr);
+        bool elsewhere = true;
+        std::thread([&] { elsewhere = allocates(1 << 20); }).join();
+        EXPECT_FALSE(elsewhere);
+    }
+    EXPECT_TRUE(allocates(1 << 20));
 }

@@ -79,7 +79,16 @@ void ChopDevice::apply_chop_values(const ChopValues& values) {
     configure_all_ = false;
 }
 
-void ChopDevice::configure_effect(Effect effect) {
+void ChopDevice::configure_effect(Effect effect) noexcept {
+    try {
+        write_effect_options(effect);
+    } catch (...) {
+        // Out of memory for its settings: the effect is left out rather than run half set.
+        effects_[effect].reset();
+    }
+}
+
+void ChopDevice::write_effect_options(Effect effect) {
     const ChopValues& v = values_;
     Options& map = effect_options_[effect];
     switch (effect) {
@@ -133,8 +142,15 @@ void ChopDevice::configure_effect(Effect effect) {
 
 void ChopDevice::prepare(float sample_rate, std::size_t max_block) {
     sample_rate_ = sample_rate;
-    for (auto& effect : effects_)
-        if (effect) effect->prepare(sample_rate, std::min(max_block, kSubBlock));
+    for (auto& effect : effects_) {
+        if (!effect) continue;
+        try {
+            effect->prepare(sample_rate, std::min(max_block, kSubBlock));
+        } catch (...) {
+            // Out of memory for its buffers: left out rather than run half prepared.
+            effect.reset();
+        }
+    }
     configure_all_ = true;
     apply_chop_values(values_);
 }
@@ -163,6 +179,20 @@ void ChopDevice::take_over(CachedSampleHandle sample) {
 }
 
 void ChopDevice::set_text(std::optional<std::string_view> text) {
+    try {
+        read_text(text);
+    } catch (...) {
+        // Out of memory while reading the text: no recording and no cuts, as
+        // for an unreadable text, and no slot a loader thread could still fill.
+        loaded_source_.reset();
+        slot_.reset();
+        active_.reset();
+        cut_count_ = 0;
+        meters_->set_value(kCutCountSlot, 0.0f);
+    }
+}
+
+void ChopDevice::read_text(std::optional<std::string_view> text) {
     const SliceSpec spec = slice_spec_or_empty(text);
     if (spec.source && spec.source != loaded_source_) {
         loaded_source_ = spec.source;
@@ -183,9 +213,13 @@ void ChopDevice::set_text(std::optional<std::string_view> text) {
         active_.reset();
     }
 
+    // The held recording is the source's own, even when the cache could not keep it.
     std::optional<double> rate;
-    if (spec.source)
+    if (active_) {
+        rate = active_->recording.sample_rate;
+    } else if (spec.source) {
         if (CachedSampleHandle hit = find_chop_sample(*spec.source)) rate = hit->recording.sample_rate;
+    }
     const std::size_t n = std::min(spec.slices.size(), kMaxCuts);
     for (std::size_t i = 0; i < n; ++i) {
         const Slice& s = spec.slices[i];
@@ -206,6 +240,7 @@ void ChopDevice::set_text(std::optional<std::string_view> text) {
     meters_->set_value(kCutCountSlot, static_cast<float>(n));
 }
 
+// run_chop_loader never throws and take_over does not allocate.
 void ChopDevice::set_offline(bool offline) {
     offline_ = offline;
     if (!offline || active_ || !loaded_source_) return;

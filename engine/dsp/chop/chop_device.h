@@ -90,7 +90,9 @@ enum ChopParam : std::size_t {
 using ChopValues = std::array<double, kChopParamCount>;
 
 // One recording cut into at most 48 slices, played from the keyboard through
-// a filter, drive, crush and four built-in effects.
+// a filter, drive, crush and four built-in effects. Running out of memory in
+// a call leaves the device without a recording, or without the effect that
+// could not be set up; nothing is thrown out of a call.
 class ChopDevice final : public Device {
 public:
     static constexpr std::size_t kMaxCuts = kPlayedSlices;
@@ -126,7 +128,9 @@ public:
 
 private:
     void take_over(CachedSampleHandle sample);
-    void configure_effect(Effect effect);
+    void read_text(std::optional<std::string_view> text);
+    void configure_effect(Effect effect) noexcept;
+    void write_effect_options(Effect effect);
     double stutter_period(double tempo) const;
     double rate_for(float shift) const;
     double start_position(std::size_t cut) const;
@@ -142,7 +146,7 @@ private:
     std::array<ChopCut, kMaxCuts> cuts_{};
     std::size_t cut_count_ = 0;
     std::array<ChopVoice, kVoices> voices_{};
-    std::shared_ptr<ChopSampleSlot> slot_;
+    std::shared_ptr<ChopSampleSlot> slot_;  // none after a text that ran out of memory
     std::array<std::unique_ptr<Device>, kEffectCount> effects_;
     std::shared_ptr<DeviceMeters> meters_;
     CachedSampleHandle active_;

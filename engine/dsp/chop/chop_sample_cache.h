@@ -3,6 +3,7 @@
 // every chop device that names the same path.
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,12 +33,19 @@ inline constexpr std::size_t kChopCacheKeeps = 12;
 CachedSampleHandle find_chop_sample(std::string_view path);
 
 // The cached recording, or the file decoded and added to the cache; the
-// decoder's message on failure. Blocks while decoding.
-Result<CachedSampleHandle> run_chop_loader(std::string_view path);
+// decoder's message on failure ("cannot load {path}: not enough memory" when
+// memory runs out). Blocks while decoding, or while another load decodes the
+// same path, whose recording it then shares. Never throws.
+Result<CachedSampleHandle> run_chop_loader(std::string_view path) noexcept;
 
 // Paths the cache lists, oldest first.
 std::size_t chop_cache_size();
 bool chop_cache_lists(std::string_view path);
+
+// Test seam: called by each load before it decodes a path (decoding true) or
+// waits for another load decoding it (false).
+using ChopLoaderTestHook = std::function<void(std::string_view path, bool decoding)>;
+void set_chop_loader_test_hook(ChopLoaderTestHook hook);
 
 // Where a loader thread leaves its recording for one device. Written once by
 // that thread, read by the audio thread without locking; a new load gets a new slot.

@@ -1,13 +1,23 @@
 #include "engine/dsp/chop/chop_sample_cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/device/device_meters.h"
 #include "engine/dsp/chop/chop_test_support.h"
+#include "engine/testing/realtime_counter.h"
 
 namespace korvane::dsp {
 namespace {
@@ -104,6 +114,172 @@ TEST(ChopSampleCache, ADeviceGoneBeforeItsLoaderEndsStillLeavesTheRecordingCache
     }
     EXPECT_TRUE(eventually([&] { return chop_cache_lists(path); }));
     EXPECT_TRUE(eventually([&] { return meters->value(kChopLoadingSlot) == 0.0f; }));
+}
+
+// A 16-bit mono WAV at 48 kHz of `frames` frames whose header claims `claimed` data bytes.
+std::string write_claiming_wav(const std::string& path, std::uint32_t frames, std::uint32_t claimed) {
+    std::string out;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    out += "RIFF";
+    put(claimed + 36u, 4);
+    out += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(48000, 4);
+    put(96000, 4);
+    put(2, 2);
+    put(16, 2);
+    out += "data";
+    put(claimed, 4);
+    for (std::uint32_t n = 0; n < frames; ++n) put(8192, 2);
+    std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+    return path;
+}
+
+// What a chop device asked to play the path ends with, offline and through its loader thread.
+struct Outcome {
+    bool offline_recording = false;
+    bool thread_recording = false;
+};
+Outcome play(const std::string& path) {
+    Outcome out;
+    test::Chop offline;
+    offline.text(test::chop_text(path, {{0.0, 0.01}}));
+    out.offline_recording = offline.device().has_recording();
+    auto slot = std::make_shared<ChopSampleSlot>();
+    auto meters = DeviceMeters::make(0, 0);
+    EXPECT_TRUE(start_chop_loader(path, slot, meters));
+    EXPECT_TRUE(eventually([&] { return meters->value(kChopLoadingSlot) == 0.0f; })) << path << " is still loading";
+    out.thread_recording = slot->load() != nullptr;
+    return out;
+}
+
+TEST(ChopSampleCache, OnlyRegularFilesWithinTheBoundsAreDecodedAndTheRestFailsAtOnce) {
+    ScratchFolder folder;
+    const std::string fifo = folder.file("fifo.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A header claiming 4 GB over a 4 GiB hole.
+    const std::string sparse = write_claiming_wav(folder.file("sparse.wav"), 10, 0xFFFFFFF0u);
+    std::filesystem::resize_file(sparse, std::uint64_t{4} << 30);
+    // The same claim over ten frames: the ten frames are the recording.
+    const std::string claims = write_claiming_wav(folder.file("claims.wav"), 10, 0xFFFFFFF0u);
+    const std::string directory = folder.file("");
+    const struct {
+        std::string path, why;  // why empty: it loads
+    } cases[] = {
+        {fifo, "not a regular file"},  {"/dev/urandom", "not a regular file"}, {"/dev/zero", "not a regular file"},
+        {directory, "Is a directory"}, {sparse, "larger than 1 GiB"},          {claims, ""},
+    };
+    for (const auto& c : cases) {
+        const Result<CachedSampleHandle> loaded = run_chop_loader(c.path);
+        if (c.why.empty()) {
+            ASSERT_TRUE(loaded.ok()) << loaded.error();
+            EXPECT_EQ(loaded.value()->recording.frames, 10u);
+            EXPECT_NEAR(loaded.value()->recording.sample(0, 5), 0.25f, 1e-4f);
+            continue;
+        }
+        EXPECT_EQ(loaded.ok() ? "" : loaded.error(), "cannot open " + c.path + ": " + c.why);
+        EXPECT_FALSE(chop_cache_lists(c.path));
+        const Outcome outcome = play(c.path);
+        EXPECT_FALSE(outcome.offline_recording) << c.path;
+        EXPECT_FALSE(outcome.thread_recording) << c.path;
+    }
+}
+
+TEST(ChopSampleCache, RunningOutOfMemoryFailsTheLoadAndNoCallThrows) {
+    ScratchFolder folder;
+    // One second of floats is 192,000 bytes, three times the limit below.
+    const std::string path = test::write_sine(folder.file("big.wav"), 440, 1.0);
+    const std::string text = test::chop_text(path, {{0.0, 0.5}});
+    const std::string long_text = R"({"how": ")" + std::string(256 * 1024, 'x') + R"(", "slices": [[0, 1]]})";
+    ChopDevice device;
+    device.set_offline(true);
+    auto slot = std::make_shared<ChopSampleSlot>();
+    auto meters = DeviceMeters::make(0, 0);
+    {
+        testing::LargeAllocationsFail limit(64 * 1024);
+        EXPECT_EQ(run_chop_loader(path).error(), "cannot load " + path + ": not enough memory");
+        EXPECT_FALSE(chop_cache_lists(path));
+        // The effects' buffers at 192 kHz do not fit either.
+        EXPECT_NO_THROW(device.prepare(192000.0f, 1024));
+        EXPECT_NO_THROW(device.set_text(text));
+        EXPECT_FALSE(device.has_recording());
+        EXPECT_NO_THROW(device.set_offline(true));
+        EXPECT_FALSE(device.has_recording());
+        // A text too long to hold is read as no text.
+        EXPECT_NO_THROW(device.set_text(long_text));
+        EXPECT_TRUE(device.cuts().empty());
+        ASSERT_TRUE(start_chop_loader(path, slot, meters));
+        ASSERT_TRUE(eventually([&] { return meters->value(kChopLoadingSlot) == 0.0f; }));
+        EXPECT_EQ(slot->load(), nullptr);
+    }
+    std::vector<float> left(512, 1.0f), right(512, 1.0f);
+    ProcessContext context;
+    context.sample_rate = 192000.0;
+    device.process(left, right, context);
+    for (float x : left) ASSERT_EQ(x, 0.0f);
+    // Nothing of the failure stays: the same file loads once memory allows.
+    EXPECT_NO_THROW(device.set_text(text));
+    EXPECT_TRUE(device.has_recording());
+}
+
+// Holds every decode of one path until opened; counts decodes and waits for one.
+class DecodeWatch {
+public:
+    explicit DecodeWatch(std::string path) : path_(std::move(path)) {
+        set_chop_loader_test_hook([this](std::string_view p, bool decoding) {
+            if (p != path_) return;
+            std::unique_lock hold(lock_);
+            ++(decoding ? decodes_ : waits_);
+            changed_.notify_all();
+            if (decoding) changed_.wait(hold, [&] { return open_; });
+        });
+    }
+    ~DecodeWatch() {
+        open();
+        set_chop_loader_test_hook({});
+    }
+    bool wait_for(int DecodeWatch::*count, int at_least) {
+        std::unique_lock hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return this->*count >= at_least; });
+    }
+    void open() {
+        std::lock_guard hold(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+    int decodes_ = 0;
+    int waits_ = 0;
+
+private:
+    std::string path_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+TEST(ChopSampleCache, ALoadOfAPathBeingDecodedWaitsAndSharesItsRecording) {
+    ScratchFolder folder;
+    const std::string path = test::write_sine(folder.file("shared.wav"), 440, 0.2);
+    DecodeWatch watch(path);
+    auto slot = std::make_shared<ChopSampleSlot>();
+    auto meters = DeviceMeters::make(0, 0);
+    ASSERT_TRUE(start_chop_loader(path, slot, meters));
+    ASSERT_TRUE(watch.wait_for(&DecodeWatch::decodes_, 1));
+    // As an offline activation does: set_offline loads while the thread decodes.
+    Result<CachedSampleHandle> second = Error{"not run"};
+    std::thread offline([&] { second = run_chop_loader(path); });
+    EXPECT_TRUE(watch.wait_for(&DecodeWatch::waits_, 1));
+    watch.open();
+    offline.join();
+    ASSERT_TRUE(eventually([&] { return meters->value(kChopLoadingSlot) == 0.0f; }));
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(slot->load(), second.value());
+    EXPECT_EQ(watch.decodes_, 1);
 }
 
 }  // namespace

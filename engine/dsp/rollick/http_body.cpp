@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/dsp/rollick/regular_file.h"
+#include "engine/assets/regular_file.h"
 
 namespace korvane::rollick {
 
@@ -22,7 +22,7 @@ bool HttpBody::append(const void* data, std::size_t n) {
     if (after > max_bytes_) {
         overrun_ = true;
         overrun_at_ = after;
-        stop_reason_ = "the body is larger than " + byte_size_text(max_bytes_);
+        stop_reason_ = "the body is larger than " + assets::byte_size_text(max_bytes_);
         return false;
     }
     try {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "engine/assets/regular_file.h"
 #include "engine/dsp/rollick/http_body.h"
-#include "engine/dsp/rollick/regular_file.h"
 #include "engine/platform/files.h"
 
 namespace korvane::rollick {
@@ -11,7 +11,7 @@ namespace {
 
 Result<std::vector<std::uint8_t>> read_file_url(std::string_view path, const DownloadProgress& progress,
                                                 const HttpLimits& limits) {
-    Result<std::string> read = read_regular_file(platform::utf8_path(path), limits.max_body_bytes);
+    Result<std::string> read = assets::read_regular_file(platform::utf8_path(path), limits.max_body_bytes);
     if (!read.ok()) return Error{"cannot read " + std::string(path) + ": " + read.error()};
     const std::string& text = read.value();
     std::vector<std::uint8_t> bytes(text.begin(), text.end());

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/assets/decode_audio.h"
 #include "engine/dsp/rollick/kit_paths.h"
 #include "engine/dsp/rollick/loader_fixture.h"
 #include "engine/dsp/rollick/sample_cache.h"
@@ -188,7 +189,7 @@ TEST_F(KitLoad, UnusableSampleFilesGetAMessageAndBlockNothing) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string huge = sample("huge.wav");
     std::ofstream(huge).close();
-    std::filesystem::resize_file(huge, kMaxSampleFileBytes + 1);  // sparse
+    std::filesystem::resize_file(huge, assets::kMaxSampleFileBytes + 1);  // sparse
     folder_.write("kit/kit.json", testing::one_pad_per_file(
                                       {"samples/fifo.wav", "samples/huge.wav", "samples", "samples/tick5ms.wav"}));
     const KitLoadStatus status = load_now(request_for(kit()));

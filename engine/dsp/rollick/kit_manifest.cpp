@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/dsp/rollick/regular_file.h"
+#include "engine/assets/regular_file.h"
 #include "engine/dsp/rollick/rollick_voices.h"
 #include "engine/json/utf8.h"
 #include "engine/platform/files.h"
@@ -117,7 +117,7 @@ Result<KitManifest> read_kit_manifest_text(std::string_view text, std::string_vi
 
 Result<KitManifest> read_kit_manifest(const std::filesystem::path& folder) {
     const std::filesystem::path file = folder / "kit.json";
-    Result<std::string> text = read_regular_file(file, kMaxKitJsonBytes);
+    Result<std::string> text = assets::read_regular_file(file, kMaxKitJsonBytes);
     if (!text.ok()) return Error{"cannot read " + file.string() + ": " + text.error()};
     if (!json::is_utf8(text.value())) {
         return Error{"cannot read " + file.string() + ": stream did not contain valid UTF-8"};

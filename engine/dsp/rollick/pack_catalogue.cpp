@@ -3,8 +3,8 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/assets/regular_file.h"
 #include "engine/dsp/rollick/install_files.h"
-#include "engine/dsp/rollick/regular_file.h"
 #include "engine/json/utf8.h"
 #include "engine/platform/environment.h"
 
@@ -56,7 +56,7 @@ Result<std::vector<PackInfo>> load_pack_index(const fs::path& kits, const std::s
             std::lock_guard hold(m.lock);
             if (m.index && m.index->url == url) return m.index->packs;
         }
-        Result<std::string> text = read_regular_file(pack_index_cache_file(kits), kMaxPackIndexBytes);
+        Result<std::string> text = assets::read_regular_file(pack_index_cache_file(kits), kMaxPackIndexBytes);
         if (!text.ok() || !json::is_utf8(text.value())) return std::vector<PackInfo>{};
         Result<PackIndexCache> cache = read_pack_index_cache(text.value());
         if (!cache.ok() || cache.value().url != url) return std::vector<PackInfo>{};

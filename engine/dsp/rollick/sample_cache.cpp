@@ -8,15 +8,15 @@
 #include <tuple>
 
 #include "engine/assets/decode_audio.h"
+#include "engine/assets/regular_file.h"
 #include "engine/assets/sinc_resampler.h"
 #include "engine/dsp/rollick/kit_paths.h"
-#include "engine/dsp/rollick/regular_file.h"
 
 namespace korvane::rollick {
 namespace {
 
 // A file edited in place gets a new size or time, hence a new entry.
-using CacheKey = std::tuple<std::string, std::uint64_t, FileStamp>;
+using CacheKey = std::tuple<std::string, std::uint64_t, assets::FileStamp>;
 
 struct SampleCache {
     std::mutex lock;
@@ -43,7 +43,7 @@ std::uint64_t rounded_rate(double rate) {
 std::uint64_t kit_samples_decoded() { return sample_cache().decoded.load(std::memory_order_relaxed); }
 
 Result<SharedPcm> decode_kit_sample(const std::filesystem::path& path, double sample_rate) {
-    Result<RegularFile> opened = open_regular_file(path, kMaxSampleFileBytes);
+    Result<assets::RegularFile> opened = assets::open_regular_file(path, assets::kMaxSampleFileBytes);
     if (!opened.ok()) return Error{"cannot open " + path.string() + ": " + opened.error()};
     SampleCache& cache = sample_cache();
     CacheKey key{path_key(path), rounded_rate(sample_rate), opened.value().stamp};

@@ -9,9 +9,6 @@
 
 namespace korvane::rollick {
 
-// Sample files larger than this are refused unread.
-inline constexpr std::uint64_t kMaxSampleFileBytes = std::uint64_t{1} << 30;
-
 // The file decoded and, when its rate lies more than 0.5 Hz above
 // sample_rate, resampled to it; a file at a lower rate keeps its own. Errors:
 // "cannot open {path}: {why}" (missing, not a regular file, too large) or the

@@ -13,12 +13,10 @@
 #include "engine/assets/decode_audio.h"
 #include "engine/assets/hook_cell.h"
 #include "engine/assets/load_failure.h"
-#include "engine/assets/sinc_resampler.h"
 #include "engine/dsp/rollick/kit_paths.h"
-#include "engine/dsp/rollick/regular_file.h"
-#include "engine/dsp/rollick/sample_cache.h"
 #include "engine/dsp/sampled/instrument_library.h"
 #include "engine/dsp/sampled/instrument_reading.h"
+#include "engine/platform/files.h"
 #include "engine/platform/thread_name.h"
 
 namespace korvane::sampled {
@@ -103,17 +101,15 @@ void instrument_loader_main(const LoaderJob& job) noexcept {
 }  // namespace
 
 Result<DecodedSample> decode_instrument_sample(const fs::path& path, double sample_rate) {
-    Result<rollick::RegularFile> opened = rollick::open_regular_file(path, rollick::kMaxSampleFileBytes);
-    if (!opened.ok()) return Error{"cannot open " + path.string() + ": " + opened.error()};
-    Result<assets::DecodedAudio> decoded = assets::decode_audio_stream(opened.value().file.get(), path.string());
-    opened.value().file.reset();
+    const std::string name = platform::path_utf8(path);
+    Result<assets::DecodedAudio> decoded = assets::decode_audio_file(name);
     if (!decoded.ok()) return Error{decoded.error()};
-    assets::DecodedAudio& audio = decoded.value();
-    const double file_rate = audio.sample_rate;
-    audio.channels = assets::resample_buffer(std::move(audio.channels), file_rate, sample_rate);
+    const double file_rate = decoded.value().sample_rate;
+    Result<assets::DecodedAudio> played = assets::resample_decoded(std::move(decoded.value()), sample_rate, name);
+    if (!played.ok()) return Error{played.error()};
     DecodedSample out;
     out.pcm = std::make_shared<const assets::PcmBuffer>(
-        assets::pcm_with_peaks(audio.channels, static_cast<float>(sample_rate)));
+        assets::pcm_with_peaks(played.value().channels, static_cast<float>(sample_rate)));
     out.file_rate = file_rate;
     return out;
 }

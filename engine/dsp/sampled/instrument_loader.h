@@ -41,7 +41,9 @@ InstrumentLoadStatus wait_for_instrument(std::uint64_t key, std::uint64_t second
 InstrumentLoadStatus instrument_load_status(std::uint64_t key);
 
 // One file decoded, resampled to sample_rate and stored compactly, with the
-// file's own rate; or "cannot open {path}: {why}" or the decoder's message.
+// file's own rate; or "cannot open {path}: {why}", the decoder's message, or
+// "cannot resample {path}..." for a file below the lowest sample rate or one
+// too long at sample_rate.
 Result<DecodedSample> decode_instrument_sample(const std::filesystem::path& path, double sample_rate);
 
 using SampleDecoder = std::function<Result<DecodedSample>(const std::filesystem::path&, double)>;

@@ -1,6 +1,7 @@
 #include "engine/dsp/sampled/instrument_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/assets/decode_audio.h"
 #include "engine/dsp/rollick/loader_fixture.h"
 #include "engine/dsp/sampled/instrument_library.h"
 #include "engine/dsp/sampled/instrument_reading.h"
@@ -174,6 +176,57 @@ TEST(InstrumentLoader, EqualPathsDecodeOnceAndAnUndecodableFileDropsOnlyItsSampl
     ASSERT_EQ(z.layers[1].samples.size(), 1u);
     EXPECT_EQ(z.layers[1].samples[0].buffers[0], z.layers[0].samples[0].buffers[0]);
     EXPECT_EQ(z.layers[1].serial, 1);
+}
+
+TEST(InstrumentLoader, UnusableSampleFilesGetAMessageNamingThemAndTheRestLoads) {
+    TestFolder dir;
+    const fs::path folder = dir / "hostile";
+    // 10,044 bytes each: 5000 frames at 1 Hz and at 8 Hz.
+    write_level_wav(folder / "one.wav", 1, 5000, {0.5f}, true);
+    write_level_wav(folder / "eight.wav", 8, 5000, {0.5f}, true);
+    write_level_wav(folder / "phone.wav", 8000, 800, {0.5f}, true);
+    // 1.4 million frames at 8 kHz fit the bound; at 1.536 MHz they would not.
+    write_level_wav(folder / "long.wav", 8000, 1'400'000, {0.25f}, true);
+    ASSERT_EQ(::mkfifo((folder / "fifo.wav").c_str(), 0600), 0);
+    write_level_wav(folder / "huge.wav", 48000, 100, {0.5f}, true);
+    fs::resize_file(folder / "huge.wav", assets::kMaxSampleFileBytes + 1);
+    fs::create_directories(folder / "dir.wav");
+    auto path = [&](const char* name) { return (folder / name).string(); };
+    const struct {
+        std::string file;
+        double rate;
+        std::string message;  // empty: loads
+    } cases[] = {
+        {path("one.wav"), 48000, "cannot resample " + path("one.wav") + ": its rate of 1 Hz is below 8000 Hz"},
+        {path("eight.wav"), 48000, "cannot resample " + path("eight.wav") + ": its rate of 8 Hz is below 8000 Hz"},
+        {path("phone.wav"), 48000, ""},
+        {path("long.wav"), 1536000,
+         "cannot resample " + path("long.wav") + " to 1536000 Hz: more than 268435456 samples"},
+        {path("fifo.wav"), 48000, "cannot open " + path("fifo.wav") + ": not a regular file"},
+        {"/dev/zero", 48000, "cannot open /dev/zero: not a regular file"},
+        {path("huge.wav"), 48000, "cannot open " + path("huge.wav") + ": larger than 1 GiB"},
+        {path("dir.wav"), 48000, "cannot open " + path("dir.wav") + ": Is a directory"},
+    };
+    std::string rr;
+    for (const auto& c : cases) {
+        const Result<DecodedSample> decoded = decode_instrument_sample(c.file, c.rate);
+        if (c.message.empty()) {
+            ASSERT_TRUE(decoded.ok()) << decoded.error();
+            EXPECT_EQ(decoded.value().file_rate, 8000.0);
+            EXPECT_EQ(decoded.value().pcm->frames, 4800u);
+            EXPECT_NEAR(middle(*decoded.value().pcm), 0.5f, 1e-3f);
+        } else {
+            EXPECT_EQ(decoded.ok() ? "" : decoded.error(), c.message);
+        }
+        if (c.rate == 48000) rr += std::string(rr.empty() ? "" : ",") + R"({"files":{"main":")" + c.file + R"("}})";
+    }
+    // The whole load ends, with the one usable file in it.
+    write_instrument(folder, instrument_with(R"({"vel":[1,127],"rr":[)" + rr + "]}"));
+    const InstrumentLoadStatus status = load_now(folder);
+    ASSERT_EQ(status.state, LoadState::ready) << status.message;
+    const auto& samples = status.value->articulations.at(0).zones.at(0).layers.at(0).samples;
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].buffers[0]->frames, 4800u);
 }
 
 TEST(InstrumentLoader, WorkerCountsFollowTheProcessorsAndFailedWorkersLoseNoFile) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "engine/dsp/rollick/regular_file.h"
+#include "engine/assets/regular_file.h"
 #include "engine/json/utf8.h"
 #include "engine/platform/files.h"
 #include "engine/theory/unicode_text.h"
@@ -143,7 +143,7 @@ std::string quoted_text(std::string_view text) {
 
 Result<InstrumentManifest> read_instrument_json(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / "instrument.json";
-    Result<std::string> text = rollick::read_regular_file(path, kMaxInstrumentJsonBytes);
+    Result<std::string> text = assets::read_regular_file(path, kMaxInstrumentJsonBytes);
     if (!text.ok()) return Error{"cannot read " + path_text(path) + ": " + text.error()};
     if (!json::is_utf8(text.value())) {
         return Error{"cannot read " + path_text(path) + ": stream did not contain valid UTF-8"};

@@ -11,7 +11,7 @@
 #include "engine/json/result.h"
 #include "engine/platform/files.h"
 
-namespace korvane::rollick {
+namespace korvane::assets {
 
 struct FileStamp {
     std::uint64_t size = 0;
@@ -38,4 +38,4 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // "16 MiB", "1 GiB", "512 bytes".
 std::string byte_size_text(std::uint64_t bytes);
 
-}  // namespace korvane::rollick
+}  // namespace korvane::assets

@@ -1,10 +1,10 @@
-#include "engine/dsp/rollick/regular_file.h"
+#include "engine/assets/regular_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-namespace korvane::rollick {
+namespace korvane::assets {
 
 std::string byte_size_text(std::uint64_t bytes) {
     const struct {
@@ -51,4 +51,4 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     return text;
 }
 
-}  // namespace korvane::rollick
+}  // namespace korvane::assets
