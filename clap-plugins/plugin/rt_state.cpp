@@ -10,10 +10,8 @@
 #include "engine/device/note_event_list.h"
 #include "engine/device/process_context.h"
 #include "engine/dsp/lumo/table_cache.h"
-#if defined(KORVANE_ROLLICK_DEVICE)
 #include "engine/dsp/rollick/kit_release.h"
 #include "engine/dsp/rollick/pack_install.h"
-#endif
 
 namespace korvane::plugin {
 namespace {
@@ -278,12 +276,10 @@ void after_block(const AudioCall& call) {
         call.shared.raise(FLAG_ITEMS_TO_FREE);
         request_callback(call.host);
     }
-#if defined(KORVANE_ROLLICK_DEVICE)
     if (rt.rollick_row && !call.shared.has(FLAG_ITEMS_TO_FREE) && rollick::kits_waiting_release()) {
         call.shared.raise(FLAG_ITEMS_TO_FREE);
         request_callback(call.host);
     }
-#endif
     if (rt.needs_main_thread) {
         rt.needs_main_thread = false;
         call.shared.raise(FLAG_MAIN_THREAD_PARAMS);
@@ -299,7 +295,6 @@ void after_block(const AudioCall& call) {
 
 // A kit installed since the device was built: the main thread builds a new one.
 void check_library(const AudioCall& call) {
-#if defined(KORVANE_ROLLICK_DEVICE)
     RtState& rt = call.rt;
     if (!rt.rollick_row) return;
     const std::uint64_t generation = rollick::library_generation();
@@ -307,9 +302,6 @@ void check_library(const AudioCall& call) {
     rt.library_generation = generation;
     call.shared.raise(FLAG_LIBRARY_CHANGED);
     request_callback(call.host);
-#else
-    (void)call;
-#endif
 }
 
 void apply_pending(RtState& rt, std::size_t& c) {
