@@ -278,6 +278,7 @@ bool CLAP_ABI render_has_hard_realtime_requirement(const clap_plugin*) noexcept 
 bool CLAP_ABI render_set(const clap_plugin* plugin, clap_plugin_render_mode mode) noexcept {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread()) return false;
+    if (mode != CLAP_RENDER_REALTIME && mode != CLAP_RENDER_OFFLINE) return false;
     const bool offline = mode == CLAP_RENDER_OFFLINE;
     if (offline == self->offline) return true;
     self->offline = offline;

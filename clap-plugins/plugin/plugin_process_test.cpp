@@ -244,6 +244,13 @@ TEST_F(LoadTest, RenderModeAnswersWhatIsTrue) {
     plugin_->on_main_thread(plugin_);
     EXPECT_EQ(fake().creates - fake().destroys, 1);  // the offline device plays, alone
     EXPECT_TRUE(self_->offline);
+    for (clap_plugin_render_mode mode : {2, -1, 1000}) {  // neither realtime nor offline
+        EXPECT_FALSE(render()->set(plugin_, mode)) << mode;
+        EXPECT_TRUE(self_->offline);
+    }
+    EXPECT_EQ(fake().creates, creates + 1);
+    EXPECT_TRUE(render()->set(plugin_, CLAP_RENDER_REALTIME));
+    EXPECT_FALSE(self_->offline);
 }
 
 TEST_F(InstanceTest, PanelGesturesAreEchoedInOrder) {
