@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <span>
 
 #include "clap-plugins/plugin/host_transport.h"
 #include "clap-plugins/rows/plugin_rows.h"
@@ -216,6 +216,25 @@ void take_message(const AudioCall& call) {
     give_back(call, std::move(*message));
 }
 
+// A host sample that is not audio (NaN, an infinity, or far louder than any
+// signal, such as a burst of FLT_MAX) reaches the device as 0: one would
+// settle in its filters and feedback paths and never leave.
+float as_audio(float x) { return std::fabs(x) <= kLoudestInput ? x : 0.0f; }
+
+void copy_audio(const float* from, std::size_t n, float* to) {
+    if (from == nullptr) {
+        std::fill(to, to + n, 0.0f);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[i] = as_audio(from[i]);
+}
+
+bool finite(std::span<const float> block) {
+    for (float x : block)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
 void copy_input(const clap_audio_buffer* port, std::uint32_t pos, std::size_t n, float* left, float* right) {
     if (port == nullptr || port->data32 == nullptr || port->channel_count == 0) {
         std::fill(left, left + n, 0.0f);
@@ -224,8 +243,8 @@ void copy_input(const clap_audio_buffer* port, std::uint32_t pos, std::size_t n,
     }
     const float* l = port->data32[0];
     const float* r = port->channel_count >= 2 ? port->data32[1] : port->data32[0];
-    if (l != nullptr) std::memmove(left, l + pos, n * sizeof(float)); else std::fill(left, left + n, 0.0f);
-    if (r != nullptr) std::memmove(right, r + pos, n * sizeof(float)); else std::fill(right, right + n, 0.0f);
+    copy_audio(l != nullptr ? l + pos : nullptr, n, left);
+    copy_audio(r != nullptr ? r + pos : nullptr, n, right);
 }
 
 bool port_has_buffers(const clap_audio_buffer& port) {
@@ -405,7 +424,14 @@ void process_block(const AudioCall& call, const clap_process& process) {
             context.sidechain_left = std::span<const float>(rt.sidechain_left.data(), n);
             context.sidechain_right = std::span<const float>(rt.sidechain_right.data(), n);
         }
-        rt.device->device->process(std::span<float>(rt.left.data(), n), std::span<float>(rt.right.data(), n), context);
+        const std::span<float> left(rt.left.data(), n), right(rt.right.data(), n);
+        rt.device->device->process(left, right, context);
+        if (!finite(left) || !finite(right)) {
+            // A device that failed anyway starts over, and its sub-block is silence.
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            rt.device->device->reset();
+        }
         if (process.audio_outputs_count > 0)
             write_output(&process.audio_outputs[0], pos, n, rt.left.data(), rt.right.data());
         pos = end;

@@ -16,6 +16,9 @@ namespace korvane::plugin {
 inline constexpr std::size_t kListCapacity = 4096;
 inline constexpr std::size_t kMaxSubBlock = 1024;
 inline constexpr std::uint32_t kChangeGrid = 16;
+// The loudest input sample a device is given, 2^16 (+96 dBFS): far above any
+// signal, far below what overflows a device's squares and sums.
+inline constexpr float kLoudestInput = 65536.0f;
 
 struct ParamChange {
     double value = 0.0;
