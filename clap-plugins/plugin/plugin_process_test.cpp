@@ -122,6 +122,20 @@ TEST_F(InstanceTest, PastTheChangeListTheLastValueOfEachParameterStillArrives) {
     EXPECT_TRUE(fake().set_params.empty());
 }
 
+TEST_F(InstanceTest, ANoteAfterAFullListStillReachesTheDevice) {
+    activate();
+    host::EventList in;
+    for (int i = 0; i < 4095; ++i) in.add(host::midi(0, 0xB0, 3, 0));
+    in.add(host::note_on(0, 60, 1.0));
+    in.add(host::note_off(0, 60));
+    run(stereo_, 64, &in);
+    ASSERT_EQ(fake().midi.size(), 4097u);
+    EXPECT_EQ(fake().midi[4095], (std::vector<std::uint32_t>{0, 0x90, 60, 127}));
+    // No room in frame 0: the note-off opens the next sub-block, a frame later.
+    EXPECT_EQ(fake().midi[4096], (std::vector<std::uint32_t>{0, 0x80, 60, 0}));
+    EXPECT_EQ(fake().chunks, (std::vector<int>{1, 63}));
+}
+
 // A host's event whose header is shorter than its type; the rest of the
 // record, in memory right behind it, holds a change that must not be read.
 struct ShortEvents {

@@ -5,6 +5,7 @@
 #include "clap-plugins/abi/clap_abi.h"
 #include "clap-plugins/params/param_list.h"
 #include "clap-plugins/plugin/active_device.h"
+#include "clap-plugins/plugin/midi_window.h"
 #include "clap-plugins/plugin/shared_state.h"
 #include "clap-plugins/rings/latest_slot.h"
 #include "clap-plugins/rings/ring.h"
@@ -26,12 +27,6 @@ struct ParamChange {
     std::uint32_t index = 0;
 };
 
-struct BlockMidiEvent {
-    std::uint32_t time = 0;
-    std::uint8_t bytes[3] = {0, 0, 0};
-    std::uint8_t length = 0;
-};
-
 // The audio thread's state; exists exactly while the instance is active.
 // Every list and block is allocated here, never while processing.
 struct RtState {
@@ -44,7 +39,7 @@ struct RtState {
     std::vector<std::uint32_t> late;
     std::vector<double> late_values;
     std::vector<std::uint8_t> is_late;
-    std::vector<BlockMidiEvent> midi;
+    MidiWindow midi;
     std::vector<NoteEvent> sub_notes;
     std::vector<NoteEvent> note_output;
     std::vector<float> left, right, sidechain_left, sidechain_right;
