@@ -13,10 +13,14 @@ enum Keep : int { kThin = 0, kNoteOn = 1, kRelease = 2 };
 // The pedals whose release lets notes go: sustain, sostenuto, hold 2.
 int pedal_index(std::uint8_t controller) {
     switch (controller) {
-        case 64: return 0;
-        case 66: return 1;
-        case 69: return 2;
-        default: return -1;
+        case 64:
+            return 0;
+        case 66:
+            return 1;
+        case 69:
+            return 2;
+        default:
+            return -1;
     }
 }
 
@@ -42,7 +46,9 @@ constexpr int kReleaseKeys = kNoteKeys + kPedalKeys + kModeKeys;
 // A window of releases alone then always holds two of one key, so one more always finds room.
 static_assert(kMidiWindow > static_cast<std::size_t>(kReleaseKeys));
 
-int mode_key(std::uint8_t channel, std::uint8_t controller) { return kNoteKeys + kPedalKeys + channel * 8 + (controller - 120); }
+int mode_key(std::uint8_t channel, std::uint8_t controller) {
+    return kNoteKeys + kPedalKeys + channel * 8 + (controller - 120);
+}
 
 // The key an event acts on, or -1 for one that no release shares.
 int key_of(const BlockMidiEvent& e) {
@@ -87,10 +93,12 @@ std::optional<BlockMidiEvent> block_midi_event(const clap_event_header* h, std::
             const std::uint8_t status = midi->data[0];
             if (status < 0x80 || status > 0xEF) return std::nullopt;
             const std::uint8_t nibble = status >> 4;
-            return BlockMidiEvent{
-                time, {status, midi->data[1], midi->data[2]}, static_cast<std::uint8_t>(nibble == 0xC || nibble == 0xD ? 2 : 3)};
+            return BlockMidiEvent{time,
+                                  {status, midi->data[1], midi->data[2]},
+                                  static_cast<std::uint8_t>(nibble == 0xC || nibble == 0xD ? 2 : 3)};
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -187,7 +195,8 @@ bool MidiWindow::erase_repeated_release() {
         }
         if (key >= 0) repeated_later.reset(static_cast<std::size_t>(key));
         if (is_note_on(e))
-            for (std::uint8_t c = 120; c < 128; ++c) repeated_later.reset(static_cast<std::size_t>(mode_key(channel_of(e), c)));
+            for (std::uint8_t c = 120; c < 128; ++c)
+                repeated_later.reset(static_cast<std::size_t>(mode_key(channel_of(e), c)));
     }
     return false;
 }

@@ -57,7 +57,7 @@ private:
     std::uint32_t count_ = 0;   // host events in the block
     std::uint32_t cursor_ = 0;  // the next host event to read
     std::uint32_t frames_ = 0;
-    bool more_ = false;         // host events left that found no room
+    bool more_ = false;  // host events left that found no room
     std::uint32_t more_time_ = 0;
 };
 

@@ -93,7 +93,8 @@ TEST(MidiWindow, TenThousandNotesInOneBlockAllArriveInOrder) {
     for (int i = 0; i < 5000; ++i) sent.push_back(on(static_cast<std::uint32_t>(i * 512 / 5000), 36 + i % 48));
     for (int i = 0; i < 5000; ++i) sent.push_back(off(512 + static_cast<std::uint32_t>(i * 512 / 5000), 36 + i % 48));
     for (const Heard& h : sent)
-        in.add((h.status & 0xF0) == 0x90 ? host::note_on(h.frame, h.key, h.value / 127.0) : host::note_off(h.frame, h.key));
+        in.add((h.status & 0xF0) == 0x90 ? host::note_on(h.frame, h.key, h.value / 127.0)
+                                         : host::note_off(h.frame, h.key));
     MidiWindow window;
     const std::vector<Heard> heard = play(window, in, 1024);
     ASSERT_EQ(heard.size(), sent.size());

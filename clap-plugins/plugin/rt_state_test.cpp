@@ -33,8 +33,9 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessContext& context) override {
         if (calls++ == 0) {
             heard_left.assign(left.begin(), left.begin() + std::min<std::size_t>(left.size(), 16));
-            heard_side.assign(context.sidechain_right.begin(),
-                              context.sidechain_right.begin() + std::min<std::size_t>(context.sidechain_right.size(), 16));
+            heard_side.assign(
+                context.sidechain_right.begin(),
+                context.sidechain_right.begin() + std::min<std::size_t>(context.sidechain_right.size(), 16));
         }
         if (calls == poison_call) right[right.size() / 2] = kNan;
         if (calls == poison_call + 1) left[0] = kInf;
@@ -85,8 +86,10 @@ protected:
 };
 
 TEST_F(RtGuards, InputThatIsNotAudioReachesTheDeviceAsZeroOnEitherPort) {
-    const std::vector<float> sent = {kNan, kInf, -kInf, kMax, -kMax, 1e30f, 65537.0f, 65536.0f, -65536.0f, 1.0f, -0.5f, 1e-3f};
-    const std::vector<float> heard = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 65536.0f, -65536.0f, 1.0f, -0.5f, 1e-3f};
+    const std::vector<float> sent = {kNan,     kInf,     -kInf,     kMax, -kMax, 1e30f,
+                                     65537.0f, 65536.0f, -65536.0f, 1.0f, -0.5f, 1e-3f};
+    const std::vector<float> heard = {0.0f, 0.0f,     0.0f,      0.0f, 0.0f,  0.0f,
+                                      0.0f, 65536.0f, -65536.0f, 1.0f, -0.5f, 1e-3f};
     for (std::uint32_t port = 0; port < 2; ++port)
         for (std::uint32_t c = 0; c < 2; ++c) std::copy(sent.begin(), sent.end(), audio.input(port, c));
     process(sent.size());

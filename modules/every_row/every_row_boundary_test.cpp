@@ -8,9 +8,9 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
-#include <ostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -139,12 +139,10 @@ struct Burst {
 constexpr Burst kBursts[] = {{"NaN", std::numeric_limits<float>::quiet_NaN()},
                              {"FLT_MAX", std::numeric_limits<float>::max()}};
 #else
-constexpr Burst kBursts[] = {{"NaN", std::numeric_limits<float>::quiet_NaN()},
-                             {"+Inf", std::numeric_limits<float>::infinity()},
-                             {"-Inf", -std::numeric_limits<float>::infinity()},
-                             {"FLT_MAX", std::numeric_limits<float>::max()},
-                             {"-FLT_MAX", -std::numeric_limits<float>::max()},
-                             {"1e30", 1e30f}};
+constexpr Burst kBursts[] = {
+    {"NaN", std::numeric_limits<float>::quiet_NaN()},  {"+Inf", std::numeric_limits<float>::infinity()},
+    {"-Inf", -std::numeric_limits<float>::infinity()}, {"FLT_MAX", std::numeric_limits<float>::max()},
+    {"-FLT_MAX", -std::numeric_limits<float>::max()},  {"1e30", 1e30f}};
 #endif
 
 struct Played {
@@ -211,8 +209,8 @@ TEST_P(EveryInputRow, ABurstThatIsNotAudioLeavesNothingBehind) {
         const Played fresh = play(row, port, std::nullopt, kAfterBurstBlock);
         for (const Burst& burst : kBursts) {
             const Played hit = play(row, port, burst.value);
-            EXPECT_FALSE(hit.first_non_finite) << burst.name << ": non-finite output at frame "
-                                               << hit.first_non_finite.value_or(0);
+            EXPECT_FALSE(hit.first_non_finite)
+                << burst.name << ": non-finite output at frame " << hit.first_non_finite.value_or(0);
             const double as_silence = distance(hit, silenced), as_fresh = distance(hit, fresh);
             EXPECT_TRUE(as_silence < 1e-3 || as_fresh < 1e-3)
                 << burst.name << ": a second later the output is " << as_silence
@@ -226,9 +224,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, EveryInputRow, ::testing::ValuesIn(rows_where(&he
 // ---- A block full of events ----
 
 struct NotesOut {
-    double peak = 0.0;       // over the first half second
-    double tail = 0.0;       // RMS of the last quarter second
-    std::vector<int> held;   // keys a note effect left on
+    double peak = 0.0;      // over the first half second
+    double tail = 0.0;      // RMS of the last quarter second
+    std::vector<int> held;  // keys a note effect left on
     std::size_t note_ons = 0;
     bool realtime_clean = true;
 };
@@ -243,7 +241,8 @@ NotesOut play_notes(const RowShape& row, std::span<const host::EventList* const>
     auto instance = started(row, false);
     if (!instance) return result;
     host::AudioBuffers buffers(std::vector<std::uint32_t>(row.inputs.size(), 2),
-                               row.audio_out ? std::vector<std::uint32_t>{2} : std::vector<std::uint32_t>{}, kFirstBlock);
+                               row.audio_out ? std::vector<std::uint32_t>{2} : std::vector<std::uint32_t>{},
+                               kFirstBlock);
     host::OutputEvents sent(std::size_t{8} << 20, 200000);
     std::array<bool, 16 * 128> held{};
     std::vector<float> tail;
@@ -354,8 +353,8 @@ TEST_P(EveryNoteRow, TenThousandNotesInOneBlockAllEnd) {
     expect_same_ending(row, play_notes(row, pointers(crowded)), play_notes(row, pointers(spread)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EveryNoteRow, ::testing::ValuesIn(rows_where([](const RowShape& r) { return r.notes_in; })),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Rows, EveryNoteRow,
+                         ::testing::ValuesIn(rows_where([](const RowShape& r) { return r.notes_in; })), case_name);
 
 }  // namespace
 }  // namespace korvane
