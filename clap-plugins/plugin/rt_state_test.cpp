@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -21,7 +22,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kMax = std::numeric_limits<float>::max();
 
 // Passes its input through, keeps the first frames of what it heard, and
-// writes NaN into the sub-block it is told to.
+// writes NaN into the sub-block it is told to. A latched value, like a filter
+// state gone bad, fills every sub-block from its call on until a reset.
 class ProbeDevice : public Device {
 public:
     ProbeDevice() {
@@ -39,10 +41,20 @@ public:
         }
         if (calls == poison_call) right[right.size() / 2] = kNan;
         if (calls == poison_call + 1) left[0] = kInf;
+        if (calls == latch_call) latched = true;
+        if (latched) {
+            std::fill(left.begin(), left.end(), latch_value);
+            std::fill(right.begin(), right.end(), latch_value);
+        }
     }
-    void reset() override { ++resets; }
+    void reset() override {
+        ++resets;
+        latched = false;
+    }
 
-    int calls = 0, resets = 0, poison_call = -1;
+    int calls = 0, resets = 0, poison_call = -1, latch_call = -1;
+    bool latched = false;
+    float latch_value = 0.0f;
     std::vector<float> heard_left, heard_side;
 };
 
@@ -115,6 +127,23 @@ TEST_F(RtGuards, ADeviceWhoseOutputIsNotFiniteStartsOverAndItsSubBlockIsSilence)
     process(64);
     EXPECT_EQ(audio.output(0, 0)[0], 0.25f);
     EXPECT_EQ(probe->resets, 2);
+}
+
+TEST_F(RtGuards, ADeviceStuckOnAValueThatIsNotFiniteIsBackTheSubBlockAfter) {
+    for (std::uint32_t c = 0; c < 2; ++c)
+        for (std::uint32_t i = 0; i < 4096; ++i) audio.input(0, c)[i] = 0.25f;
+    for (const float stuck : {kNan, kInf, -kInf}) {
+        SCOPED_TRACE(stuck);
+        probe->calls = probe->resets = 0;
+        probe->latch_call = 2;
+        probe->latch_value = stuck;
+        process(3000);  // sub-blocks of 1024, 1024 and 952; stuck from the second
+        EXPECT_EQ(probe->resets, 1);
+        EXPECT_FALSE(probe->latched);
+        for (std::uint32_t c = 0; c < 2; ++c)
+            for (std::uint32_t i = 0; i < 3000; ++i)
+                ASSERT_EQ(audio.output(0, c)[i], i >= 1024 && i < 2048 ? 0.0f : 0.25f) << c << " " << i;
+    }
 }
 
 }  // namespace
