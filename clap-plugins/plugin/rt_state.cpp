@@ -90,17 +90,21 @@ void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input
     }
 }
 
-// A note effect's notes of one sub-block, out to the host.
+// A note effect's notes of one sub-block, out to the host. A device orders
+// only what its list holds, so a note it sends after a spill that is earlier
+// than one already sent goes out with it: the host's list stays in time order.
 struct NoteSink {
     const clap_output_events* out;
     std::uint32_t pos;
+    std::uint32_t latest = 0;
 };
 
 void send_notes(void* context, std::span<const NoteEvent> events) {
-    const auto& sink = *static_cast<const NoteSink*>(context);
+    auto& sink = *static_cast<NoteSink*>(context);
     for (const NoteEvent& e : events) {
+        sink.latest = std::max(sink.latest, e.frame + sink.pos);
         clap_event_midi ev{};
-        ev.header = {sizeof(clap_event_midi), e.frame + sink.pos, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+        ev.header = {sizeof(clap_event_midi), sink.latest, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
         ev.port_index = 0;
         ev.data[0] = e.status;
         ev.data[1] = e.data1;

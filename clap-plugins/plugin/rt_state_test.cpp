@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "clap-plugins/rows/plugin_rows.h"
 #include "engine/testing/realtime_counter.h"
 #include "host/clap_host/audio_buffers.h"
+#include "host/clap_host/events.h"
 
 namespace korvane::plugin {
 namespace {
@@ -51,19 +53,31 @@ public:
         ++resets;
         latched = false;
     }
+    // As a note effect: a flood of notes at a later frame, then a note-off at
+    // an earlier one, and what the list holds put in time order.
+    void process_events(std::size_t, const ProcessContext&, std::span<const NoteEvent>, bool,
+                        NoteEventList& output) override {
+        for (std::size_t i = 0; i < flood; ++i) output.push({20, 0x90, static_cast<std::uint8_t>(i % 128), 100, 3});
+        output.push({5, 0x80, 60, 0, 3});
+        const std::span<NoteEvent> held = output.events_in_place();
+        std::stable_sort(held.begin(), held.end(),
+                         [](const NoteEvent& a, const NoteEvent& b) { return a.frame < b.frame; });
+    }
 
     int calls = 0, resets = 0, poison_call = -1, latch_call = -1;
     bool latched = false;
     float latch_value = 0.0f;
+    std::size_t flood = 0;
     std::vector<float> heard_left, heard_side;
 };
 
 class RtGuards : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start("compressor"); }
+    void start(std::string_view row_key) {
         const auto rows_list = rows::plugin_rows();
         std::size_t at = 0;
-        while (rows_list[at].key != "compressor") ++at;
+        while (rows_list[at].key != row_key) ++at;
         auto active = std::make_unique<ActiveDevice>();
         auto device = std::make_unique<ProbeDevice>();
         probe = device.get();
@@ -78,9 +92,10 @@ protected:
         rt->retired_out = std::move(retired.producer);
         shared = std::make_unique<SharedState>(params::param_lists()[at].size());
     }
-    void process(std::uint32_t frames) {
+    void process(std::uint32_t frames, const clap_output_events* out = nullptr) {
         clap_process p{};
         p.frames_count = frames;
+        p.out_events = out;
         p.audio_inputs = audio.clap_inputs();
         p.audio_outputs = audio.clap_outputs();
         p.audio_inputs_count = audio.input_count();
@@ -144,6 +159,22 @@ TEST_F(RtGuards, ADeviceStuckOnAValueThatIsNotFiniteIsBackTheSubBlockAfter) {
             for (std::uint32_t i = 0; i < 3000; ++i)
                 ASSERT_EQ(audio.output(0, c)[i], i >= 1024 && i < 2048 ? 0.0f : 0.25f) << c << " " << i;
     }
+}
+
+TEST_F(RtGuards, ANoteEffectsNotesPastAFullListReachTheHostInTimeOrder) {
+    start("verdant");
+    probe->flood = 4096;
+    host::OutputEvents sent(std::size_t{1} << 20, 8192);
+    process(64, sent.output());
+    const std::vector<const clap_event_header*> notes = sent.of_type(CLAP_EVENT_MIDI);
+    ASSERT_EQ(notes.size(), 4097u);
+    EXPECT_EQ(sent.refused(), 0u);
+    for (std::size_t i = 1; i < notes.size(); ++i) ASSERT_LE(notes[i - 1]->time, notes[i]->time) << i;
+    // Sent after the spill, it goes with the latest note already sent.
+    const auto* last = reinterpret_cast<const clap_event_midi*>(notes.back());
+    EXPECT_EQ(last->header.time, 20u);
+    EXPECT_EQ(last->data[0], 0x80);
+    EXPECT_EQ(last->data[1], 60);
 }
 
 }  // namespace

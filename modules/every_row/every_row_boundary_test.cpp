@@ -228,6 +228,7 @@ struct NotesOut {
     double tail = 0.0;      // RMS of the last quarter second
     std::vector<int> held;  // keys a note effect left on
     std::size_t note_ons = 0;
+    bool in_order = true;  // the notes it sent, each block's in time order
     bool realtime_clean = true;
 };
 
@@ -261,7 +262,10 @@ NotesOut play_notes(const RowShape& row, std::span<const host::EventList* const>
         }
         instance->pump_all();
         EXPECT_EQ(sent.refused(), 0u);
+        std::uint32_t last_time = 0;
         for (const clap_event_header* h : sent.of_type(CLAP_EVENT_MIDI)) {
+            if (h->time < last_time) result.in_order = false;
+            last_time = h->time;
             const auto* m = reinterpret_cast<const clap_event_midi*>(h);
             const std::size_t key = (m->data[0] & 0x0Fu) * 128u + (m->data[1] & 0x7Fu);
             const std::uint8_t kind = m->data[0] & 0xF0;
@@ -318,6 +322,7 @@ class EveryNoteRow : public ::testing::TestWithParam<RowShape> {};
 void expect_same_ending(const RowShape& row, const NotesOut& played, const NotesOut& control) {
     EXPECT_TRUE(played.realtime_clean) << "the audio thread allocated, freed or locked";
     if (!row.audio_out) {
+        EXPECT_TRUE(played.in_order) << "notes sent out of time order";
         EXPECT_TRUE(played.held.empty()) << played.held.size() << " notes left on, the first " << played.held.front();
         EXPECT_GT(played.note_ons, 0u);
         EXPECT_GE(played.note_ons, control.note_ons);
