@@ -44,10 +44,7 @@ protected:
         clap_process p{};
         p.steady_time = -1;
         p.frames_count = frames;
-        p.audio_inputs = audio.clap_inputs();
-        p.audio_outputs = audio.clap_outputs();
-        p.audio_inputs_count = audio.input_count();
-        p.audio_outputs_count = audio.output_count();
+        audio.attach(p);
         p.in_events = in ? in->input() : nullptr;
         p.out_events = out ? out->output() : nullptr;
         return plugin_->process(plugin_, &p);

@@ -96,10 +96,7 @@ protected:
         clap_process p{};
         p.frames_count = frames;
         p.out_events = out;
-        p.audio_inputs = audio.clap_inputs();
-        p.audio_outputs = audio.clap_outputs();
-        p.audio_inputs_count = audio.input_count();
-        p.audio_outputs_count = audio.output_count();
+        audio.attach(p);
         process_block(AudioCall{*rt, *shared, nullptr, panel.consumer}, p);
     }
 
