@@ -43,6 +43,11 @@ LogicalSize logical_size_for(uint32_t width, uint32_t height, double scale) {
           std::clamp(round_to_u32(height / scale), kMinEditorHeight, kMaxEditorHeight)};
 }
 
+bool within_editor_limits(uint32_t width, uint32_t height, double scale) {
+  const uint32_t w = round_to_u32(width / scale), h = round_to_u32(height / scale);
+  return w >= kMinEditorWidth && w <= kMaxEditorWidth && h >= kMinEditorHeight && h <= kMaxEditorHeight;
+}
+
 void adjust_physical_size(uint32_t& width, uint32_t& height, std::optional<double> scale) {
   if (!scale) {
     width = std::clamp(width, kMinEditorWidth, kMaxEditorWidth);

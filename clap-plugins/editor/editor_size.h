@@ -26,6 +26,8 @@ void set_default_editor_size(LogicalSize size);
 
 // The host's physical size as a logical size within the limits.
 LogicalSize logical_size_for(uint32_t width, uint32_t height, double scale);
+// Whether that logical size is the host's own, not one the limits moved.
+bool within_editor_limits(uint32_t width, uint32_t height, double scale);
 
 // adjust_size: with an editor's scale, the nearest physical size whose logical size is within
 // the limits; without an editor, the physical size clamped to the limits.

@@ -99,7 +99,8 @@ bool EditorSlot::set_size(uint32_t width, uint32_t height) {
     if (editor_->scale > 0.0) w.scale = editor_->scale;
     w.child().resize(round_to_i32(logical.width * w.scale), round_to_i32(logical.height * w.scale));
   }
-  return true;
+  // A size beyond the limits is not the one the editor took.
+  return within_editor_limits(width, height, editor_->scale);
 }
 
 bool EditorSlot::set_parent(const clap_window* window) {

@@ -14,11 +14,9 @@
 #include "engine/device/create_device.h"
 #include "engine/device/flush_denormals.h"
 #include "engine/dsp/lumo/table_cache.h"
-#if defined(KORVANE_ROLLICK_DEVICE)
 #include "engine/dsp/rollick/kit_release.h"
 #include "engine/dsp/rollick/kit_resolve.h"
 #include "engine/dsp/rollick/pack_install.h"
-#endif
 #include "engine/dsp/sampled/sampled_state.h"
 #include "engine/theory/key_scale.h"
 #include "engine/verdant/device/chord_device.h"
@@ -73,9 +71,7 @@ bool CLAP_ABI plugin_init(const clap_plugin* plugin) noexcept {
     self->device_text.reset();
     if (self->row->key == "verdant") self->device_text = verdant::default_chord_selection();
     if (self->row->key == "sampled") self->device_text = sampled::default_sampled_state();
-#if defined(KORVANE_ROLLICK_DEVICE)
     if (self->row->key == "rollick") self->device_text = rollick::default_kit_state();
-#endif
     return true;
 }
 
@@ -121,10 +117,8 @@ bool CLAP_ABI plugin_activate(const clap_plugin* plugin, double sample_rate, uin
     if (self == nullptr || !self->on_main_thread() || self->active()) return false;
     if (!(sample_rate >= kMinSampleRate && sample_rate <= kMaxSampleRate)) return false;
     self->sample_rate = sample_rate;
-#if defined(KORVANE_ROLLICK_DEVICE)
     // Read before the device resolves its kit, so that an install meanwhile is seen.
     const std::uint64_t generation = rollick::library_generation();
-#endif
     ActiveDeviceHandle device = build_active_device(*self, present_values(*self), self->device_text);
     const std::uint32_t latency = device->device->latency();
 
@@ -135,9 +129,7 @@ bool CLAP_ABI plugin_activate(const clap_plugin* plugin, double sample_rate, uin
     auto rt = std::make_unique<RtState>(*self->row, *self->params, std::move(device), static_cast<float>(sample_rate),
                                         self->chord_row, latency);
     rt->device_in = devices;
-#if defined(KORVANE_ROLLICK_DEVICE)
     rt->library_generation = generation;
-#endif
     rt->retired_out = std::move(retired.producer);
     rt->message_in = std::move(messages.consumer);
     rt->used_out = std::move(used.producer);
@@ -286,6 +278,7 @@ bool CLAP_ABI render_has_hard_realtime_requirement(const clap_plugin*) noexcept 
 bool CLAP_ABI render_set(const clap_plugin* plugin, clap_plugin_render_mode mode) noexcept {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread()) return false;
+    if (mode != CLAP_RENDER_REALTIME && mode != CLAP_RENDER_OFFLINE) return false;
     const bool offline = mode == CLAP_RENDER_OFFLINE;
     if (offline == self->offline) return true;
     self->offline = offline;
@@ -379,9 +372,7 @@ void free_returned(PluginInstance& self) {
         while (self.used_in.pop()) {
         }
     lumo::drain_retired_tables();
-#if defined(KORVANE_ROLLICK_DEVICE)
     if (self.row->key == "rollick") rollick::release_let_go_kits();
-#endif
 }
 
 void keep_wavetables_alive(PluginInstance& self, std::span<const double> values) {

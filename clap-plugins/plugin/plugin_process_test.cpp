@@ -44,10 +44,7 @@ protected:
         clap_process p{};
         p.steady_time = -1;
         p.frames_count = frames;
-        p.audio_inputs = audio.clap_inputs();
-        p.audio_outputs = audio.clap_outputs();
-        p.audio_inputs_count = audio.input_count();
-        p.audio_outputs_count = audio.output_count();
+        audio.attach(p);
         p.in_events = in ? in->input() : nullptr;
         p.out_events = out ? out->output() : nullptr;
         return plugin_->process(plugin_, &p);
@@ -120,6 +117,20 @@ TEST_F(InstanceTest, PastTheChangeListTheLastValueOfEachParameterStillArrives) {
     fake().set_params.clear();
     run(stereo_, 64);  // nothing carried into the next block
     EXPECT_TRUE(fake().set_params.empty());
+}
+
+TEST_F(InstanceTest, ANoteAfterAFullListStillReachesTheDevice) {
+    activate();
+    host::EventList in;
+    for (int i = 0; i < 4095; ++i) in.add(host::midi(0, 0xB0, 3, 0));
+    in.add(host::note_on(0, 60, 1.0));
+    in.add(host::note_off(0, 60));
+    run(stereo_, 64, &in);
+    ASSERT_EQ(fake().midi.size(), 4097u);
+    EXPECT_EQ(fake().midi[4095], (std::vector<std::uint32_t>{0, 0x90, 60, 127}));
+    // No room in frame 0: the note-off opens the next sub-block, a frame later.
+    EXPECT_EQ(fake().midi[4096], (std::vector<std::uint32_t>{0, 0x80, 60, 0}));
+    EXPECT_EQ(fake().chunks, (std::vector<int>{1, 63}));
 }
 
 // A host's event whose header is shorter than its type; the rest of the
@@ -244,6 +255,13 @@ TEST_F(LoadTest, RenderModeAnswersWhatIsTrue) {
     plugin_->on_main_thread(plugin_);
     EXPECT_EQ(fake().creates - fake().destroys, 1);  // the offline device plays, alone
     EXPECT_TRUE(self_->offline);
+    for (clap_plugin_render_mode mode : {2, -1, 1000}) {  // neither realtime nor offline
+        EXPECT_FALSE(render()->set(plugin_, mode)) << mode;
+        EXPECT_TRUE(self_->offline);
+    }
+    EXPECT_EQ(fake().creates, creates + 1);
+    EXPECT_TRUE(render()->set(plugin_, CLAP_RENDER_REALTIME));
+    EXPECT_FALSE(self_->offline);
 }
 
 TEST_F(InstanceTest, PanelGesturesAreEchoedInOrder) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <span>
 
 #include "clap-plugins/plugin/host_transport.h"
 #include "clap-plugins/rows/plugin_rows.h"
@@ -10,10 +10,8 @@
 #include "engine/device/note_event_list.h"
 #include "engine/device/process_context.h"
 #include "engine/dsp/lumo/table_cache.h"
-#if defined(KORVANE_ROLLICK_DEVICE)
 #include "engine/dsp/rollick/kit_release.h"
 #include "engine/dsp/rollick/pack_install.h"
-#endif
 
 namespace korvane::plugin {
 namespace {
@@ -67,21 +65,10 @@ void add_change(RtState& rt, SharedState& shared, std::size_t index, double raw,
     rt.late_values[index] = v;
 }
 
-// Whether the host's event is at least as long as its type's record.
-template <class Event>
-bool whole(const clap_event_header* h) {
-    return h->size >= sizeof(Event);
-}
-
-void add_midi(RtState& rt, std::uint32_t time, std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t len) {
-    if (rt.midi.size() < kListCapacity) rt.midi.push_back({time, {b0, b1, b2}, len});
-}
-
 void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input_events* in,
                    const clap_output_events* out) {
     RtState& rt = call.rt;
     rt.changes.clear();
-    rt.midi.clear();
     for (std::uint32_t i : rt.late) rt.is_late[i] = 0;
     rt.late.clear();
     const std::size_t count = rt.params->size();
@@ -94,46 +81,35 @@ void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input
     const std::uint32_t n = in->size(in);
     for (std::uint32_t i = 0; i < n; ++i) {
         const clap_event_header* h = in->get(in, i);
-        if (h == nullptr || h->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
-        const std::uint32_t time = std::min(h->time, frames - 1);
-        switch (h->type) {
-            case CLAP_EVENT_NOTE_ON:
-            case CLAP_EVENT_NOTE_OFF:
-            case CLAP_EVENT_NOTE_CHOKE: {
-                if (!whole<clap_event_note>(h)) break;
-                const auto* note = reinterpret_cast<const clap_event_note*>(h);
-                if (note->key < 0 || note->key > 127) break;
-                const int channel = std::clamp<int>(note->channel, 0, 15);
-                double vel = std::round(note->velocity * 127.0);
-                if (!(vel >= 0.0)) vel = 0.0;
-                int velocity = static_cast<int>(std::min(vel, 127.0));
-                std::uint8_t status = 0x80;
-                if (h->type == CLAP_EVENT_NOTE_ON) {
-                    status = 0x90;
-                    velocity = std::max(velocity, 1);
-                }
-                add_midi(rt, time, static_cast<std::uint8_t>(status | channel), static_cast<std::uint8_t>(note->key),
-                         static_cast<std::uint8_t>(velocity), 3);
-                break;
-            }
-            case CLAP_EVENT_MIDI: {
-                if (!whole<clap_event_midi>(h)) break;
-                const auto* midi = reinterpret_cast<const clap_event_midi*>(h);
-                const std::uint8_t status = midi->data[0];
-                if (status < 0x80 || status > 0xEF) break;
-                const std::uint8_t nibble = status >> 4;
-                add_midi(rt, time, status, midi->data[1], midi->data[2], nibble == 0xC || nibble == 0xD ? 2 : 3);
-                break;
-            }
-            case CLAP_EVENT_PARAM_VALUE: {
-                if (!whole<clap_event_param_value>(h)) break;
-                const auto* pv = reinterpret_cast<const clap_event_param_value*>(h);
-                if (std::optional<std::size_t> p = rt.params->position_of_id(pv->param_id))
-                    add_change(rt, call.shared, *p, pv->value, time);
-                break;
-            }
-            default: break;
-        }
+        if (h == nullptr || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE ||
+            h->size < sizeof(clap_event_param_value))
+            continue;
+        const auto* pv = reinterpret_cast<const clap_event_param_value*>(h);
+        if (std::optional<std::size_t> p = rt.params->position_of_id(pv->param_id))
+            add_change(rt, call.shared, *p, pv->value, std::min(h->time, frames - 1));
+    }
+}
+
+// A note effect's notes of one sub-block, out to the host. A device orders
+// only what its list holds, so a note it sends after a spill that is earlier
+// than one already sent goes out with it: the host's list stays in time order.
+struct NoteSink {
+    const clap_output_events* out;
+    std::uint32_t pos;
+    std::uint32_t latest = 0;
+};
+
+void send_notes(void* context, std::span<const NoteEvent> events) {
+    auto& sink = *static_cast<NoteSink*>(context);
+    for (const NoteEvent& e : events) {
+        sink.latest = std::max(sink.latest, e.frame + sink.pos);
+        clap_event_midi ev{};
+        ev.header = {sizeof(clap_event_midi), sink.latest, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+        ev.port_index = 0;
+        ev.data[0] = e.status;
+        ev.data[1] = e.data1;
+        ev.data[2] = e.size < 3 ? 0 : e.data2;
+        push_out(sink.out, ev.header);
     }
 }
 
@@ -218,6 +194,25 @@ void take_message(const AudioCall& call) {
     give_back(call, std::move(*message));
 }
 
+// A host sample that is not audio (NaN, an infinity, or far louder than any
+// signal, such as a burst of FLT_MAX) reaches the device as 0: one would
+// settle in its filters and feedback paths and never leave.
+float as_audio(float x) { return std::fabs(x) <= kLoudestInput ? x : 0.0f; }
+
+void copy_audio(const float* from, std::size_t n, float* to) {
+    if (from == nullptr) {
+        std::fill(to, to + n, 0.0f);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[i] = as_audio(from[i]);
+}
+
+bool finite(std::span<const float> block) {
+    for (float x : block)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
 void copy_input(const clap_audio_buffer* port, std::uint32_t pos, std::size_t n, float* left, float* right) {
     if (port == nullptr || port->data32 == nullptr || port->channel_count == 0) {
         std::fill(left, left + n, 0.0f);
@@ -226,8 +221,8 @@ void copy_input(const clap_audio_buffer* port, std::uint32_t pos, std::size_t n,
     }
     const float* l = port->data32[0];
     const float* r = port->channel_count >= 2 ? port->data32[1] : port->data32[0];
-    if (l != nullptr) std::memmove(left, l + pos, n * sizeof(float)); else std::fill(left, left + n, 0.0f);
-    if (r != nullptr) std::memmove(right, r + pos, n * sizeof(float)); else std::fill(right, right + n, 0.0f);
+    copy_audio(l != nullptr ? l + pos : nullptr, n, left);
+    copy_audio(r != nullptr ? r + pos : nullptr, n, right);
 }
 
 bool port_has_buffers(const clap_audio_buffer& port) {
@@ -278,12 +273,10 @@ void after_block(const AudioCall& call) {
         call.shared.raise(FLAG_ITEMS_TO_FREE);
         request_callback(call.host);
     }
-#if defined(KORVANE_ROLLICK_DEVICE)
     if (rt.rollick_row && !call.shared.has(FLAG_ITEMS_TO_FREE) && rollick::kits_waiting_release()) {
         call.shared.raise(FLAG_ITEMS_TO_FREE);
         request_callback(call.host);
     }
-#endif
     if (rt.needs_main_thread) {
         rt.needs_main_thread = false;
         call.shared.raise(FLAG_MAIN_THREAD_PARAMS);
@@ -299,7 +292,6 @@ void after_block(const AudioCall& call) {
 
 // A kit installed since the device was built: the main thread builds a new one.
 void check_library(const AudioCall& call) {
-#if defined(KORVANE_ROLLICK_DEVICE)
     RtState& rt = call.rt;
     if (!rt.rollick_row) return;
     const std::uint64_t generation = rollick::library_generation();
@@ -307,9 +299,6 @@ void check_library(const AudioCall& call) {
     rt.library_generation = generation;
     call.shared.raise(FLAG_LIBRARY_CHANGED);
     request_callback(call.host);
-#else
-    (void)call;
-#endif
 }
 
 void apply_pending(RtState& rt, std::size_t& c) {
@@ -339,8 +328,7 @@ RtState::RtState(const rows::PluginRow& plugin_row, const params::ParamList& lis
     late.reserve(list.size());
     late_values.assign(list.size(), 0.0);
     is_late.assign(list.size(), 0);
-    midi.reserve(kListCapacity);
-    sub_notes.reserve(kListCapacity);
+    sub_notes.reserve(kMidiWindow);
     note_output.resize(kListCapacity);
 }
 
@@ -357,11 +345,12 @@ void process_block(const AudioCall& call, const clap_process& process) {
     const HostTransport transport = read_transport(rt, process.transport);
     const std::uint32_t frames = process.frames_count;
     gather_events(call, frames == 0 ? 1 : frames, process.in_events, process.out_events);
+    rt.midi.begin_block(process.in_events, frames);
 
     const std::uint8_t kind = rt.row->kind;
     const bool sidechain_row = rows::row_has_sidechain(*rt.row);
     std::uint32_t pos = 0;
-    std::size_t c = 0, m = 0;
+    std::size_t c = 0;
     while (pos < frames) {
         bool unhandled = false;
         for (; c < rt.changes.size() && on_grid(rt.changes[c].time) <= pos; ++c)
@@ -371,27 +360,17 @@ void process_block(const AudioCall& call, const clap_process& process) {
 
         std::uint32_t end = std::min<std::uint32_t>(pos + kMaxSubBlock, frames);
         if (c < rt.changes.size()) end = std::min(end, on_grid(rt.changes[c].time));
+        end = rt.midi.sub_block_end(pos, end);
         const std::size_t n = end - pos;
-
-        rt.sub_notes.clear();
-        for (; m < rt.midi.size() && rt.midi[m].time < end; ++m) {
-            const BlockMidiEvent& e = rt.midi[m];
-            rt.sub_notes.push_back({e.time - std::min(e.time, pos), e.bytes[0], e.bytes[1], e.bytes[2], e.length});
-        }
+        rt.midi.take(pos, end, rt.sub_notes);
 
         if (kind == rows::kNoteEffectRow) {
-            NoteEventList output(rt.note_output);
+            // A full output list goes to the host before the device sends more.
+            NoteSink sink{process.out_events, pos};
+            NoteEventList output(rt.note_output, {&send_notes, &sink});
             const ProcessContext context = transport_context(rt, transport, pos);
             rt.device->device->process_events(n, context, rt.sub_notes, false, output);
-            for (const NoteEvent& e : output.events()) {
-                clap_event_midi ev{};
-                ev.header = {sizeof(clap_event_midi), e.frame + pos, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
-                ev.port_index = 0;
-                ev.data[0] = e.status;
-                ev.data[1] = e.data1;
-                ev.data[2] = e.size < 3 ? 0 : e.data2;
-                push_out(process.out_events, ev.header);
-            }
+            send_notes(&sink, output.events());
             pos = end;
             continue;
         }
@@ -413,7 +392,14 @@ void process_block(const AudioCall& call, const clap_process& process) {
             context.sidechain_left = std::span<const float>(rt.sidechain_left.data(), n);
             context.sidechain_right = std::span<const float>(rt.sidechain_right.data(), n);
         }
-        rt.device->device->process(std::span<float>(rt.left.data(), n), std::span<float>(rt.right.data(), n), context);
+        const std::span<float> left(rt.left.data(), n), right(rt.right.data(), n);
+        rt.device->device->process(left, right, context);
+        if (!finite(left) || !finite(right)) {
+            // A device that failed anyway starts over, and its sub-block is silence.
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            rt.device->device->reset();
+        }
         if (process.audio_outputs_count > 0)
             write_output(&process.audio_outputs[0], pos, n, rt.left.data(), rt.right.data());
         pos = end;

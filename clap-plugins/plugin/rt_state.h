@@ -5,6 +5,7 @@
 #include "clap-plugins/abi/clap_abi.h"
 #include "clap-plugins/params/param_list.h"
 #include "clap-plugins/plugin/active_device.h"
+#include "clap-plugins/plugin/midi_window.h"
 #include "clap-plugins/plugin/shared_state.h"
 #include "clap-plugins/rings/latest_slot.h"
 #include "clap-plugins/rings/ring.h"
@@ -16,17 +17,14 @@ namespace korvane::plugin {
 inline constexpr std::size_t kListCapacity = 4096;
 inline constexpr std::size_t kMaxSubBlock = 1024;
 inline constexpr std::uint32_t kChangeGrid = 16;
+// The loudest input sample a device is given, 2^16 (+96 dBFS): far above any
+// signal, far below what overflows a device's squares and sums.
+inline constexpr float kLoudestInput = 65536.0f;
 
 struct ParamChange {
     double value = 0.0;
     std::uint32_t time = 0;
     std::uint32_t index = 0;
-};
-
-struct BlockMidiEvent {
-    std::uint32_t time = 0;
-    std::uint8_t bytes[3] = {0, 0, 0};
-    std::uint8_t length = 0;
 };
 
 // The audio thread's state; exists exactly while the instance is active.
@@ -41,7 +39,7 @@ struct RtState {
     std::vector<std::uint32_t> late;
     std::vector<double> late_values;
     std::vector<std::uint8_t> is_late;
-    std::vector<BlockMidiEvent> midi;
+    MidiWindow midi;
     std::vector<NoteEvent> sub_notes;
     std::vector<NoteEvent> note_output;
     std::vector<float> left, right, sidechain_left, sidechain_right;

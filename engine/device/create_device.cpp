@@ -38,9 +38,7 @@
 #include "engine/dsp/pitch/tune_device.h"
 #include "engine/dsp/pitch/voice_device.h"
 #include "engine/dsp/quill/quill_synth.h"
-#if defined(KORVANE_ROLLICK_DEVICE)
 #include "engine/dsp/rollick/rollick_device.h"
-#endif
 #include "engine/dsp/sampled/player.h"
 #include "engine/dsp/space/delay_device.h"
 #include "engine/dsp/space/reverb_device.h"
@@ -61,7 +59,7 @@ using Maker = std::unique_ptr<Device> (*)();
 
 struct FactoryEntry {
     std::string_view key;
-    Maker make;  // null until the device exists
+    Maker make;
 };
 
 template <class T>
@@ -94,11 +92,7 @@ constexpr FactoryEntry kMainDevices[] = {
     {"flanger", &make_device<dsp::FlangerDevice>},
     {"tremolo", &make_device<dsp::TremoloDevice>},
     {"vocoder", &make_device<dsp::VocoderDevice>},
-#if defined(KORVANE_ROLLICK_DEVICE)
     {"rollick", &rollick::create_rollick_device},
-#else
-    {"rollick", nullptr},  // the kit library is POSIX-only so far
-#endif
     {"sampled", &make_device<sampled::SampledPlayer>},
     {"brindle", &make_device<dsp::QuillSynth>},  // the same device as "quill"
     {"verdant", &verdant::new_chord_device},
@@ -148,7 +142,7 @@ constexpr FxEntry kFxDevices[] = {
 
 std::unique_ptr<Device> build_from(std::span<const FactoryEntry> table, std::string_view key) {
     for (const FactoryEntry& entry : table)
-        if (entry.key == key) return entry.make ? entry.make() : nullptr;
+        if (entry.key == key) return entry.make();
     return nullptr;
 }
 

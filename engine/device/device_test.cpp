@@ -64,6 +64,32 @@ TEST(Device, DefaultProcessEventsKeepsContextEventsFirstAndDropsOverflow) {
     EXPECT_EQ(all.events()[4].data1, 72);
 }
 
+TEST(Device, AFullListWithASpillSendsWhatItHoldsAndTakesMore) {
+    struct Sent {
+        std::array<int, 8> keys{};
+        std::size_t count = 0, batches = 0;
+    } sent;
+    auto send = [](void* context, std::span<const NoteEvent> events) {
+        auto& into = *static_cast<Sent*>(context);
+        for (const NoteEvent& e : events) into.keys[into.count++] = e.data1;
+        ++into.batches;
+    };
+    std::array<NoteEvent, 2> storage{};
+    NoteEventList output(storage, {send, &sent});
+    testing::RealtimeCounter counter;
+    for (std::uint8_t key = 60; key < 65; ++key) EXPECT_TRUE(output.push(note_on(0, key)));
+    EXPECT_EQ(counter.counts().allocations, 0);
+    EXPECT_EQ(sent.batches, 2u);
+    EXPECT_EQ(sent.count, 4u);
+    EXPECT_EQ(sent.keys, (std::array<int, 8>{60, 61, 62, 63}));
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_EQ(output.events()[0].data1, 64);
+
+    NoteEventList nowhere(std::span<NoteEvent>{}, {send, &sent});  // no storage: nothing to send
+    EXPECT_FALSE(nowhere.push(note_on(0, 1)));
+    EXPECT_EQ(sent.batches, 2u);
+}
+
 TEST(Device, NoteEventIsEightBytes) {
     static_assert(sizeof(NoteEvent) == 8);
     NoteEvent e = note_on(7, 64);

@@ -6,14 +6,25 @@
 
 namespace korvane {
 
-// An output list over storage the caller owns: it never grows, and events
-// pushed once it is full are dropped.
+// Where a full list sends what it holds before it takes more.
+struct NoteSpill {
+    void (*send)(void* context, std::span<const NoteEvent> events) = nullptr;
+    void* context = nullptr;
+};
+
+// An output list over storage the caller owns: it never grows. Once it is
+// full, events pushed are dropped, or with a spill the held events are sent
+// on and the list starts over.
 class NoteEventList {
 public:
-    explicit NoteEventList(std::span<NoteEvent> storage) : storage_(storage) {}
+    explicit NoteEventList(std::span<NoteEvent> storage, NoteSpill spill = {}) : storage_(storage), spill_(spill) {}
 
     bool push(const NoteEvent& event) {
-        if (count_ == storage_.size()) return false;
+        if (count_ == storage_.size()) {
+            if (spill_.send == nullptr || storage_.empty()) return false;
+            spill_.send(spill_.context, events());
+            count_ = 0;
+        }
         storage_[count_++] = event;
         return true;
     }
@@ -23,11 +34,12 @@ public:
     std::size_t capacity() const { return storage_.size(); }
     bool full() const { return count_ == storage_.size(); }
     std::span<const NoteEvent> events() const { return storage_.first(count_); }
-    // For a device that reorders what it pushed.
+    // For a device that reorders what it pushed (since the last spill).
     std::span<NoteEvent> events_in_place() { return storage_.first(count_); }
 
 private:
     std::span<NoteEvent> storage_;
+    NoteSpill spill_;
     std::size_t count_ = 0;
 };
 

@@ -37,6 +37,13 @@ public:
 
     const clap_audio_buffer* clap_inputs() const { return inputs_.empty() ? nullptr : inputs_.data(); }
     clap_audio_buffer* clap_outputs() { return outputs_.empty() ? nullptr : outputs_.data(); }
+    // Points a process call's audio ports at these buffers.
+    void attach(clap_process& process) {
+        process.audio_inputs = clap_inputs();
+        process.audio_outputs = clap_outputs();
+        process.audio_inputs_count = input_count();
+        process.audio_outputs_count = output_count();
+    }
 
 private:
     void point();

@@ -94,10 +94,7 @@ int32_t Instance::process(AudioBuffers& audio, uint32_t frames, const EventList*
     p.steady_time = steady_time_;
     p.frames_count = frames;
     p.transport = transport;
-    p.audio_inputs = audio.clap_inputs();
-    p.audio_outputs = audio.clap_outputs();
-    p.audio_inputs_count = audio.input_count();
-    p.audio_outputs_count = audio.output_count();
+    audio.attach(p);
     p.in_events = in != nullptr ? in->input() : no_events_.input();
     p.out_events = out != nullptr ? out->output() : discarded_.output();
     Host::AudioScope scope(*host_);

@@ -94,11 +94,39 @@ TEST_F(Lifecycle, AdjustSizeKeepsTheLogicalSizeWithinTheLimits) {
   EXPECT_FALSE(slot->adjust_size(&w, nullptr));
 }
 
+TEST_F(Lifecycle, SetSizeAnswersWhetherTheEditorTookTheSizeAsked) {
+  struct Case {
+    double scale;
+    uint32_t w, h;
+    bool taken;
+    uint32_t logical_w, logical_h;
+  };
+  const Case cases[] = {
+      {1.0, 820, 500, true, 820, 500},
+      {1.0, 2400, 1500, true, 2400, 1500},
+      {1.0, 819, 500, false, 820, 500},
+      {1.0, 2401, 1500, false, 2400, 1500},
+      {1.0, 4000000000u, 4000000000u, false, 2400, 1500},
+      {1.0, 0, 0, false, 820, 500},
+      {1.5, 1230, 800, true, 820, 533},  // what adjust_size gives for 1000 x 800
+      {2.0, 4800, 3000, true, 2400, 1500},
+      {2.0, 4802, 3000, false, 2400, 1500},  // 2401 points
+  };
+  for (const Case& c : cases) {
+    EditorSlot s(instance, {&windows, fake_gpu(gpu), {}});
+    ASSERT_TRUE(s.create("x11", false));
+    ASSERT_TRUE(s.set_scale(c.scale));
+    EXPECT_EQ(s.set_size(c.w, c.h), c.taken) << c.w << " x " << c.h << " at " << c.scale;
+    EXPECT_EQ(s.editor()->width, c.logical_w) << c.w << " at " << c.scale;  // the nearest size it can take
+    EXPECT_EQ(s.editor()->height, c.logical_h) << c.h << " at " << c.scale;
+  }
+}
+
 TEST_F(Lifecycle, SetSizeIsSharedWithTheNextEditorOfARowWithoutPanelSize) {
   EXPECT_FALSE(slot->set_size(1000, 700));
   ASSERT_TRUE(slot->create("x11", false));
   ASSERT_TRUE(slot->set_scale(1.5));
-  ASSERT_TRUE(slot->set_size(1500, 600));  // 1000 x 400, the height rises to 500
+  EXPECT_FALSE(slot->set_size(1500, 600));  // 1000 x 400: the editor takes 1000 x 500
   EXPECT_EQ(slot->editor()->width, 1000u);
   EXPECT_EQ(slot->editor()->height, 500u);
   EXPECT_EQ(default_editor_size(), (LogicalSize{1000, 500}));
