@@ -92,6 +92,21 @@ function(korvane_keep_loaded target)
   endif()
 endfunction()
 
+# korvane_split_debug(target debug_file): on Windows the module ships without debug sections or
+# symbol table; both go to debug_file beside the build, which the module names in a GNU debug link.
+# (A host finds the module's entry points in its export table, which stays.)
+function(korvane_split_debug target debug_file)
+  if(NOT WIN32 OR NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${debug_file}
+    COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${debug_file} $<TARGET_FILE:${target}>
+    COMMENT "debug information of $<TARGET_FILE_NAME:${target}> into ${debug_file}"
+    VERBATIM)
+endfunction()
+
 # Adds every immediate subfolder that has a CMakeLists.txt, in name order,
 # so components can be added without touching a shared list.
 function(korvane_add_subdirs parent)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "clap-plugins/rows/plugin_rows.h"
 #include "engine/catalogue/find_row.h"
@@ -79,7 +80,18 @@ bool is_capital_piece(std::string_view piece) {
                              "osc3", "adsr"});
 }
 
-std::string display_name_of(std::string_view name) {
+// The unit pieces a name ends in, and how a display name writes one it keeps.
+constexpr std::pair<std::string_view, std::string_view> kUnitPieces[] = {
+    {"s", "s"}, {"pct", "%"}, {"db", "dB"}, {"ms", "ms"}, {"hz", "Hz"}, {"st", "st"}};
+
+std::optional<std::string_view> unit_piece_text(std::string_view piece) {
+    for (const auto& [word, text] : kUnitPieces)
+        if (piece == word) return text;
+    return std::nullopt;
+}
+
+// "fx_comp_attack_ms" -> "FX Comp Attack", or "FX Comp Attack ms" when the unit is kept.
+std::string display_name_of(std::string_view name, bool keep_unit) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     while (true) {
@@ -88,7 +100,9 @@ std::string display_name_of(std::string_view name) {
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    if (pieces.size() >= 2 && is_one_of(pieces.back(), {"s", "pct", "db", "ms", "hz", "st"})) pieces.pop_back();
+    std::optional<std::string_view> unit;
+    if (pieces.size() >= 2) unit = unit_piece_text(pieces.back());
+    if (unit) pieces.pop_back();
     std::string out;
     for (std::string_view piece : pieces) {
         if (!out.empty()) out += ' ';
@@ -100,7 +114,35 @@ std::string display_name_of(std::string_view name) {
         }
         out += word;
     }
+    if (unit && keep_unit) out += " " + std::string(*unit);
     return out;
+}
+
+// Hosts list parameters and match saved automation by display name, so no two of a plug-in
+// may share one: a name whose unit was dropped keeps it where that tells it from another
+// ("sub" and "sub_hz" show as Sub and Sub Hz); what still repeats is numbered in list order.
+void make_display_names_distinct(std::vector<ParamInfo>& infos) {
+    auto repeats = [&](std::size_t i) {
+        for (std::size_t k = 0; k < infos.size(); ++k)
+            if (k != i && infos[k].display_name == infos[i].display_name) return true;
+        return false;
+    };
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < infos.size(); ++i)
+        if (repeats(i)) kept.push_back(i);
+    for (std::size_t i : kept) infos[i].display_name = display_name_of(infos[i].name, true);
+    std::set<std::string> taken;
+    for (ParamInfo& info : infos) {
+        if (taken.insert(info.display_name).second) continue;
+        for (int n = 2;; ++n) {
+            std::string numbered = info.display_name + " " + std::to_string(n);
+            if (std::none_of(infos.begin(), infos.end(), [&](const ParamInfo& o) { return o.display_name == numbered; }) &&
+                taken.insert(numbered).second) {
+                info.display_name = std::move(numbered);
+                break;
+            }
+        }
+    }
 }
 
 std::string module_of(std::string_view name, std::size_t param_count) {
@@ -199,7 +241,7 @@ ParamList build_param_list(const rows::PluginRow& row) {
             }
         }
         info.id = catalogue::param_id(p.name);
-        info.display_name = display_name_of(p.name);
+        info.display_name = display_name_of(p.name, false);
         info.module = module_of(p.name, count);
         if (!(info.min <= info.max)) stop(std::string(row.key) + ": parameter '" + std::string(p.name) + "' has min above max");
         info.default_value = std::clamp(p.default_value, info.min, info.max);
@@ -218,6 +260,7 @@ ParamList build_param_list(const rows::PluginRow& row) {
         sc.id = catalogue::param_id("sc_external");
         list.infos.push_back(std::move(sc));
     }
+    make_display_names_distinct(list.infos);
     for (std::size_t i = 0; i < list.infos.size(); ++i) {
         if (!list.by_id.emplace(list.infos[i].id, i).second)
             stop(std::string(row.key) + ": parameter id collision on '" + std::string(list.infos[i].name) + "'");
@@ -233,6 +276,11 @@ std::span<const ParamList> param_lists() {
         return built;
     }();
     return *lists;
+}
+
+std::string_view host_unit(const ParamInfo& info) {
+    if (info.kind == kSwitch || info.kind == kChoice || info.unit == "band") return {};
+    return info.unit;
 }
 
 std::string param_value_to_text(const ParamList& list, std::size_t position, double value) {

@@ -56,6 +56,10 @@ ParamList build_param_list(const rows::PluginRow& row);
 // One list per plug-in row, in the order of plugin_rows(); built once.
 std::span<const ParamList> param_lists();
 
+// The unit a host shows beside a value: the row's unit word; none for switches and choices,
+// whose texts are words, nor for band numbers, whose texts show none.
+std::string_view host_unit(const ParamInfo& info);
+
 std::string param_value_to_text(const ParamList& list, std::size_t position, double value);
 std::optional<double> param_text_to_value(const ParamList& list, std::size_t position,
                                           std::string_view text);

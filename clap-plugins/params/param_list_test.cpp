@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 
 #include "clap-plugins/rows/plugin_rows.h"
+#include "engine/catalogue/builtin_rows.h"
 #include "engine/catalogue/find_row.h"
 #include "engine/catalogue/param_id.h"
 
@@ -35,6 +38,13 @@ constexpr ParamRow kRows[] = {
     {"lfo1_rate_hz", "Hz", "", 0, 50, 1},
     {"depth", "cents", "", 0, 100, 12.5},
     {"big", "oct", "", -2, 2, 9},
+    // Names that read alike once their unit is dropped, and two that read alike anyway.
+    {"sub", "%", "", 0, 100, 50},
+    {"sub_hz", "Hz", "", 50, 250, 110},
+    {"eq_low_hz", "Hz", "", 30, 800, 120},
+    {"eq_low_db", "dB", "", -18, 18, 0},
+    {"warmth", "", "", 0, 1, 0},
+    {"Warmth", "", "", 0, 1, 0},
 };
 constexpr catalogue::BuiltinRow kDeviceRow{"kvn:params", "Params", "A test row.", kRows, catalogue::kEffect};
 constexpr std::string_view kFeatures[] = {"stereo"};
@@ -90,6 +100,26 @@ TEST_F(ParamListTest, KindsDisplayNamesAndDefaults) {
     EXPECT_EQ(list_->infos[at("big")].default_value, 2.0);  // clamped into range
     EXPECT_EQ(list_->size(), std::size(kRows));            // no sidechain entry for a community row
     EXPECT_FALSE(list_->snaps);
+}
+
+TEST_F(ParamListTest, DisplayNamesThatWouldRepeatKeepTheirUnitOrAreNumbered) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"sub", "Sub"},           {"sub_hz", "Sub Hz"},    {"eq_low_hz", "EQ Low Hz"},
+        {"eq_low_db", "EQ Low dB"}, {"warmth", "Warmth"}, {"Warmth", "Warmth 2"},
+        {"cutoff_hz", "Cutoff"},  // nothing else reads Cutoff
+    };
+    for (const auto& [name, display] : cases) EXPECT_EQ(list_->infos[at(name)].display_name, display) << name;
+    // The ids stay those of the names.
+    EXPECT_EQ(list_->infos[at("sub_hz")].id, reference_fnv1a31("sub_hz"));
+    EXPECT_EQ(list_->infos[at("Warmth")].id, reference_fnv1a31("Warmth"));
+}
+
+TEST_F(ParamListTest, HostUnitsAreTheRowsUnitsExceptForWordsAndBands) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"voices", "voices"}, {"band_index", ""}, {"enabled", ""}, {"mode", ""},  {"release_ms", "ms"},
+        {"cutoff_hz", "Hz"},  {"mix", "%"},       {"amount", ""},  {"ratio", ":1"}, {"gain_db", "dB"},
+    };
+    for (const auto& [name, unit] : cases) EXPECT_EQ(host_unit(list_->infos[at(name)]), unit) << name;
 }
 
 TEST_F(ParamListTest, ChoiceNamesFromHelpText) {
@@ -171,6 +201,51 @@ TEST(BuiltinParamLists, SidechainRowsGetTheExternalSwitchAndSnappingRowsSnap) {
     EXPECT_EQ(sc.display_name, "External Sidechain");
     EXPECT_FALSE(list.snaps);
     EXPECT_TRUE(build_param_list(*fet).snaps);
+}
+
+void expect_distinct_display_names(const rows::PluginRow& row) {
+    const ParamList list = build_param_list(row);
+    std::set<std::string> names;
+    for (const ParamInfo& info : list.infos) {
+        EXPECT_TRUE(names.insert(info.display_name).second) << row.key << ": " << info.display_name;
+        EXPECT_EQ(info.id, catalogue::param_id(info.name));
+    }
+}
+
+rows::PluginRow row_of(std::string_view key) {
+    static constexpr std::string_view features[] = {"stereo"};
+    return {key, "Test", features, "Fx", rows::kAudioEffectRow};
+}
+
+// Every plug-in row, and every device row as a plug-in would show it: no two parameters of one
+// share a display name, and each keeps the id of its name.
+TEST(BuiltinParamLists, NoTwoParametersOfARowShareADisplayName) {
+    for (const rows::PluginRow& row : rows::builtin_plugin_rows()) expect_distinct_display_names(row);
+    std::size_t device_rows = 0;
+    for (auto rows_list : {catalogue::main_rows(), catalogue::further_rows()})
+        for (const catalogue::BuiltinRow& row : rows_list) {
+            expect_distinct_display_names(row_of(row.key));
+            ++device_rows;
+        }
+    EXPECT_EQ(device_rows, 46u);
+}
+
+TEST(BuiltinParamLists, TheRowsThatHadRepeatsShowTheirUnits) {
+    const std::map<std::string_view, std::map<std::string_view, std::string_view>> expected = {
+        {"lumo",
+         {{"fx_eq_low_hz", "FX EQ Low Hz"}, {"fx_eq_low_db", "FX EQ Low dB"}, {"fx_eq_mid_hz", "FX EQ Mid Hz"},
+          {"fx_eq_mid_db", "FX EQ Mid dB"}, {"fx_eq_high_hz", "FX EQ High Hz"}, {"fx_eq_high_db", "FX EQ High dB"},
+          {"fx_eq_mid_q", "FX EQ Mid Q"}, {"fx_comp_attack_ms", "FX Comp Attack"}}},
+        {"click", {{"accent", "Accent"}, {"accent_db", "Accent dB"}}},
+    };
+    for (const auto& [key, names] : expected) {
+        const ParamList list = build_param_list(row_of(key));
+        for (const auto& [name, display] : names) {
+            const auto p = list.position_of_name(name);
+            ASSERT_TRUE(p.has_value()) << name;
+            EXPECT_EQ(list.infos[*p].display_name, display);
+        }
+    }
 }
 
 }  // namespace

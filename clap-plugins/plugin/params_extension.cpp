@@ -120,7 +120,18 @@ void CLAP_ABI params_flush(const clap_plugin* plugin, const clap_input_events* i
     flush_inactive(*self, in, out);
 }
 
+bool CLAP_ABI param_unit(const clap_plugin* plugin, clap_id id, char* unit, uint32_t capacity) noexcept {
+    PluginInstance* self = instance_of(plugin);
+    if (self == nullptr || !self->on_main_thread() || unit == nullptr || capacity == 0) return false;
+    const std::optional<std::size_t> p = self->params->position_of_id(id);
+    if (!p) return false;
+    text::copy_to_buffer(params::host_unit(self->params->infos[*p]), unit, capacity);
+    return true;
+}
+
 }  // namespace
+
+const korvane_plugin_param_units param_units_extension = {param_unit};
 
 const clap_plugin_params params_extension = {params_count,         params_get_info,      params_get_value,
                                              params_value_to_text, params_text_to_value, params_flush};

@@ -313,6 +313,7 @@ const void* CLAP_ABI plugin_get_extension(const clap_plugin* plugin, const char*
     if (std::strcmp(id, CLAP_EXT_NOTE_PORTS) == 0)
         return rows::row_has_note_input(row) ? &kNotePorts : nullptr;
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params_extension;
+    if (std::strcmp(id, KORVANE_EXT_PARAM_UNITS) == 0) return &param_units_extension;
     if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state_extension;
     if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &kLatency;
     if (std::strcmp(id, CLAP_EXT_TAIL) == 0) return &kTail;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clap-plugins/abi/clap_abi.h"
+#include "clap-plugins/abi/param_units.h"
 #include "clap-plugins/editor/hosted_editor.h"
 #include "clap-plugins/params/param_list.h"
 #include "clap-plugins/plugin/active_device.h"
@@ -97,5 +98,6 @@ void keep_wavetables_alive(PluginInstance& self, std::span<const double> values)
 // Extension tables of the other files.
 extern const clap_plugin_params params_extension;
 extern const clap_plugin_state state_extension;
+extern const korvane_plugin_param_units param_units_extension;
 
 }  // namespace korvane::plugin

@@ -314,6 +314,34 @@ TEST_F(InstanceTest, TinyOutputsAreWrittenAsZero) {
     EXPECT_EQ(stereo_.output(0, 0)[0], 1.2e-38f);
 }
 
+// A channel that stays all zeros over the whole block, sub-blocks and all, is marked constant.
+TEST_F(InstanceTest, ChannelsThatStayZeroAreMarkedConstant) {
+    activate();
+    host::AudioBuffers wide({2}, {4}, 2500);
+    struct Case {
+        float left, right;
+        int late_frame;  // a left sample in the last sub-block, or -1
+        std::uint64_t mask;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, -1, 0b1111},   {0.25f, 0.0f, -1, 0b1110}, {0.0f, -0.5f, -1, 0b1101},
+        {1e-39f, 0.0f, -1, 0b1111},  // written as zero
+        {0.0f, 0.0f, 2400, 0b1110},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 2500; ++i) {
+            wide.input(0, 0)[i] = c.left;
+            wide.input(0, 1)[i] = c.right;
+        }
+        if (c.late_frame >= 0) wide.input(0, 0)[c.late_frame] = 0.5f;
+        wide.fill_outputs(9.0f);
+        run(wide, 2500);
+        EXPECT_EQ(wide.clap_outputs()[0].constant_mask, c.mask) << c.left << " " << c.right << " " << c.late_frame;
+    }
+    EXPECT_EQ(run(wide, 0), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ(wide.clap_outputs()[0].constant_mask, 0u);  // no frames: nothing to say
+}
+
 TEST_F(InstanceTest, InactiveFlushTakesHostValuesAndDrainsThePanel) {
     const auto* params = static_cast<const clap_plugin_params*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
     ASSERT_FALSE(self_->panel_out.push({kPanelValue, 0, 0.5}));

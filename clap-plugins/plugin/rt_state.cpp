@@ -231,20 +231,41 @@ bool port_has_buffers(const clap_audio_buffer& port) {
 
 float flushed(float x) { return std::fabs(x) < kSmallestNormal ? 0.0f : x; }
 
-void write_output(clap_audio_buffer* port, std::uint32_t pos, std::size_t n, const float* left, const float* right) {
-    if (port == nullptr || port->data32 == nullptr || port->channel_count == 0) return;
-    port->constant_mask = 0;
+// Writes a sub-block; gives the channels that got a sample other than 0.
+std::uint64_t write_output(clap_audio_buffer* port, std::uint32_t pos, std::size_t n, const float* left,
+                           const float* right) {
+    if (port == nullptr || port->data32 == nullptr || port->channel_count == 0) return 0;
     if (port->channel_count == 1) {
-        if (float* out = port->data32[0])
-            for (std::size_t i = 0; i < n; ++i) out[pos + i] = flushed((left[i] + right[i]) * 0.5f);
-        return;
+        float* out = port->data32[0];
+        if (out == nullptr) return 0;
+        bool sound = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            out[pos + i] = flushed((left[i] + right[i]) * 0.5f);
+            sound |= out[pos + i] != 0.0f;
+        }
+        return sound ? 1 : 0;
     }
+    std::uint64_t sounding = 0;
     for (std::uint32_t c = 0; c < port->channel_count; ++c) {
         float* out = port->data32[c];
         if (out == nullptr) continue;
         const float* src = c == 0 ? left : c == 1 ? right : nullptr;
-        for (std::size_t i = 0; i < n; ++i) out[pos + i] = src ? flushed(src[i]) : 0.0f;
+        bool sound = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            out[pos + i] = src ? flushed(src[i]) : 0.0f;
+            sound |= out[pos + i] != 0.0f;
+        }
+        if (sound && c < 64) sounding |= std::uint64_t{1} << c;
     }
+    return sounding;
+}
+
+// The channels that stayed all zeros are constant: the host may skip them.
+void mark_silent_channels(clap_audio_buffer* port, std::uint32_t frames, std::uint64_t sounding) {
+    if (port == nullptr || port->data32 == nullptr || port->channel_count == 0) return;
+    const std::uint64_t channels = port->channel_count >= 64 ? ~std::uint64_t{0}
+                                                             : (std::uint64_t{1} << port->channel_count) - 1;
+    port->constant_mask = frames > 0 ? channels & ~sounding : 0;
 }
 
 HostTransport read_transport(RtState& rt, const clap_event_transport* t) {
@@ -351,6 +372,7 @@ void process_block(const AudioCall& call, const clap_process& process) {
     const bool sidechain_row = rows::row_has_sidechain(*rt.row);
     std::uint32_t pos = 0;
     std::size_t c = 0;
+    std::uint64_t sounding = 0;
     while (pos < frames) {
         bool unhandled = false;
         for (; c < rt.changes.size() && on_grid(rt.changes[c].time) <= pos; ++c)
@@ -401,9 +423,11 @@ void process_block(const AudioCall& call, const clap_process& process) {
             rt.device->device->reset();
         }
         if (process.audio_outputs_count > 0)
-            write_output(&process.audio_outputs[0], pos, n, rt.left.data(), rt.right.data());
+            sounding |= write_output(&process.audio_outputs[0], pos, n, rt.left.data(), rt.right.data());
         pos = end;
     }
+    if (kind != rows::kNoteEffectRow && process.audio_outputs_count > 0)
+        mark_silent_channels(&process.audio_outputs[0], frames, sounding);
     apply_pending(rt, c);
     if (transport.playing) rt.transport = transport.position + frames;
     after_block(call);

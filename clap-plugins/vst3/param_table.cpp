@@ -67,7 +67,8 @@ ParamTable::ParamTable(std::vector<ParamEntry> entries) : entries_(std::move(ent
     std::sort(by_clap_.begin(), by_clap_.end(), by_key);
 }
 
-ParamTable ParamTable::read(const clap_plugin* plugin, const clap_plugin_params* params) {
+ParamTable ParamTable::read(const clap_plugin* plugin, const clap_plugin_params* params,
+                            const korvane_plugin_param_units* units) {
     std::vector<ParamEntry> entries;
     if (plugin == nullptr || params == nullptr || params->count == nullptr || params->get_info == nullptr) return {};
     const uint32_t count = params->count(plugin);
@@ -81,6 +82,9 @@ ParamTable ParamTable::read(const clap_plugin* plugin, const clap_plugin_params*
         e.cookie = info.cookie;
         e.name.assign(info.name, strnlen(info.name, sizeof info.name));
         if (e.name.empty()) e.name = "Parameter " + std::to_string(i + 1);
+        char unit[128] = {};
+        if (units != nullptr && units->get != nullptr && units->get(plugin, info.id, unit, sizeof unit))
+            e.unit.assign(unit, strnlen(unit, sizeof unit));
         e.min = std::isfinite(info.min_value) ? info.min_value : 0.0;
         e.max = std::isfinite(info.max_value) && info.max_value >= e.min ? info.max_value : e.min;
         e.default_value = std::isfinite(info.default_value) ? std::clamp(info.default_value, e.min, e.max) : e.min;
@@ -108,7 +112,7 @@ void ParamTable::fill_info(std::size_t index, ParameterInfo& info) const {
     info.id = e.id;
     to_utf16(e.name, info.title, 128);
     to_utf16(e.name, info.shortTitle, 128);
-    to_utf16("", info.units, 128);
+    to_utf16(e.unit, info.units, 128);
     info.stepCount = e.step_count;
     info.defaultNormalizedValue = e.to_normalized(e.default_value);
     info.unitId = kRootUnitId;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clap-plugins/abi/clap_abi.h"
+#include "clap-plugins/abi/param_units.h"
 #include "clap-plugins/abi/vst3_abi.h"
 
 namespace korvane::vst3 {
@@ -18,6 +19,7 @@ struct ParamEntry {
     uint32 clap_flags = 0;
     void* cookie = nullptr;
     std::string name;
+    std::string unit;  // "" when the plug-in gives none
     double min = 0.0;
     double max = 0.0;
     double default_value = 0.0;
@@ -33,8 +35,10 @@ public:
     ParamTable() = default;
     // Ids above 0x7FFFFFFF move to the next free id from their low 31 bits.
     explicit ParamTable(std::vector<ParamEntry> entries);
-    // Reads every parameter the plug-in lists; main thread.
-    static ParamTable read(const clap_plugin* plugin, const clap_plugin_params* params);
+    // Reads every parameter the plug-in lists, with its unit where the plug-in gives units
+    // (units may be null); main thread.
+    static ParamTable read(const clap_plugin* plugin, const clap_plugin_params* params,
+                           const korvane_plugin_param_units* units = nullptr);
 
     std::size_t size() const { return entries_.size(); }
     const ParamEntry& operator[](std::size_t index) const { return entries_[index]; }

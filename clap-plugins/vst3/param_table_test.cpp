@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "clap-plugins/vst3/param_table.h"
 #include "clap-plugins/vst3/utf16.h"
@@ -93,6 +94,47 @@ TEST(ParamTable, IdsAbove31BitsMoveToFreeIdsAndOnlyOneBypassIsKept) {
     EXPECT_EQ(info.stepCount, 1);
     EXPECT_EQ(info.unitId, 0);
     EXPECT_EQ(info.units[0], u'\0');
+}
+
+// A plug-in of two parameters, "Gain" in dB and "Mode" with no unit, and one the units skip.
+constexpr clap_id kGain = 10, kMode = 11, kOther = 12;
+bool CLAP_ABI fake_info(const clap_plugin*, uint32_t index, clap_param_info* info) {
+    if (index > 2) return false;
+    *info = clap_param_info{};
+    info->id = kGain + index;
+    std::snprintf(info->name, sizeof info->name, "%s", index == 0 ? "Gain" : index == 1 ? "Mode" : "Other");
+    info->max_value = 1.0;
+    return true;
+}
+uint32_t CLAP_ABI fake_count(const clap_plugin*) { return 3; }
+bool CLAP_ABI fake_unit(const clap_plugin*, clap_id id, char* unit, uint32_t capacity) {
+    if (id == kOther) return false;
+    std::snprintf(unit, capacity, "%s", id == kGain ? "dB" : "");
+    return true;
+}
+
+TEST(ParamTable, UnitsComeFromThePlugInWhereItGivesThem) {
+    clap_plugin plugin{};
+    clap_plugin_params params{};
+    params.count = fake_count;
+    params.get_info = fake_info;
+    const korvane_plugin_param_units units{fake_unit};
+    const struct {
+        const korvane_plugin_param_units* units;
+        const char* gain;
+    } cases[] = {{&units, "dB"}, {nullptr, ""}};
+    for (const auto& c : cases) {
+        const ParamTable table = ParamTable::read(&plugin, &params, c.units);
+        ASSERT_EQ(table.size(), 3u);
+        ParameterInfo info{};
+        table.fill_info(*table.index_of_clap(kGain), info);
+        EXPECT_EQ(from_utf16(info.title, 128), "Gain");
+        EXPECT_EQ(from_utf16(info.units, 128), c.gain);
+        table.fill_info(*table.index_of_clap(kMode), info);
+        EXPECT_EQ(from_utf16(info.units, 128), "");
+        table.fill_info(*table.index_of_clap(kOther), info);
+        EXPECT_EQ(from_utf16(info.units, 128), "");
+    }
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ tresult KORVANE_VST3_API Vst3Plugin::initialize(FUnknown* context) noexcept {
     timer_support_ = extension<clap_plugin_timer_support>(plugin, CLAP_EXT_TIMER_SUPPORT);
     fd_support_ = extension<clap_plugin_posix_fd_support>(plugin, CLAP_EXT_POSIX_FD_SUPPORT);
 
-    table_ = ParamTable::read(plugin, params_);
+    table_ = ParamTable::read(plugin, params_,
+                              extension<korvane_plugin_param_units>(plugin, KORVANE_EXT_PARAM_UNITS));
     values_ = std::make_unique<std::atomic<double>[]>(table_.size());
     gesture_open_.assign(table_.size(), false);
     refresh_values();
@@ -379,6 +380,16 @@ tresult KORVANE_VST3_API Vst3Plugin::process(ProcessData& data) noexcept {
     call.out_events = output_events_->clap();
     const clap_process_status status = plugin_->process(plugin_, &call);
     steady_time_ += frames;
+    // A channel the plug-in says is constant at 0 is silent, which the host may skip.
+    for (std::size_t p = 0; p < clap_out_.size() && status != CLAP_PROCESS_ERROR; ++p) {
+        const clap_audio_buffer& b = clap_out_[p];
+        if (b.data32 == nullptr) continue;
+        uint64 silent = 0;
+        for (uint32_t c = 0; c < b.channel_count && c < 64; ++c)
+            if ((b.constant_mask >> c & 1u) && b.data32[c] != nullptr && b.data32[c][0] == 0.0f)
+                silent |= uint64{1} << c;
+        data.outputs[p].silenceFlags = silent;
+    }
     return status == CLAP_PROCESS_ERROR ? kResultFalse : kResultOk;
 }
 

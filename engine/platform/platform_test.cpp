@@ -94,6 +94,30 @@ TEST(SharedLibrary, AMissingModuleSaysWhyAndCodeFindsTheFileItLivesIn) {
     EXPECT_EQ(own_module_symbol(reinterpret_cast<const void*>(&marker), "clap_entry"), nullptr);
 }
 
+// What the loader would look up in its own folders, and what it takes as the file named.
+TEST(SharedLibrary, OnlyBareNamesAreSearchedFor) {
+    struct Case {
+        const char* text;
+        bool searched;
+    };
+    const Case cases[] = {
+        {"Tolva.clap", true},
+        {"J\xc3\xa9r\xc3\xb4me.clap", true},
+        {"./Tolva.clap", false},
+        {"plugins/Tolva.clap", false},
+        {"/usr/lib/clap/Tolva.clap", false},
+#if defined(_WIN32)
+        {"C:\\Program Files\\Common Files\\CLAP\\Tolva.clap", false},
+        {"c:Tolva.clap", false},
+        {"\\\\server\\share\\Tolva.clap", false},
+        {"plugins\\Tolva.clap", false},
+#else
+        {"C:\\Program Files\\Tolva.clap", true},  // one file name to Linux
+#endif
+    };
+    for (const Case& c : cases) EXPECT_EQ(loader_searches_for(c.text), c.searched) << c.text;
+}
+
 TEST(KnownFolders, TheProfileIsAFolderAndTheMusicFolderIsNamed) {
 #if !defined(_WIN32)
     // HOME first, as the shell sets it.

@@ -12,6 +12,12 @@ void* open_library(const std::string& path, std::string* error = nullptr);
 void* library_symbol(void* library, const char* name);
 void close_library(void* library);
 
+// Whether the loader would look for this text in its own folders rather than take it as a file:
+// a bare name such as "Tolva.clap". On Windows a text with a folder separator, a drive letter
+// (C:\Program Files\…) or a UNC prefix (\\server\share\…) names a file already; on Linux one
+// with a '/'.
+bool loader_searches_for(const std::string& path);
+
 // The file of the module that holds the address.
 std::optional<std::string> module_path_of(const void* address);
 // The named symbol of the module that holds the address, when that module itself defines it.

@@ -13,6 +13,8 @@ void* open_library(const std::string& path, std::string* error) {
     return library;
 }
 
+bool loader_searches_for(const std::string& path) { return path.find('/') == std::string::npos; }
+
 void* library_symbol(void* library, const char* name) { return dlsym(library, name); }
 
 void close_library(void* library) {

@@ -23,6 +23,12 @@ void* open_library(const std::string& path, std::string* error) {
     return reinterpret_cast<void*>(library);
 }
 
+bool loader_searches_for(const std::string& path) {
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return !drive && path.find_first_of("/\\") == std::string::npos;
+}
+
 void* library_symbol(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }

@@ -166,6 +166,7 @@ private:
         auto instance = make(d);
         if (!instance) return;
         check_defaults(d, *instance);
+        check_names(d, *instance);
         check_text_round_trip(d, *instance);
         instance.reset();
         check_flush_matches_process(d);
@@ -217,6 +218,15 @@ private:
                 fail("params.defaults", d.id,
                      "after init \"" + p.name + "\" is " + num(*value) + ", not its default " + num(p.default_value));
             }
+        }
+    }
+
+    // Hosts list parameters by name and some match saved automation by it.
+    void check_names(const PluginDescription& d, Instance& instance) {
+        std::set<std::string> names;
+        for (const ParamInfo& p : instance.params()) {
+            if (p.name.empty()) fail("params.names", d.id, "parameter " + std::to_string(p.id) + " has no name");
+            else if (!names.insert(p.name).second) fail("params.names", d.id, "two parameters are named \"" + p.name + "\"");
         }
     }
 

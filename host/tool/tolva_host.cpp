@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/files.h"
+#include "engine/platform/shared_library.h"
 #include "engine/testing/signals.h"
 #include "host/clap_host/plugin_instance.h"
 #include "host/clap_host/timeline.h"
 #include "host/tool/demo_bass.h"
 #include "host/tool/note_text.h"
+#include "host/tool/tool_main.h"
 #include "host/wav/wav.h"
 
 namespace {
@@ -98,8 +101,16 @@ std::string dbfs(double level) {
     return text;
 }
 
+// Paths are UTF-8 text on every platform; the file streams take them as the system names files.
+std::filesystem::path file_path(const std::string& text) { return korvane::platform::utf8_path(text); }
+
+bool file_exists(const std::string& text) {
+    std::error_code ec;
+    return std::filesystem::exists(file_path(text), ec);
+}
+
 std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(file_path(path), std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -135,9 +146,10 @@ void print_param(const Instance& instance, const ParamInfo& p) {
     std::printf("%s\n", line.c_str());
 }
 
-// A bare file name is the file here, not a library on the search path.
+// A bare file name is the file here, not a library on the loader's search path; any other
+// path (absolute, with backslashes or a drive, UNC) is taken as it is.
 std::string module_path(const std::string& path) {
-    if (path.find('/') == std::string::npos && std::filesystem::exists(path)) return "./" + path;
+    if (korvane::platform::loader_searches_for(path) && file_exists(path)) return "./" + path;
     return path;
 }
 
@@ -237,7 +249,7 @@ std::optional<Failure> parse_render(int argc, char** argv, RenderArgs& args) {
             ++inputs;
         } else if (flag == "--sidechain") {
             if (!value(text)) return bad("--sidechain needs a file or a signal");
-            if (std::filesystem::exists(text)) {
+            if (file_exists(text)) {
                 args.sidechain_file = text;
             } else {
                 auto spec = korvane::testing::parse_signal(text);
@@ -489,7 +501,7 @@ std::optional<Failure> save_state(const RenderArgs& args, Instance& instance) {
     if (args.state_out.empty()) return std::nullopt;
     const auto bytes = instance.save_state();
     if (!bytes) return failed("the plug-in did not save its state");
-    std::ofstream out(args.state_out, std::ios::binary);
+    std::ofstream out(file_path(args.state_out), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
     if (!out) return failed("cannot write " + args.state_out);
     return std::nullopt;
@@ -610,7 +622,7 @@ std::optional<Failure> render(RenderArgs& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int tool_main(int argc, char** argv) {
     if (argc < 2) return report(bad("give a command, list or render (see tolva-host --help)"));
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {

@@ -271,6 +271,26 @@ TEST_F(ToolTest, SavedStateComesBackWithItsSound) {
     EXPECT_THAT(junk.output, HasSubstr("the plug-in refused the state in "));
 }
 
+// Modules, inputs, outputs and states at paths with spaces and names outside ASCII, and a bare
+// module name meaning the file in the working folder.
+TEST_F(ToolTest, TakesPathsAsTheyAreGiven) {
+    const std::filesystem::path folder = dir_ / "J\u00e9r\u00f4me \u97f3\u697d";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(KORVANE_TOLVA_CLAP, folder / "Tolva.clap");
+    const std::string at = "'" + folder.string() + "/";
+    ASSERT_EQ(run_tool("render " + at + "Tolva.clap' --signal sine:55:-6 --seconds 0.2 --out " + at + "in put.wav'")
+                  .status,
+              0);
+    const ToolRun run = run_tool("render " + at + "Tolva.clap' --in " + at + "in put.wav' --out " + at +
+                                 "\u51fa\u529b.wav' --state-out " + at + "s t.state'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "\u51fa\u529b.wav"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "s t.state"));
+    const ToolRun bare = run_tool("list Tolva.clap", "cd '" + folder.string() + "' && ");
+    EXPECT_EQ(bare.status, 0) << bare.output;
+    EXPECT_THAT(bare.output, HasSubstr("com.korvane.community.tolva"));
+}
+
 TEST_F(ToolTest, NotesGoInAndTheNotesSentComeOut) {
     // The fixture sends every note an octave up and controllers as they are.
     std::ofstream(path("riff.txt")) << "# a riff\nC3:110@0+0.5 E3@0.5+0.25 # passing\ncc1=64@0.25, bend=-4096@1/2\nG3@1+2\n";

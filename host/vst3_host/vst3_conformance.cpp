@@ -270,6 +270,7 @@ private:
     void check_params(Vst3Instance& p) {
         IEditController* e = p.controller();
         std::set<ParamID> ids;
+        std::set<std::string> titles;
         int bypasses = 0;
         for (const ParamSummary& s : p.params()) {
             const ParameterInfo& info = s.info;
@@ -277,6 +278,8 @@ private:
             if (info.id > kMaxParamId) fail("params.id", name + " has an id above 0x7FFFFFFF");
             if (!ids.insert(info.id).second) fail("params.id", name + " repeats id " + std::to_string(info.id));
             if (s.title.empty()) fail("params.title", "parameter " + std::to_string(info.id) + " has no title");
+            // Hosts list and match automation by title.
+            if (!s.title.empty() && !titles.insert(s.title).second) fail("params.title", name + " names two parameters");
             if (!(info.defaultNormalizedValue >= 0.0 && info.defaultNormalizedValue <= 1.0))
                 fail("params.default", name + " has default " + num(info.defaultNormalizedValue));
             if (info.unitId != kRootUnitId) fail("params.unit", name + " is in unit " + std::to_string(info.unitId) + " without IUnitInfo");
@@ -416,6 +419,26 @@ private:
         return true;
     }
 
+    // An output flagged silent holds zeros; one that holds zeros is worth flagging.
+    void check_silence_flags(AudioBuses& buses, int32 frames, const std::string& what) {
+        for (std::size_t b = 0; b < static_cast<std::size_t>(buses.output_count()); ++b) {
+            const AudioBusBuffers& bus = buses.output_bus(b);
+            bool all_silent = bus.numChannels > 0;
+            for (int32 ch = 0; ch < bus.numChannels; ++ch) {
+                const float* x = buses.output(b, ch);
+                const bool silent = std::all_of(x, x + frames, [](float v) { return v == 0.0f; });
+                all_silent = all_silent && silent;
+                if ((bus.silenceFlags >> ch & 1u) && !silent)
+                    fail("process.silence-flags", what + ": bus " + std::to_string(b) + " channel " +
+                                                      std::to_string(ch) + " is flagged silent but is not");
+            }
+            if (all_silent && bus.silenceFlags == 0 && !silence_noted_) {
+                warn("process.silence-flags", what + ": bus " + std::to_string(b) + " is silent but no silence flag is set");
+                silence_noted_ = true;
+            }
+        }
+    }
+
     void check_processing(const ClassInfo& c) {
         for (double rate : options_.sample_rates) {
             auto p = make(c);
@@ -455,6 +478,7 @@ private:
                     buses.fill_outputs(1e6f);
                     if (p->process({&buses, 256}) != kResultOk) fail("process.silence", "silence flags " + std::to_string(flags) + at);
                     fine = outputs_fine(buses, 256, "silence flags " + std::to_string(flags));
+                    check_silence_flags(buses, 256, "silence flags " + std::to_string(flags) + at);
                 }
                 buses.input_bus(b).silenceFlags = 0;
             }
@@ -563,6 +587,7 @@ private:
     std::string bundle_;
     Options options_;
     std::mt19937_64 rng_;
+    bool silence_noted_ = false;  // the missing-flag note once per run
     std::shared_ptr<Vst3Module> module_;
     std::string plugin_;
     Report report_;

@@ -181,6 +181,7 @@ std::vector<ParamSummary> Vst3Instance::params() const {
         ParamSummary p;
         if (controller_->getParameterInfo(i, p.info) != kResultOk) continue;
         p.title = narrow(p.info.title, 128);
+        p.units = narrow(p.info.units, 128);
         out.push_back(p);
     }
     return out;

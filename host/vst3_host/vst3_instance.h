@@ -57,6 +57,7 @@ struct Block {
 struct ParamSummary {
     ParameterInfo info{};
     std::string title;
+    std::string units;
 };
 
 class Vst3Instance {

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/platform/files.h"
+
 namespace korvane::host {
 
 namespace {
@@ -103,7 +105,7 @@ WavResult parse_wav(std::span<const uint8_t> bytes) {
 }
 
 WavResult read_wav(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::utf8_path(path), std::ios::binary);
     if (!in) return failed("cannot open " + path);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     WavResult result = parse_wav(bytes);
@@ -145,7 +147,7 @@ std::vector<uint8_t> encode_wav_float(const Audio& audio) {
 
 std::string write_wav_float(const std::string& path, const Audio& audio) {
     const std::vector<uint8_t> bytes = encode_wav_float(audio);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(platform::utf8_path(path), std::ios::binary | std::ios::trunc);
     if (!out) return "cannot write " + path;
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();

@@ -129,7 +129,7 @@ TEST(TolvaRow, ParameterIdsKindsAndTexts) {
     const Expected expected[] = {
         {"bite_db", "Bite", 0, 40, 24, "24.0 dB"},        {"sputter", "Sputter", 0, 100, 30, "30%"},
         {"gate_db", "Gate", -80, -10, -50, "-50.0 dB"},   {"mud_hz", "Mud", 300, 6000, 1600, "1.60 kHz"},
-        {"sub", "Sub", 0, 100, 50, "50%"},                {"sub_hz", "Sub", 50, 250, 110, "110.0 Hz"},
+        {"sub", "Sub", 0, 100, 50, "50%"},                {"sub_hz", "Sub Hz", 50, 250, 110, "110.0 Hz"},
         {"out_db", "Out", -24, 12, 0, "0.0 dB"},
     };
     for (std::size_t i = 0; i < 7; ++i) {

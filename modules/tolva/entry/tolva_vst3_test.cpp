@@ -4,6 +4,7 @@
 // validator's checks that need no SDK.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -439,12 +440,15 @@ TEST(TolvaVst3, ParametersAsTheControllerListsThem) {
     Vst3Player player(48000.0, kRealtime, false);
     const std::vector<ParamSummary> params = player.p->params();
     ASSERT_EQ(params.size(), 7u);
-    const char* titles[] = {"Bite", "Sputter", "Gate", "Mud", "Sub", "Sub", "Out"};
+    // Distinct titles (sub and sub_hz would both read Sub), each with its row's unit.
+    const char* titles[] = {"Bite", "Sputter", "Gate", "Mud", "Sub", "Sub Hz", "Out"};
+    const char* units[] = {"dB", "%", "dB", "Hz", "%", "Hz", "dB"};
     const double defaults[] = {24.0 / 40.0, 0.3, 30.0 / 70.0, 1300.0 / 5700.0, 0.5, 60.0 / 200.0, 24.0 / 36.0};
     for (std::size_t i = 0; i < 7; ++i) {
         const ParameterInfo& info = params[i].info;
         EXPECT_EQ(info.id, id_of(kParamNames[i]));
         EXPECT_EQ(params[i].title, titles[i]);
+        EXPECT_EQ(params[i].units, units[i]);
         EXPECT_EQ(info.stepCount, 0);
         EXPECT_EQ(info.flags, kCanAutomate);
         EXPECT_DOUBLE_EQ(info.defaultNormalizedValue, defaults[i]) << kParamNames[i];
@@ -469,6 +473,21 @@ TEST(TolvaVst3, ParametersAsTheControllerListsThem) {
     ASSERT_TRUE(c.instance->load_state(*player.p->save_state()));
     EXPECT_EQ(*c.instance->param_value(id_of("sub")), 20.0);
     EXPECT_EQ(e->setParamNormalized(id_of("sub"), std::nan("")), kInvalidArgument);
+}
+
+// Silence in, silence out: flagged, so a host may skip it; sound clears the flags.
+TEST(TolvaVst3, SilentOutputCarriesTheSilenceFlags) {
+    Vst3Player player;
+    player.level = 0.0f;
+    std::vector<float> out;
+    player.play(512, &out);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_EQ(player.buses.output_bus(0).silenceFlags, 3u);
+    player.level = 1.0f;
+    out.clear();
+    player.play(512, &out);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](float x) { return x != 0.0f; }));
+    EXPECT_EQ(player.buses.output_bus(0).silenceFlags, 0u);
 }
 
 TEST(TolvaVst3, PassesTheValidatorsChecksThatNeedNoSdk) {

@@ -1,0 +1,74 @@
+# The Windows installer, Tolva-<version>-setup.exe in the build tree, made with NSIS (makensis,
+# from tools/setup windows) from the very files the Windows install lays out. The list of files
+# below is the one truth of what the installer puts where and what its uninstaller takes away.
+if(NOT WIN32)
+  return()
+endif()
+find_program(KORVANE_MAKENSIS makensis)
+if(NOT KORVANE_MAKENSIS)
+  message(STATUS "No makensis: no installer (tools/setup windows installs NSIS)")
+  return()
+endif()
+
+set(bundle ${PROJECT_BINARY_DIR}/Tolva.vst3)
+# destination folder under Common Files | file name | source
+set(shipped
+  "CLAP|Tolva.clap|$<TARGET_FILE:Tolva>"
+  "VST3\\Tolva.vst3\\Contents\\x86_64-win|Tolva.vst3|${bundle}/Contents/x86_64-win/Tolva.vst3")
+get_target_property(moduleinfo Tolva_vst3 KORVANE_VST3_MODULEINFO)
+if(moduleinfo)
+  list(APPEND shipped "VST3\\Tolva.vst3\\Contents\\Resources|moduleinfo.json|${bundle}/Contents/Resources/moduleinfo.json")
+endif()
+
+# Every folder the files need, outer ones first, then the uninstaller's own.
+set(folders)
+set(install_files)
+set(remove_files)
+foreach(entry IN LISTS shipped)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 dir)
+  list(GET parts 1 name)
+  list(GET parts 2 source)
+  string(REPLACE "\\" ";" pieces "${dir}")
+  set(path "$COMMONFILES64")
+  foreach(piece IN LISTS pieces)
+    string(APPEND path "\\${piece}")
+    if(NOT path IN_LIST folders)
+      list(APPEND folders "${path}")
+    endif()
+  endforeach()
+  string(APPEND install_files "  !insertmacro KorvaneInstallFile \"$COMMONFILES64\\${dir}\" \"${name}\" \"${source}\"\n")
+  string(APPEND remove_files "  !insertmacro KorvaneRemoveFile \"$COMMONFILES64\\${dir}\" \"${name}\"\n")
+endforeach()
+list(APPEND folders "$PROGRAMFILES64\\Korvane" "$INSTDIR")
+set(make_folders)
+set(remove_folders)
+set(index 0)
+foreach(folder IN LISTS folders)
+  string(APPEND make_folders "  !insertmacro KorvaneMakeFolder \"${folder}\" ${index}\n")
+  # Inner ones first: a folder empties only once what is in it has gone.
+  string(PREPEND remove_folders "  !insertmacro KorvaneRemoveFolder \"${folder}\" ${index}\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+set(files_nsh ${PROJECT_BINARY_DIR}/installer/files.nsh)
+file(GENERATE OUTPUT ${files_nsh} CONTENT "; Made by the build from cmake/installer.cmake.
+!macro KorvaneMakeFolders
+${make_folders}!macroend
+!macro KorvaneInstallFiles
+${install_files}!macroend
+!macro KorvaneRemoveFiles
+${remove_files}!macroend
+!macro KorvaneRemoveFolders
+${remove_folders}!macroend
+")
+
+set(script ${CMAKE_CURRENT_LIST_DIR}/installer/tolva.nsi)
+set(setup ${PROJECT_BINARY_DIR}/Tolva-${PROJECT_VERSION}-setup.exe)
+add_custom_command(OUTPUT ${setup}
+  COMMAND ${KORVANE_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DOUT=${setup} -DFILES=${files_nsh}
+          -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE ${script}
+  DEPENDS Tolva Tolva_vst3 ${script} ${files_nsh} ${PROJECT_SOURCE_DIR}/LICENSE
+  COMMENT "Tolva-${PROJECT_VERSION}-setup.exe"
+  VERBATIM)
+add_custom_target(installer ALL DEPENDS ${setup})
