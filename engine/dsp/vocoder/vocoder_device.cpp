@@ -298,8 +298,8 @@ void VocoderDevice::process(std::span<float> left, std::span<float> right, const
             band_change_pending_ = false;
         }
 
-        mix_smoothed_ += k15 * (mix_ - mix_smoothed_);
-        output_smoothed_ += k15 * (output_gain_ - output_smoothed_);
+        mix_smoothed_ = glide_step(mix_smoothed_, mix_, k15);
+        output_smoothed_ = glide_step(output_smoothed_, output_gain_, k15);
         const float wet = fade_ * gate_ * mix_smoothed_, dry = 1.0f - mix_smoothed_;
         const float out_l = (sum_l * wet + dry_l * dry) * output_smoothed_;
         const float out_r = (sum_r * wet + dry_r * dry) * output_smoothed_;
