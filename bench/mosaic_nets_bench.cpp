@@ -13,6 +13,7 @@
 #include "engine/mosaic/encode_weights.h"
 #include "engine/mosaic/nets/activation.h"
 #include "engine/mosaic/nets/capture_model.h"
+#include "engine/mosaic/nets/capture_work.h"
 #include "engine/mosaic/nets/nam_reader.h"
 #include "engine/mosaic/nets/standard_capture.h"
 #include "engine/mosaic/nets/wavenet.h"
@@ -251,6 +252,111 @@ void BM_Tcn16Kernel3EightDilations(benchmark::State& state) {
 }
 BENCHMARK(BM_Tcn16Kernel3EightDilations);
 
+// The cost of a unit of capture_work.h on every kind of network, from the
+// dearest shapes (small layers, where activations and loops dominate) to the
+// cheapest (wide products), as the device runs them (WaveNets over blocks,
+// the others sample by sample). "ns_per_unit" is what the budget is set by;
+// "core_at_budget" the share of one core a channel whose capture uses the
+// whole budget takes at that cost.
+Capture bench_capture(const std::string& architecture, const std::string& config, std::size_t weights) {
+    Capture c;
+    c.name = "bench";
+    c.architecture = architecture;
+    c.config = json::parse(config).value();
+    c.weights = encode_weights_base64(small_weights(weights));
+    c.sample_rate = 0.0;  // judged here, not by the reader's budget
+    return c;
+}
+
+// Dilations 1 to 512 over and over; a long stack keeps them at 1 so that its
+// warm-up stays short.
+std::string wavenet_shape(int channels, int kernel, int layers, bool gated) {
+    std::string dilations;
+    for (int l = 0; l < layers; ++l) dilations += (l ? "," : "") + std::to_string(layers > 20 ? 1 : 1 << (l % 10));
+    return R"({"layers":[{"input_size":1,"condition_size":1,"head_size":1,"channels":)" + std::to_string(channels) +
+           R"(,"kernel_size":)" + std::to_string(kernel) + R"(,"dilations":[)" + dilations +
+           R"(],"activation":"Tanh","gated":)" + (gated ? "true" : "false") + "}]}";
+}
+
+std::size_t wavenet_shape_weights(std::size_t n, std::size_t kernel, std::size_t layers, bool gated) {
+    const std::size_t w = gated ? 2 * n : n;
+    return n + layers * (w * n * kernel + 2 * w + n * n + n) + n + 1;
+}
+
+std::size_t lstm_shape_weights(std::size_t layers, std::size_t h) {
+    std::size_t total = h + 1;
+    for (std::size_t l = 0; l < layers; ++l) total += 4 * h * ((l == 0 ? 1 : h) + h) + 6 * h;
+    return total;
+}
+
+void BM_CaptureWork(benchmark::State& state, Capture capture) {
+    Result<CaptureModel> model = read_nam_capture(capture);
+    if (!model.ok()) {
+        state.SkipWithError(model.error().c_str());
+        return;
+    }
+    CaptureModel& m = model.value();
+    std::uint64_t work = 0;
+    if (const WaveNet* w = std::get_if<WaveNet>(&m.network)) work = wavenet_step_work(w->arrays);
+    if (const Lstm* l = std::get_if<Lstm>(&m.network)) work = lstm_step_work(l->layers.size(), l->layers[0].hidden);
+    if (const LinearNet* l = std::get_if<LinearNet>(&m.network)) work = linear_step_work(l->kernel.size());
+    const bool blocks = std::holds_alternative<WaveNet>(m.network);
+    const std::vector<float> x = guitar_like_signal();
+    std::vector<float> y(64);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (blocks) {
+            capture_run_block(m, &x[i], y.data(), y.size());
+        } else {
+            for (std::size_t k = 0; k < y.size(); ++k) y[k] = capture_step(m, x[i + k]);
+        }
+        benchmark::DoNotOptimize(y.data());
+        i = (i + y.size()) & (x.size() - 1);
+    }
+    const double units = static_cast<double>(state.iterations()) * 64.0 * static_cast<double>(work);
+    state.counters["units"] = static_cast<double>(work);
+    state.counters["ns_per_unit"] =
+        benchmark::Counter(units * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_at_budget"] =
+        benchmark::Counter(units / capture_work_limit, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void capture_work_shapes() {
+    const auto add = [](const std::string& name, Capture c) {
+        benchmark::RegisterBenchmark(("BM_CaptureWork/" + name).c_str(), BM_CaptureWork, std::move(c));
+    };
+    add("standard", [] {
+        Capture c = standard_capture();
+        c.sample_rate = 0.0;
+        return c;
+    }());
+    for (int rf : {64, 1024, 8192, 65536}) {
+        add("linear_" + std::to_string(rf),
+            bench_capture("Linear", R"({"receptive_field":)" + std::to_string(rf) + "}", rf));
+    }
+    const std::pair<int, int> lstms[] = {{1, 1}, {8, 1}, {1, 16}, {8, 8}, {1, 64}, {2, 100}, {2, 450}, {1, 512}};
+    for (const auto& [layers, h] : lstms) {
+        add("lstm_" + std::to_string(layers) + "x" + std::to_string(h),
+            bench_capture("LSTM",
+                          R"({"num_layers":)" + std::to_string(layers) + R"(,"input_size":1,"hidden_size":)" +
+                              std::to_string(h) + "}",
+                          lstm_shape_weights(layers, h)));
+    }
+    struct Shape {
+        int channels, kernel, layers;
+        bool gated;
+    };
+    const Shape shapes[] = {{1, 1, 400, false},  {1, 1, 400, true},  {2, 3, 400, false}, {3, 1, 400, true},
+                            {5, 3, 400, true},   {8, 1, 400, false}, {8, 3, 400, true},  {16, 1, 400, true},
+                            {16, 3, 400, false}, {16, 3, 20, false}, {64, 3, 4, true},   {256, 3, 4, false}};
+    for (const Shape& s : shapes) {
+        add("wavenet_" + std::to_string(s.channels) + "ch_k" + std::to_string(s.kernel) + "_" +
+                std::to_string(s.layers) + (s.gated ? "_gated" : ""),
+            bench_capture("WaveNet", wavenet_shape(s.channels, s.kernel, s.layers, s.gated),
+                          wavenet_shape_weights(s.channels, s.kernel, s.layers, s.gated)));
+    }
+}
+
 // Decoding, checking, building and 4,093 warm-up passes of the standard capture.
 void BM_BuildStandardCapture(benchmark::State& state) {
     const Capture c = standard_capture();
@@ -263,4 +369,12 @@ void BM_BuildStandardCapture(benchmark::State& state) {
 BENCHMARK(BM_BuildStandardCapture)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    capture_work_shapes();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The work one step of a capture network asks for, in multiply-adds and what
+// costs about as much, and the budget a capture's step may take at the rate
+// it runs at. A large matrix costs a multiply-add per weight; small layers
+// cost their activations and their loops far more than their weights, so
+// each activated value and each layer counts on top (bench/mosaic_nets:
+// BM_CaptureWork puts every kind of network at 0.04 to 0.13 ns per unit).
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/mosaic/nets/wavenet.h"
+
+namespace korvane::mosaic {
+
+// Rates a capture may run at; the device plays no capture outside them.
+inline constexpr double lowest_capture_rate = 8000.0;
+inline constexpr double highest_capture_rate = 384000.0;
+
+// Units per second of audio one channel's capture may take: a quarter to a
+// third of a core here at the dearest unit, for each of the two channels.
+// The standard capture (two arrays of 16 and 8 channels) takes 1.2e9 at
+// 48 kHz and fits up to about 100 kHz.
+inline constexpr double capture_work_limit = 2.5e9;
+
+std::uint64_t wavenet_step_work(const std::vector<WaveNetArray>& arrays);
+std::uint64_t lstm_step_work(std::uint64_t layers, std::uint64_t hidden);
+std::uint64_t linear_step_work(std::uint64_t receptive_field);
+
+// Whether a step of this work fits the budget at the capture's own rate. A
+// rate the device does not play counts as the nearest it plays, none below
+// 0 (the reader keeps any rate; the device turns those away).
+bool capture_work_fits(std::uint64_t step_work, double sample_rate);
+
+}  // namespace korvane::mosaic
