@@ -4,7 +4,8 @@
 // it runs at. A large matrix costs a multiply-add per weight; small layers
 // cost their activations and their loops far more than their weights, so
 // each activated value and each layer counts on top (bench/mosaic_nets:
-// BM_CaptureWork puts every kind of network at 0.04 to 0.13 ns per unit).
+// BM_CaptureWork puts every kind of network at 0.03 to 0.14 ns per unit on an
+// 8-core 2.1 GHz machine under load).
 
 #include <cstdint>
 #include <vector>
@@ -17,8 +18,8 @@ namespace korvane::mosaic {
 inline constexpr double lowest_capture_rate = 8000.0;
 inline constexpr double highest_capture_rate = 384000.0;
 
-// Units per second of audio one channel's capture may take: a quarter to a
-// third of a core here at the dearest unit, for each of the two channels.
+// Units per second of audio one channel's capture may take: at the dearest
+// unit about a third of a core, for each of the two channels.
 // The standard capture (two arrays of 16 and 8 channels) takes 1.2e9 at
 // 48 kHz and fits up to about 100 kHz.
 inline constexpr double capture_work_limit = 2.5e9;
@@ -28,8 +29,8 @@ std::uint64_t lstm_step_work(std::uint64_t layers, std::uint64_t hidden);
 std::uint64_t linear_step_work(std::uint64_t receptive_field);
 
 // Whether a step of this work fits the budget at the capture's own rate. A
-// rate the device does not play counts as the nearest it plays, none below
-// 0 (the reader keeps any rate; the device turns those away).
+// rate above the highest counts as the highest and one that is not positive
+// as none: the reader keeps any rate, the device plays none outside these.
 bool capture_work_fits(std::uint64_t step_work, double sample_rate);
 
 }  // namespace korvane::mosaic
