@@ -41,4 +41,8 @@ bool capture_work_fits(std::uint64_t step_work, double sample_rate) {
     return static_cast<double>(step_work) * rate <= capture_work_limit;
 }
 
+bool capture_warm_up_fits(std::uint64_t passes, std::uint64_t step_work) {
+    return static_cast<double>(mul_sat(passes, step_work)) <= capture_warm_up_work_limit;
+}
+
 }  // namespace korvane::mosaic

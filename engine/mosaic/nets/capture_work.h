@@ -33,4 +33,12 @@ std::uint64_t linear_step_work(std::uint64_t receptive_field);
 // as none: the reader keeps any rate, the device plays none outside these.
 bool capture_work_fits(std::uint64_t step_work, double sample_rate);
 
+// The warm-up runs on the thread that builds the rig, and may cost what one
+// second of play at the budget costs: about a third of a second of one core.
+// A capture that plays within the budget warms up within this unless its
+// warm-up is longer than a second of its own audio (an LSTM at a rate above
+// the highest, a WaveNet whose receptive field spans more than a second).
+inline constexpr double capture_warm_up_work_limit = capture_work_limit;
+bool capture_warm_up_fits(std::uint64_t passes, std::uint64_t step_work);
+
 }  // namespace korvane::mosaic

@@ -145,7 +145,10 @@ Result<Lstm> read_lstm(const Value& config, WeightList& weights, double sample_r
     if (input_size != 1) return refuse(parametric);
     if (layers < 1 || layers > 8 || h < 1 || h > 512) return refuse(lstm_size);
     // Before anything is built or warmed up.
-    if (!capture_work_fits(lstm_step_work(layers, h), sample_rate)) return refuse(lstm_size);
+    const std::uint64_t step_work = lstm_step_work(layers, h);
+    if (!capture_work_fits(step_work, sample_rate) || !capture_warm_up_fits(truncate_sat(sample_rate * 0.5), step_work)) {
+        return refuse(lstm_size);
+    }
     Lstm net;
     for (std::uint64_t l = 0; l < layers; ++l) {
         LstmLayer layer;
@@ -172,8 +175,6 @@ Result<Lstm> read_lstm(const Value& config, WeightList& weights, double sample_r
     Result<float> bias = final_weight(weights);
     if (!bias) return Error{bias.error()};
     net.head_bias = bias.value();
-    const std::uint64_t passes = truncate_sat(sample_rate * 0.5);
-    if (mul_sat(passes, lstm_multiply_adds(net)) > capture_warm_up_limit) return refuse(lstm_size);
     return net;
 }
 
@@ -242,9 +243,10 @@ Result<WaveNetBuild> read_wavenet(const Value& config, WeightList& weights, doub
     Result<float> scale = final_weight(weights);
     if (!scale) return Error{scale.error()};
     build.head_scale = scale.value();
-    const std::uint64_t work = mul_sat(wavenet_warm_up_length(arrays), wavenet_multiply_adds(arrays));
-    if (wavenet_ring_bytes(arrays) > capture_ring_limit_bytes || work > capture_warm_up_limit ||
-        !capture_work_fits(wavenet_step_work(arrays), sample_rate)) {
+    const std::uint64_t step_work = wavenet_step_work(arrays);
+    if (wavenet_ring_bytes(arrays) > capture_ring_limit_bytes ||
+        !capture_warm_up_fits(wavenet_warm_up_length(arrays), step_work) ||
+        !capture_work_fits(step_work, sample_rate)) {
         return refuse(wavenet_size);
     }
     allocate_wavenet_state(build.net);

@@ -116,7 +116,9 @@ TEST(NamReader, EveryRefusalHasItsMessage) {
     ring_heavy.channels = "1";
     ring_heavy.kernel_size = "64";
     ring_heavy.dilations = "[65536,65536,1]";
-    ArrayJson warm_heavy;  // 20 MiB of rings, 1.3e10 multiply-adds of warm-up
+    // 20 MiB of rings; at 3 kHz it plays within the budget, but its warm-up
+    // of 20,481 passes costs six seconds of that budget.
+    ArrayJson warm_heavy;
     warm_heavy.channels = "128";
     warm_heavy.kernel_size = "3";
     warm_heavy.dilations = "[1024,1024,1024,1024,1024,1024,1024,1024,1024,1024]";
@@ -150,8 +152,11 @@ TEST(NamReader, EveryRefusalHasItsMessage) {
         {"lstm 9 layers", "LSTM", R"({"num_layers":9,"input_size":1,"hidden_size":2})", lstm_weights(9, 2), lstm_size},
         {"lstm 0 layers", "LSTM", R"({"num_layers":0,"input_size":1,"hidden_size":2})", 3, lstm_size},
         {"lstm hidden 513", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":513})", 20, lstm_size},
-        {"lstm warm-up past 1e10", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":512})", lstm_weights(1, 512),
-         lstm_size, 19028},
+        {"lstm of 1 x 512 at 19 kHz", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":512})",
+         lstm_weights(1, 512), lstm_size, 19028},
+        // Played as at the highest rate, but warmed up at its own.
+        {"lstm warm-up of 5e8 passes", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":1})", lstm_weights(1, 1),
+         lstm_size, 1e9},
         {"lstm endless warm-up", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":1})", lstm_weights(1, 1),
          lstm_size, std::numeric_limits<double>::infinity()},
         {"empty config", "WaveNet", "{}", one_array, no_layers},
@@ -179,7 +184,7 @@ TEST(NamReader, EveryRefusalHasItsMessage) {
         {"dilation 1.5 is 0", "WaveNet", layers({with(&ArrayJson::dilations, "[1.5]")}), one_array, unusable},
         {"dilation as text is 0", "WaveNet", layers({with(&ArrayJson::dilations, "[\"2\"]")}), one_array, unusable},
         {"rings past 32 MiB", "WaveNet", layers({ring_heavy}), array_weights(1, 1, 1, 64, 3) + 1, unusable},
-        {"warm-up past 1e10", "WaveNet", layers({warm_heavy}), array_weights(128, 1, 1, 3, 10) + 1, unusable},
+        {"warm-up past its budget", "WaveNet", layers({warm_heavy}), array_weights(128, 1, 1, 3, 10) + 1, unusable, 3000},
         {"activation missing", "WaveNet", layers({with(&ArrayJson::activation, "")}), one_array,
          activation_message("null")},
         {"capital T alone", "WaveNet", layers({with(&ArrayJson::activation, "\"HardTanh\"")}), one_array,
