@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -357,6 +358,95 @@ void capture_work_shapes() {
     }
 }
 
+// The largest capture of each kind that the reader admits at each rate a
+// capture may run at, found by asking the reader (so both the step and the
+// warm-up budgets judge it), played as the chain plays it: chunks of 128
+// samples. One iteration is a host block of 256 frames at 48 kHz (5.33 ms of
+// audio) at the capture's own rate; "core_share" is the share of one core a
+// channel takes to play it, "size" the receptive field, hidden size or
+// channels admitted, and "load_ms" the time the reader took to build it.
+enum class Kind { linear, lstm_1_layer, lstm_2_layers, wavenet_10_layers };
+
+Capture admitted_shape(Kind kind, std::size_t size, double rate) {
+    Capture c;
+    const std::string n = std::to_string(size);
+    switch (kind) {
+        case Kind::linear:
+            c = bench_capture("Linear", R"({"receptive_field":)" + n + "}", size);
+            break;
+        case Kind::lstm_1_layer:
+        case Kind::lstm_2_layers: {
+            const std::size_t layers = kind == Kind::lstm_1_layer ? 1 : 2;
+            c = bench_capture("LSTM",
+                              R"({"num_layers":)" + std::to_string(layers) + R"(,"input_size":1,"hidden_size":)" + n + "}",
+                              lstm_shape_weights(layers, size));
+            break;
+        }
+        case Kind::wavenet_10_layers:
+            c = bench_capture("WaveNet", wavenet_shape(static_cast<int>(size), 3, 10, false),
+                              wavenet_shape_weights(size, 3, 10, false));
+            break;
+    }
+    c.sample_rate = rate;
+    return c;
+}
+
+void BM_LargestAdmittedCapture(benchmark::State& state, Kind kind, double rate) {
+    const std::size_t top = kind == Kind::linear ? 65536 : kind == Kind::wavenet_10_layers ? 256 : 512;
+    // The admitted sizes run from 1 up to the largest: a binary search.
+    std::size_t lo = 0, hi = top;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo + 1) / 2;
+        if (read_nam_capture(admitted_shape(kind, mid, rate)).ok()) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    if (lo == 0) {
+        state.SkipWithError("no size admitted");
+        return;
+    }
+    const Capture capture = admitted_shape(kind, lo, rate);
+    const auto started = std::chrono::steady_clock::now();
+    Result<CaptureModel> model = read_nam_capture(capture);
+    const std::chrono::duration<double, std::milli> load = std::chrono::steady_clock::now() - started;
+    CaptureModel& m = model.value();
+    const auto frames = static_cast<std::size_t>(std::lround(rate * 256.0 / host_rate));
+    const std::vector<float> x = guitar_like_signal();
+    std::vector<float> y(128);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        for (std::size_t done = 0; done < frames; done += y.size()) {
+            const std::size_t n = std::min(y.size(), frames - done);
+            capture_run_block(m, &x[at], y.data(), n);
+            benchmark::DoNotOptimize(y.data());
+            at = (at + y.size()) & (x.size() - 1);
+        }
+    }
+    const double audio_seconds = static_cast<double>(state.iterations()) * static_cast<double>(frames) / rate;
+    state.counters["size"] = static_cast<double>(lo);
+    state.counters["load_ms"] = load.count();
+    state.counters["core_share"] =
+        benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void largest_admitted_captures() {
+    const std::pair<Kind, const char*> kinds[] = {{Kind::linear, "linear"},
+                                                  {Kind::lstm_1_layer, "lstm_1_layer"},
+                                                  {Kind::lstm_2_layers, "lstm_2_layers"},
+                                                  {Kind::wavenet_10_layers, "wavenet_10_layers"}};
+    for (const auto& [kind, name] : kinds) {
+        for (double rate : {lowest_capture_rate, 48000.0, 96000.0, 192000.0, highest_capture_rate}) {
+            benchmark::RegisterBenchmark(
+                ("BM_LargestAdmittedCapture/" + std::string(name) + "/" + std::to_string(static_cast<int>(rate)))
+                    .c_str(),
+                BM_LargestAdmittedCapture, kind, rate)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+}
+
 // Decoding, checking, building and 4,093 warm-up passes of the standard capture.
 void BM_BuildStandardCapture(benchmark::State& state) {
     const Capture c = standard_capture();
@@ -372,6 +462,7 @@ BENCHMARK(BM_BuildStandardCapture)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     capture_work_shapes();
+    largest_admitted_captures();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

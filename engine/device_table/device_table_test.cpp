@@ -175,15 +175,16 @@ TEST(DeviceTable, BlockSizesCoverOneTo1024) {
 // A device at mix 1 plays no dry signal, also after its mix has glided there:
 // the output equals that of the same device at mix 1 from the start (the mix
 // only weighs the two paths). A glide that stopped short of 1 left the dry
-// signal 87 dB down for good. The chorus has no glide: at mix 1 it keeps half
-// of the dry signal by design.
+// signal 87 dB down for good. The chorus takes its mix at once (and keeps
+// half of the dry signal at mix 1 by design).
 TEST(DeviceTable, MixOneHoldsNoDrySignalAfterAMove) {
     struct Row {
         const char* key;
         korvane::Options also;  // so that the wet path differs from the dry one
     };
-    const Row rows[] = {{"delay", {}}, {"reverb", {}}, {"flanger", {}}, {"phaser", {}},
-                        {"retro", {}}, {"fet", {}},    {"opto", {}},    {"buscomp", {{"threshold_db", -30.0}}}};
+    const Row rows[] = {{"delay", {}}, {"reverb", {}}, {"chorus", {}}, {"flanger", {}},
+                        {"phaser", {}}, {"retro", {}}, {"fet", {}},    {"opto", {}},
+                        {"buscomp", {{"threshold_db", -30.0}}}};
     const StereoBuffer noise(white_noise(-12, 48000 * 2, 3), white_noise(-12, 48000 * 2, 4));
     for (const Row& row : rows) {
         const char* key = row.key;
