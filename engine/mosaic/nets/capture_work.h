@@ -5,7 +5,9 @@
 // cost their activations and their loops far more than their weights, so
 // each activated value and each layer counts on top (bench/mosaic_nets:
 // BM_CaptureWork puts every kind of network at 0.03 to 0.14 ns per unit on an
-// 8-core 2.1 GHz machine under load).
+// 8-core 2.1 GHz machine under load; there BM_LargestAdmittedCapture plays the
+// largest capture of each kind admitted at 8 to 384 kHz on 0.07 to 0.41 of a
+// core per channel, and reads and warms it up in 0.21 s at most).
 
 #include <cstdint>
 #include <vector>
