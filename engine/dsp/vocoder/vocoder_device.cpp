@@ -244,7 +244,7 @@ void VocoderDevice::process(std::span<float> left, std::span<float> right, const
         voice_power_ += k10 * (x * x - voice_power_);
 
         const float gate_target = freeze_ || gate_threshold < std::sqrt(voice_power_) ? 1.0f : 0.0f;
-        gate_ += (gate_target > gate_ ? gate_rise : gate_fall) * (gate_target - gate_);
+        gate_ = glide_step(gate_, gate_target, gate_target > gate_ ? gate_rise : gate_fall);
 
         float carrier, noise_level;
         if (k < side_frames) {
@@ -291,7 +291,7 @@ void VocoderDevice::process(std::span<float> left, std::span<float> right, const
         for (BiquadSection& section : all_pass_left_) sum_l = biquad_step(section, sum_l);
         for (BiquadSection& section : all_pass_right_) sum_r = biquad_step(section, sum_r);
 
-        fade_ += ((band_change_pending_ ? 0.0f : 1.0f) - fade_) * k_fade;
+        fade_ = glide_step(fade_, band_change_pending_ ? 0.0f : 1.0f, k_fade);
         if (band_change_pending_ && fade_ < 0.001f) {
             clear_bands();
             design_bands();
