@@ -1,5 +1,6 @@
 // Amp networks per sample: capture networks (WaveNet, LSTM), the program's
-// own TCN and GRU, and the build with its warm-up.
+// own TCN and GRU, and the build with its warm-up; the cost of a unit of
+// capture work, and the largest captures the work budget admits.
 
 #include <benchmark/benchmark.h>
 
