@@ -1,9 +1,11 @@
 // Amp networks per sample: capture networks (WaveNet, LSTM), the program's
-// own TCN and GRU, and the build with its warm-up.
+// own TCN and GRU, and the build with its warm-up; the cost of a unit of
+// capture work, and the largest captures the work budget admits.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -13,6 +15,7 @@
 #include "engine/mosaic/encode_weights.h"
 #include "engine/mosaic/nets/activation.h"
 #include "engine/mosaic/nets/capture_model.h"
+#include "engine/mosaic/nets/capture_work.h"
 #include "engine/mosaic/nets/nam_reader.h"
 #include "engine/mosaic/nets/standard_capture.h"
 #include "engine/mosaic/nets/wavenet.h"
@@ -251,6 +254,200 @@ void BM_Tcn16Kernel3EightDilations(benchmark::State& state) {
 }
 BENCHMARK(BM_Tcn16Kernel3EightDilations);
 
+// The cost of a unit of capture_work.h on every kind of network, from the
+// dearest shapes (small layers, where activations and loops dominate) to the
+// cheapest (wide products), as the device runs them (WaveNets over blocks,
+// the others sample by sample). "ns_per_unit" is what the budget is set by;
+// "core_at_budget" the share of one core a channel whose capture uses the
+// whole budget takes at that cost.
+Capture bench_capture(const std::string& architecture, const std::string& config, std::size_t weights) {
+    Capture c;
+    c.name = "bench";
+    c.architecture = architecture;
+    c.config = json::parse(config).value();
+    c.weights = encode_weights_base64(small_weights(weights));
+    c.sample_rate = 0.0;  // judged here, not by the reader's budget
+    return c;
+}
+
+// Dilations 1 to 512 over and over; a long stack keeps them at 1 so that its
+// warm-up stays short.
+std::string wavenet_shape(int channels, int kernel, int layers, bool gated) {
+    std::string dilations;
+    for (int l = 0; l < layers; ++l) dilations += (l ? "," : "") + std::to_string(layers > 20 ? 1 : 1 << (l % 10));
+    return R"({"layers":[{"input_size":1,"condition_size":1,"head_size":1,"channels":)" + std::to_string(channels) +
+           R"(,"kernel_size":)" + std::to_string(kernel) + R"(,"dilations":[)" + dilations +
+           R"(],"activation":"Tanh","gated":)" + (gated ? "true" : "false") + "}]}";
+}
+
+std::size_t wavenet_shape_weights(std::size_t n, std::size_t kernel, std::size_t layers, bool gated) {
+    const std::size_t w = gated ? 2 * n : n;
+    return n + layers * (w * n * kernel + 2 * w + n * n + n) + n + 1;
+}
+
+std::size_t lstm_shape_weights(std::size_t layers, std::size_t h) {
+    std::size_t total = h + 1;
+    for (std::size_t l = 0; l < layers; ++l) total += 4 * h * ((l == 0 ? 1 : h) + h) + 6 * h;
+    return total;
+}
+
+void BM_CaptureWork(benchmark::State& state, Capture capture) {
+    Result<CaptureModel> model = read_nam_capture(capture);
+    if (!model.ok()) {
+        state.SkipWithError(model.error().c_str());
+        return;
+    }
+    CaptureModel& m = model.value();
+    std::uint64_t work = 0;
+    if (const WaveNet* w = std::get_if<WaveNet>(&m.network)) work = wavenet_step_work(w->arrays);
+    if (const Lstm* l = std::get_if<Lstm>(&m.network)) work = lstm_step_work(l->layers.size(), l->layers[0].hidden);
+    if (const LinearNet* l = std::get_if<LinearNet>(&m.network)) work = linear_step_work(l->kernel.size());
+    const bool blocks = std::holds_alternative<WaveNet>(m.network);
+    const std::vector<float> x = guitar_like_signal();
+    std::vector<float> y(64);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (blocks) {
+            capture_run_block(m, &x[i], y.data(), y.size());
+        } else {
+            for (std::size_t k = 0; k < y.size(); ++k) y[k] = capture_step(m, x[i + k]);
+        }
+        benchmark::DoNotOptimize(y.data());
+        i = (i + y.size()) & (x.size() - 1);
+    }
+    const double units = static_cast<double>(state.iterations()) * 64.0 * static_cast<double>(work);
+    state.counters["units"] = static_cast<double>(work);
+    state.counters["ns_per_unit"] =
+        benchmark::Counter(units * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_at_budget"] =
+        benchmark::Counter(units / capture_work_limit, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void capture_work_shapes() {
+    const auto add = [](const std::string& name, Capture c) {
+        benchmark::RegisterBenchmark(("BM_CaptureWork/" + name).c_str(), BM_CaptureWork, std::move(c));
+    };
+    add("standard", [] {
+        Capture c = standard_capture();
+        c.sample_rate = 0.0;
+        return c;
+    }());
+    for (int rf : {64, 1024, 8192, 65536}) {
+        add("linear_" + std::to_string(rf),
+            bench_capture("Linear", R"({"receptive_field":)" + std::to_string(rf) + "}", rf));
+    }
+    const std::pair<int, int> lstms[] = {{1, 1}, {8, 1}, {1, 16}, {8, 8}, {1, 64}, {2, 100}, {2, 450}, {1, 512}};
+    for (const auto& [layers, h] : lstms) {
+        add("lstm_" + std::to_string(layers) + "x" + std::to_string(h),
+            bench_capture("LSTM",
+                          R"({"num_layers":)" + std::to_string(layers) + R"(,"input_size":1,"hidden_size":)" +
+                              std::to_string(h) + "}",
+                          lstm_shape_weights(layers, h)));
+    }
+    struct Shape {
+        int channels, kernel, layers;
+        bool gated;
+    };
+    const Shape shapes[] = {{1, 1, 400, false},  {1, 1, 400, true},  {2, 3, 400, false}, {3, 1, 400, true},
+                            {5, 3, 400, true},   {8, 1, 400, false}, {8, 3, 400, true},  {16, 1, 400, true},
+                            {16, 3, 400, false}, {16, 3, 20, false}, {64, 3, 4, true},   {256, 3, 4, false}};
+    for (const Shape& s : shapes) {
+        add("wavenet_" + std::to_string(s.channels) + "ch_k" + std::to_string(s.kernel) + "_" +
+                std::to_string(s.layers) + (s.gated ? "_gated" : ""),
+            bench_capture("WaveNet", wavenet_shape(s.channels, s.kernel, s.layers, s.gated),
+                          wavenet_shape_weights(s.channels, s.kernel, s.layers, s.gated)));
+    }
+}
+
+// The largest capture of each kind that the reader admits at each rate a
+// capture may run at, found by asking the reader (so both the step and the
+// warm-up budgets judge it), played as the chain plays it: chunks of 128
+// samples. One iteration is a host block of 256 frames at 48 kHz (5.33 ms of
+// audio) at the capture's own rate; "core_share" is the share of one core a
+// channel takes to play it, "size" the receptive field, hidden size or
+// channels admitted, and "load_ms" the time the reader took to build it.
+enum class Kind { linear, lstm_1_layer, lstm_2_layers, wavenet_10_layers };
+
+Capture admitted_shape(Kind kind, std::size_t size, double rate) {
+    Capture c;
+    const std::string n = std::to_string(size);
+    switch (kind) {
+        case Kind::linear:
+            c = bench_capture("Linear", R"({"receptive_field":)" + n + "}", size);
+            break;
+        case Kind::lstm_1_layer:
+        case Kind::lstm_2_layers: {
+            const std::size_t layers = kind == Kind::lstm_1_layer ? 1 : 2;
+            c = bench_capture("LSTM",
+                              R"({"num_layers":)" + std::to_string(layers) + R"(,"input_size":1,"hidden_size":)" + n + "}",
+                              lstm_shape_weights(layers, size));
+            break;
+        }
+        case Kind::wavenet_10_layers:
+            c = bench_capture("WaveNet", wavenet_shape(static_cast<int>(size), 3, 10, false),
+                              wavenet_shape_weights(size, 3, 10, false));
+            break;
+    }
+    c.sample_rate = rate;
+    return c;
+}
+
+void BM_LargestAdmittedCapture(benchmark::State& state, Kind kind, double rate) {
+    const std::size_t top = kind == Kind::linear ? 65536 : kind == Kind::wavenet_10_layers ? 256 : 512;
+    // The admitted sizes run from 1 up to the largest: a binary search.
+    std::size_t lo = 0, hi = top;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo + 1) / 2;
+        if (read_nam_capture(admitted_shape(kind, mid, rate)).ok()) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    if (lo == 0) {
+        state.SkipWithError("no size admitted");
+        return;
+    }
+    const Capture capture = admitted_shape(kind, lo, rate);
+    const auto started = std::chrono::steady_clock::now();
+    Result<CaptureModel> model = read_nam_capture(capture);
+    const std::chrono::duration<double, std::milli> load = std::chrono::steady_clock::now() - started;
+    CaptureModel& m = model.value();
+    const auto frames = static_cast<std::size_t>(std::lround(rate * 256.0 / host_rate));
+    const std::vector<float> x = guitar_like_signal();
+    std::vector<float> y(128);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        for (std::size_t done = 0; done < frames; done += y.size()) {
+            const std::size_t n = std::min(y.size(), frames - done);
+            capture_run_block(m, &x[at], y.data(), n);
+            benchmark::DoNotOptimize(y.data());
+            at = (at + y.size()) & (x.size() - 1);
+        }
+    }
+    const double audio_seconds = static_cast<double>(state.iterations()) * static_cast<double>(frames) / rate;
+    state.counters["size"] = static_cast<double>(lo);
+    state.counters["load_ms"] = load.count();
+    state.counters["core_share"] =
+        benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void largest_admitted_captures() {
+    const std::pair<Kind, const char*> kinds[] = {{Kind::linear, "linear"},
+                                                  {Kind::lstm_1_layer, "lstm_1_layer"},
+                                                  {Kind::lstm_2_layers, "lstm_2_layers"},
+                                                  {Kind::wavenet_10_layers, "wavenet_10_layers"}};
+    for (const auto& [kind, name] : kinds) {
+        for (double rate : {lowest_capture_rate, 48000.0, 96000.0, 192000.0, highest_capture_rate}) {
+            benchmark::RegisterBenchmark(
+                ("BM_LargestAdmittedCapture/" + std::string(name) + "/" + std::to_string(static_cast<int>(rate)))
+                    .c_str(),
+                BM_LargestAdmittedCapture, kind, rate)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+}
+
 // Decoding, checking, building and 4,093 warm-up passes of the standard capture.
 void BM_BuildStandardCapture(benchmark::State& state) {
     const Capture c = standard_capture();
@@ -263,4 +460,13 @@ void BM_BuildStandardCapture(benchmark::State& state) {
 BENCHMARK(BM_BuildStandardCapture)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    capture_work_shapes();
+    largest_admitted_captures();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

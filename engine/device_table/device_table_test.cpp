@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/catalogue/builtin_rows.h"
 #include "engine/device/create_device.h"
+#include "engine/device/device_options.h"
 #include "engine/device_table/device_limits.h"
 #include "engine/testing/device_checks.h"
+#include "engine/testing/device_rig.h"
 #include "engine/testing/planted_devices.h"
+#include "engine/testing/signals.h"
 
 namespace {
 
@@ -166,6 +170,59 @@ TEST(DeviceTable, BlockSizesCoverOneTo1024) {
     for (std::size_t n = 1; n <= 64; ++n) EXPECT_NE(std::find(sizes.begin(), sizes.end(), n), sizes.end()) << n;
     for (std::size_t n : {127u, 128u, 129u, 511u, 512u, 513u, 1023u})
         EXPECT_NE(std::find(sizes.begin(), sizes.end(), n), sizes.end()) << n;
+}
+
+// A device at mix 1 plays no dry signal, also after its mix has glided there:
+// the output equals that of the same device at mix 1 from the start (the mix
+// only weighs the two paths). A glide that stopped short of 1 left the dry
+// signal 87 dB down for good. The chorus takes its mix at once (and keeps
+// half of the dry signal at mix 1 by design).
+TEST(DeviceTable, MixOneHoldsNoDrySignalAfterAMove) {
+    struct Row {
+        const char* key;
+        korvane::Options also;  // so that the wet path differs from the dry one
+    };
+    const Row rows[] = {{"delay", {}}, {"reverb", {}}, {"chorus", {}}, {"flanger", {}},
+                        {"phaser", {}}, {"retro", {}}, {"fet", {}},    {"opto", {}},
+                        {"buscomp", {{"threshold_db", -30.0}}}};
+    const StereoBuffer noise(white_noise(-12, 48000 * 2, 3), white_noise(-12, 48000 * 2, 4));
+    for (const Row& row : rows) {
+        const char* key = row.key;
+        SCOPED_TRACE(key);
+        const auto options_at = [&](double mix) {
+            korvane::Options options = korvane::default_options(key);
+            for (const auto& [name, value] : row.also) options[name] = value;
+            options["mix"] = mix;
+            return options;
+        };
+        // Prepared again and reset, so that the mix starts on its value
+        // whether the device snaps its glides on the first apply or on reset.
+        const auto rig_at = [&](double mix) {
+            auto rig = korvane::testing::DeviceRig::for_key(key, {});
+            rig->prepare(48000.0f);
+            rig->apply_options(options_at(mix));
+            rig->reset();
+            return std::move(*rig);
+        };
+        auto moved = rig_at(0.5), straight = rig_at(1.0);
+        const StereoBuffer head(std::vector<float>(noise.left.begin(), noise.left.begin() + 4800),
+                                std::vector<float>(noise.right.begin(), noise.right.begin() + 4800));
+        for (auto* rig : {&moved, &straight}) {
+            rig->run(head, BlockSizes::fixed(256));
+            rig->apply_options(options_at(1.0));
+        }
+        const StereoBuffer a = moved.run(noise, BlockSizes::fixed(256));
+        const StereoBuffer b = straight.run(noise, BlockSizes::fixed(256));
+        // Past 1.5 s every mix glide (30 ms at most) has landed.
+        double leak = 0.0, level = 0.0;
+        for (std::size_t i = 72000; i < b.frames(); ++i) {
+            leak =
+                std::max({leak, std::fabs(double{a.left[i]} - b.left[i]), std::fabs(double{a.right[i]} - b.right[i])});
+            level = std::max({level, std::fabs(double{b.left[i]}), std::fabs(double{b.right[i]})});
+        }
+        EXPECT_GT(level, 1e-3);
+        EXPECT_LE(leak, 1e-6 * 0.25) << "leak " << 20 * std::log10(std::max(leak, 1e-30) / 0.25) << " dB";
+    }
 }
 
 TEST(DeviceTable, AKeyThatBuildsNothingFails) {

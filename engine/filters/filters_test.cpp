@@ -281,3 +281,86 @@ TEST(Smoothing, FirstTargetIsTakenAtOnceThenGlides) {
     for (int i = 0; i < 480; ++i) s = 1 + (s - 1) * c;
     EXPECT_NEAR(1 - s, std::exp(-1.0f), 1e-4f);
 }
+
+// Glides of single precision: the plain step value + share (target - value)
+// stops moving short of the target once the step falls under half a unit in
+// the last place. Each case lands exactly, never passes its target, and moves
+// as the plain step does until that step would stop.
+TEST(Smoothing, EveryGlideLandsExactlyOnItsTarget) {
+    struct Case {
+        float from, to, share;
+        bool plain_stalls;  // the plain step stops short of the target, as these did
+    };
+    const float ms20 = 1.0f - one_pole_coeff(0.02f, 48000.0f), ms30 = 1.0f - one_pole_coeff(0.03f, 48000.0f);
+    const Case cases[] = {
+        {1.0f, 0.5011872f, ms20, true},       // a clipper ceiling moved from 0 to -6 dB
+        {0.891251f, 0.5011872f, ms20, true},  // from its default ceiling
+        {0.5f, 1.0f, ms30, true},             // a delay's mix from 0.5 to 1
+        {0.0f, 1.0f, ms30, true},             // and from 0
+        {16800.0f, 17280.0f, 0.0005f, true},  // a delay time in samples
+        {1.0f, 1e-3f, 1.0f - one_pole_coeff(0.15f, 384000.0f), true},
+        {-3.0f, 2.0f, 0.25f, false},  // a large share
+        {1.0f, 0.0f, ms30, false},    // toward 0 the units shrink with the value
+        {0.3f, 0.3f, ms30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to << ", share " << c.share);
+        float plain = c.from;
+        SmoothedValue glide;
+        glide.set_target(c.from);
+        glide.set_target(c.to);
+        glide.coefficient = c.share;
+        const float distance = std::fabs(c.to - c.from);
+        bool plain_moving = true;
+        std::size_t steps = 0;
+        // Toward 0 the glide passes through the denormals: about 100 time constants.
+        const auto limit = static_cast<std::size_t>(120.0f / c.share);
+        while (glide.value != c.to && steps < limit) {
+            const float before = glide.value;
+            glide.step();
+            ++steps;
+            const float next = plain + c.share * (c.to - plain);
+            plain_moving = plain_moving && next != plain;
+            if (plain_moving) {
+                plain = next;
+                if (glide.value != c.to) {
+                    ASSERT_EQ(glide.value, plain) << steps;
+                }
+            }
+            ASSERT_LE(std::fabs(c.to - glide.value), std::fabs(c.to - before)) << steps;
+            ASSERT_LE(std::fabs(glide.value - c.from), distance) << steps;
+        }
+        EXPECT_EQ(glide.value, c.to) << "after " << steps << " steps";
+        if (c.plain_stalls) {
+            EXPECT_NE(plain, c.to);
+        }
+        glide.step();
+        EXPECT_EQ(glide.value, c.to);
+    }
+}
+
+TEST(Smoothing, GlidesThatLandWithin1e7AndInDoubleLandToo) {
+    const float share = 1.0f - one_pole_coeff(0.02f, 48000.0f);
+    Glide ceiling{1.0f, 0.5011872f, share};
+    float within = 1.0f;
+    std::size_t steps = 0;
+    for (; steps < 100000 && (ceiling.now != ceiling.target || within != ceiling.target); ++steps) {
+        ceiling.step();
+        within = glide_step_within(within, ceiling.target, share);
+    }
+    EXPECT_EQ(ceiling.now, 0.5011872f);
+    EXPECT_EQ(within, 0.5011872f);
+    EXPECT_LT(steps, 12000u);  // about ln(0.5 / 3e-5) / share
+    // Within 1e-7 both land at once, a step before the glide alone would.
+    Glide near{0.0f, 1e-5f, share};
+    while (std::fabs(near.target - near.now) >= 1e-7f) near.step();
+    EXPECT_EQ(near.now, 1e-5f);
+    EXPECT_EQ(glide_step_within(1e-5f - 0.5e-7f, 1e-5f, share), 1e-5f);
+    // A share of 0 holds.
+    EXPECT_EQ(glide_step(0.25f, 1.0f, 0.0f), 0.25f);
+    // Double precision: the same landing, further out.
+    double d = 16800.0;
+    steps = 0;
+    while (d != 17280.0 && steps < 200000) d = glide_step(d, 17280.0, 0.0005), ++steps;
+    EXPECT_EQ(d, 17280.0);
+}

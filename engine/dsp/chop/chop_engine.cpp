@@ -6,6 +6,7 @@
 #include "engine/device/device_meters.h"
 #include "engine/device/option_values.h"
 #include "engine/dsp/chop/chop_device.h"
+#include "engine/filters/smoothing.h"
 #include "engine/filters/trapezoid_svf.h"
 #include "engine/tempo/tempo_map.h"
 
@@ -392,7 +393,7 @@ void ChopDevice::process(std::span<float> left, std::span<float> right, const Pr
         const std::size_t f = end - block;
         run_chain(f, context);
         for (std::size_t i = 0; i < f; ++i) {
-            smoothed_gain_ += (target_gain_ - smoothed_gain_) * 0.002f;
+            smoothed_gain_ = glide_step(smoothed_gain_, target_gain_, 0.002f);
             float out[2] = {scratch_left_[i] * smoothed_gain_, scratch_right_[i] * smoothed_gain_};
             for (float& y : out) {
                 const float a = std::fabs(y);

@@ -7,6 +7,7 @@
 
 #include "engine/dsp/color/colour_math.h"
 #include "engine/filters/decibels.h"
+#include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
 namespace {
@@ -294,7 +295,7 @@ void RetroDevice::process(std::span<float> left, std::span<float> right, const P
         } else {
             dropout_target_ = 1.0f;
         }
-        dropout_gain_ += (dropout_target_ - dropout_gain_) * dropout_coeff;
+        dropout_gain_ = glide_step(dropout_gain_, dropout_target_, dropout_coeff);
         x[0] *= dropout_gain_;
         x[1] *= dropout_gain_;
         base_.push_level(2, 1.0f - dropout_gain_);

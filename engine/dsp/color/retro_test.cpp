@@ -237,7 +237,7 @@ TEST(Retro, RegressionGuardRenderHash) {
             std::memcpy(&bits, &v, sizeof bits);
             hash = (hash ^ bits) * 1099511628211ull;
         }
-    EXPECT_EQ(hash, 1534119881767769181u);
+    EXPECT_EQ(hash, 2350076883296625207u);
 }
 
 }  // namespace

@@ -153,6 +153,30 @@ TEST(Clipper, NothingExceedsTheCeilingAt24DecibelsOfDrive) {
         }
 }
 
+// A moved ceiling glides over about 20 ms; once the glide has landed,
+// nothing comes out above the new ceiling (the glide once stopped 2.9e-5
+// above a lower one for good).
+TEST(Clipper, EveryMovedCeilingHoldsOnceItsGlideHasLanded) {
+    const float rate = 48000.0f;
+    const StereoBuffer loud(testing::sine(997, 0, rate, 48000), testing::sine(1499, 0, rate, 48000));
+    const std::pair<double, double> moves[] = {{0.0, -6.0}, {-1.0, -6.0}, {0.0, -24.0}, {-24.0, -6.0}, {-6.0, -1.0}};
+    for (const auto& [from, to] : moves) {
+        SCOPED_TRACE(::testing::Message() << from << " to " << to << " dB");
+        auto rig = settled_rig("clipper", rate, defaults_with("clipper", {{"input_db", 24}, {"ceiling_db", from}}));
+        rig.run(loud, BlockSizes::fixed(256));
+        rig.apply_options(defaults_with("clipper", {{"input_db", 24}, {"ceiling_db", to}}));
+        const StereoBuffer out = rig.run(loud, BlockSizes::random(1, 1024, 5));
+        const auto c = static_cast<float>(from_db(to));
+        // Twenty glide time constants on: well past the landing.
+        const std::size_t landed = static_cast<std::size_t>(0.4 * rate);
+        for (const std::vector<float>* channel : {&out.left, &out.right}) {
+            const std::vector<float> tail(channel->begin() + static_cast<std::ptrdiff_t>(landed), channel->end());
+            EXPECT_LE(testing::peak(tail), c * (1.0f + 2.4e-7f));
+            EXPECT_GT(testing::peak(tail), 0.99f * c);
+        }
+    }
+}
+
 double clip_curve(double y, double c, double shape) {
     const double k = shape * c, s = c - k;
     double a = std::fabs(y);

@@ -3,20 +3,9 @@
 #include <cmath>
 #include <cstddef>
 
+#include "engine/filters/smoothing.h"
+
 namespace korvane::dsp {
-
-// A setting that moves toward its target by a share of the distance each
-// sample and lands on it once within 1e-7.
-struct Glide {
-    float now = 0.0f;
-    float target = 0.0f;
-    float coeff = 0.001f;
-
-    void step() {
-        now += coeff * (target - now);
-        if (std::fabs(target - now) < 1e-7f) now = target;
-    }
-};
 
 // The glides of one device. The first apply after a prepare takes effect at
 // once, later ones glide, so a device never sweeps in from the values it

@@ -6,6 +6,7 @@
 #include "engine/dsp/fx/choice_index.h"
 #include "engine/dsp/fx/fx_math.h"
 #include "engine/dsp/fx/sync_beats.h"
+#include "engine/filters/smoothing.h"
 
 namespace korvane::fx {
 namespace {
@@ -82,7 +83,7 @@ void DelayModule::process(std::span<const float> params, std::span<float> left, 
     const bool ping_pong = params[kPingPong] > 0.5f;
     for (std::size_t i = 0; i < left.size(); ++i) {
         const float x_left = left[i], x_right = right[i];
-        delay_samples_ += (target - delay_samples_) * glide;
+        delay_samples_ = dsp::glide_step(delay_samples_, target, glide);
         const float d_left = line_left_.read(write_pos_, delay_samples_);
         const float d_right = line_right_.read(write_pos_, delay_samples_);
         float fb_left = feedback * dsp::biquad_step(lowpass_left_, dsp::biquad_step(highpass_left_, d_left)) + 1e-20f;

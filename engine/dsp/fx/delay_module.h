@@ -42,8 +42,9 @@ private:
     float low_cut_cached_ = 0.0f, high_cut_cached_ = 0.0f;
     std::uint64_t diffuser_count_ = 0;
     float sample_rate_ = 48000.0f;
-    // 0: jump to the target. In double: a float glide stalls where its step
-    // falls under half a float step, short of a long target by several samples.
+    // 0: jump to the target. In double: in single precision the steps fall
+    // under half a unit in the last place several samples short of a long
+    // target, and the glide would jump the rest.
     double delay_samples_ = 0.0;
     float duck_env_ = 0.0f;
 };

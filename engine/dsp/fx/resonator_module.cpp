@@ -5,6 +5,7 @@
 
 #include "engine/dsp/fx/choice_index.h"
 #include "engine/dsp/fx/fx_math.h"
+#include "engine/filters/smoothing.h"
 
 namespace korvane::fx {
 namespace {
@@ -58,7 +59,7 @@ void ResonatorModule::process(std::span<const float> params, std::span<float> le
         const float excite = (x - dc_) * 0.3f;
         float acc_left = 0.0f, acc_right = 0.0f;
         for (std::size_t k = 0; k < kStrings; ++k) {
-            delay_[k] += (target[k] - delay_[k]) * glide;
+            delay_[k] = dsp::glide_step(delay_[k], target[k], glide);
             const float p = lines_[k].read(write_pos_, delay_[k]);
             damp_state_[k] = p + (damp_state_[k] - p) * damp;
             lines_[k][write_pos_] = exp2_of(per_sample * delay_[k]) * damp_state_[k] + excite + 1e-20f;

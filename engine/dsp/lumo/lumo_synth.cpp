@@ -12,6 +12,7 @@
 #include "engine/dsp/lumo/table_cache.h"
 #include "engine/dsp/lumo/text_state.h"
 #include "engine/dsp/lumo/user_tables.h"
+#include "engine/filters/smoothing.h"
 #include "engine/tempo/tempo_map.h"
 
 namespace korvane::lumo {
@@ -825,10 +826,10 @@ void LumoSynth::render_mod_block(float* left, float* right, std::size_t n, const
 
     if (!expression_coeff_.hit({dt})) expression_coeff_.value = 1.0f - std::exp(-dt * 0.125f);
     const float c8 = expression_coeff_.value;
-    for (std::size_t m = 0; m < 4; ++m) shared_.macros[m] += (shared_.values[kMacro1 + m] - shared_.macros[m]) * c8;
-    shared_.bend += (raw_bend_ - shared_.bend) * c8;
-    shared_.wheel += (raw_wheel_ - shared_.wheel) * c8;
-    shared_.aftertouch += (raw_aftertouch_ - shared_.aftertouch) * c8;
+    for (std::size_t m = 0; m < 4; ++m) shared_.macros[m] = dsp::glide_step(shared_.macros[m], shared_.values[kMacro1 + m], c8);
+    shared_.bend = dsp::glide_step(shared_.bend, raw_bend_, c8);
+    shared_.wheel = dsp::glide_step(shared_.wheel, raw_wheel_, c8);
+    shared_.aftertouch = dsp::glide_step(shared_.aftertouch, raw_aftertouch_, c8);
     step_chaos(dt);
     run_global_lfos(dt, context, position);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/filters/smoothing.h"
+
 namespace korvane::dsp {
 namespace {
 
@@ -196,15 +198,11 @@ StereoSample Resynthesis::render(std::uint64_t now, std::uint64_t look_ahead, co
     const StereoSample dry{rings.left[dry_at], rings.right[dry_at]};
     StereoSample out = dry;
     if (contributed || dry_in_wet < 1.0f) {
-        smoothed_mix_ += kMixGlide * (mix - smoothed_mix_);
+        smoothed_mix_ = glide_step(smoothed_mix_, mix, kMixGlide);
         out.left = dry.left + smoothed_mix_ * (wet.left + dry_in_wet * dry.left - dry.left);
         out.right = dry.right + smoothed_mix_ * (wet.right + dry_in_wet * dry.right - dry.right);
     }
-    if (std::fabs(gain - smoothed_gain_) > 1e-6f) {
-        smoothed_gain_ += kMixGlide * (gain - smoothed_gain_);
-    } else {
-        smoothed_gain_ = gain;
-    }
+    smoothed_gain_ = std::fabs(gain - smoothed_gain_) > 1e-6f ? glide_step(smoothed_gain_, gain, kMixGlide) : gain;
     return {out.left * smoothed_gain_, out.right * smoothed_gain_};
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/device/device.h"
 #include "engine/dsp/pitch/tune_device.h"
+#include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
 
@@ -34,9 +35,7 @@ private:
     struct Glide {
         float value = 0.0f;
         float coefficient = 0.002f;
-        void step(float target) {
-            value = std::fabs(target - value) < 1e-7f ? target : value + coefficient * (target - value);
-        }
+        void step(float target) { value = glide_step_within(value, target, coefficient); }
     };
 
     void set_tune(std::string_view name, double value);

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "engine/dsp/quill/quill_math.h"
+#include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
 namespace {
@@ -64,7 +65,7 @@ inline float QuillTapeDelay::read(float delay) const {
 
 void QuillTapeDelay::tick(float voice, float feedback, float& tap1, float& tap2) {
     if (smoothed_ <= 0.0f) smoothed_ = target_;
-    smoothed_ += (target_ - smoothed_) * 8.0f / rate_;
+    smoothed_ = glide_step(smoothed_, target_, 8.0f / rate_);
     wow_phase_ += 0.55 / static_cast<double>(rate_);
     if (wow_phase_ > 1.0) wow_phase_ -= 1.0;
     const float wow = static_cast<float>(std::sin(2.0 * std::numbers::pi * wow_phase_)) * 0.0009f * rate_;

@@ -6,6 +6,7 @@
 #include "engine/device/device_meters.h"
 #include "engine/dsp/quill/quill_oscillator.h"
 #include "engine/dsp/quill/quill_synth.h"
+#include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
 namespace {
@@ -200,8 +201,8 @@ void QuillSynth::render(std::span<float> left, std::span<float> right, double te
 
     for (; i < frames; ++i) {
         for (std::size_t k = 0; k < kControls; ++k) {
-            stage1_[k] += (targets_[k] - stage1_[k]) * c;
-            smoothed_[k] += (stage1_[k] - smoothed_[k]) * c;
+            stage1_[k] = glide_step(stage1_[k], targets_[k], c);
+            smoothed_[k] = glide_step(smoothed_[k], stage1_[k], c);
         }
         if (drift_counter_ == 0)
             for (QuillDrift& d : drift_) d.update(r.drift_interval, r.drift_k);

@@ -7,6 +7,7 @@
 #include "engine/dsp/rollick/drum_pads.h"
 #include "engine/dsp/rollick/kit_release.h"
 #include "engine/dsp/rollick/rollick_device.h"
+#include "engine/filters/smoothing.h"
 
 namespace korvane::rollick {
 namespace {
@@ -378,8 +379,8 @@ float RollickSampler::render_voice(SamplerVoice& v, std::size_t frames) {
                 sum_right += read.right * x[1];
             }
         }
-        v.lowpass_g += (lowpass_target - v.lowpass_g) * kFilterGlide;
-        v.highpass_g += (highpass_target - v.highpass_g) * kFilterGlide;
+        v.lowpass_g = dsp::glide_step(v.lowpass_g, lowpass_target, kFilterGlide);
+        v.highpass_g = dsp::glide_step(v.highpass_g, highpass_target, kFilterGlide);
         if (highpass_on) {
             const SvfOut l = svf_step(v.highpass_state[0], v.highpass_state[1], sum_left, v.highpass_g, k);
             const SvfOut r = svf_step(v.highpass_state[2], v.highpass_state[3], sum_right, v.highpass_g, k);

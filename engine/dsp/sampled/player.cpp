@@ -9,6 +9,7 @@
 #include "engine/dsp/rollick/kit_paths.h"
 #include "engine/dsp/sampled/instrument_library.h"
 #include "engine/dsp/sampled/sampled_state.h"
+#include "engine/filters/smoothing.h"
 
 namespace korvane::sampled {
 namespace {
@@ -335,7 +336,7 @@ void SampledPlayer::output_stage(std::span<float> left, std::span<float> right, 
         const float m = std::max(std::fabs(left[i]), std::fabs(right[i]));
         if (m > peak) peak = m;
     }
-    blend_ += std::min(1.0f, static_cast<float>(n) / (0.03f * rate_)) * (params_[kBlend] - blend_);
+    blend_ = dsp::glide_step(blend_, params_[kBlend], std::min(1.0f, static_cast<float>(n) / (0.03f * rate_)));
     meters_->set_value(kOutputPeak, peak);
 }
 

@@ -200,7 +200,7 @@ void DelayDevice::process_delay(std::span<float> left, std::span<float> right, c
 
     const std::size_t frames = left.size();
     for (std::size_t i = 0; i < frames; ++i) {
-        delay_ += (target_ - delay_) * glide_;
+        delay_ = glide_step(delay_, target_, glide_);
         float w = 1.0f;
         if (fade_position_ < 1.0f) {
             fade_position_ = std::min(1.0f, fade_position_ + fade_step_);

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "engine/dsp/space/classic_tunings.h"
+#include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
 namespace {
@@ -97,9 +98,9 @@ void ReverbNetwork::set_block(unsigned algo, float size_target, float decay_s, f
 void ReverbNetwork::step_lines() {
     const float lengths = 0.12f * smoothing_;
     for (std::size_t i = 0; i < kLines; ++i) {
-        length_[i].value += (length_[i].target - length_[i].value) * lengths;
-        gain_[i].value += (gain_[i].target - gain_[i].value) * smoothing_;
-        pole_[i].value += (pole_[i].target - pole_[i].value) * smoothing_;
+        length_[i].value = glide_step(length_[i].value, length_[i].target, lengths);
+        gain_[i].value = glide_step(gain_[i].value, gain_[i].target, smoothing_);
+        pole_[i].value = glide_step(pole_[i].value, pole_[i].target, smoothing_);
     }
 }
 

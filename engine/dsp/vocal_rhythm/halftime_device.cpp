@@ -7,6 +7,7 @@
 
 #include "engine/device/device_meters.h"
 #include "engine/device/option_values.h"
+#include "engine/filters/smoothing.h"
 #include "engine/tempo/tempo_map.h"
 
 namespace korvane::dsp {
@@ -206,7 +207,7 @@ void HalftimeDevice::process(std::span<float> left, std::span<float> right, cons
         }
 
         const float target = window_hit_ ? mix_ : 0.0f;
-        wet_ = std::fabs(target - wet_) < 1e-7f ? target : wet_ + (target - wet_) * wet_coefficient_;
+        wet_ = glide_step_within(wet_, target, wet_coefficient_);
         const float out_l = l + (wet_l - l) * wet_;
         const float out_r = r + (wet_r - r) * wet_;
         left[i] = out_l;

@@ -139,10 +139,7 @@ void ResonanceDevice::process(std::span<float> left, std::span<float> right, con
         // A non-finite sample would spread through the whole frame and stay in the powers.
         input_left_[fill_] = std::isfinite(l) ? l : 0.0f;
         input_right_[fill_] = std::isfinite(r) ? r : 0.0f;
-        if (std::fabs(output_target_ - output_gain_) < 1e-7f)
-            output_gain_ = output_target_;
-        else
-            output_gain_ += (output_target_ - output_gain_) * output_step_;
+        output_gain_ = glide_step_within(output_gain_, output_target_, output_step_);
         const float out_l = ready_left_[fill_ - lead] * output_gain_;
         const float out_r = ready_right_[fill_ - lead] * output_gain_;
         left[i] = out_l;

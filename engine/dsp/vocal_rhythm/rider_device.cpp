@@ -90,7 +90,7 @@ void RiderDevice::process(std::span<float> left, std::span<float> right, const P
         if (std::fabs(gain_db_) < 1e-6f) gain_db_ = 0.0f;
 
         const float ride = std::pow(10.0f, gain_db_ / 20.0f);
-        output_gain_ += (output_target_ - output_gain_) * kOutputGlide;
+        output_gain_ = glide_step(output_gain_, output_target_, kOutputGlide);
         const float gain = ride * output_gain_;
         left[i] = l * gain;
         right[i] = r * gain;

@@ -244,7 +244,7 @@ void VocoderDevice::process(std::span<float> left, std::span<float> right, const
         voice_power_ += k10 * (x * x - voice_power_);
 
         const float gate_target = freeze_ || gate_threshold < std::sqrt(voice_power_) ? 1.0f : 0.0f;
-        gate_ += (gate_target > gate_ ? gate_rise : gate_fall) * (gate_target - gate_);
+        gate_ = glide_step(gate_, gate_target, gate_target > gate_ ? gate_rise : gate_fall);
 
         float carrier, noise_level;
         if (k < side_frames) {
@@ -291,15 +291,15 @@ void VocoderDevice::process(std::span<float> left, std::span<float> right, const
         for (BiquadSection& section : all_pass_left_) sum_l = biquad_step(section, sum_l);
         for (BiquadSection& section : all_pass_right_) sum_r = biquad_step(section, sum_r);
 
-        fade_ += ((band_change_pending_ ? 0.0f : 1.0f) - fade_) * k_fade;
+        fade_ = glide_step(fade_, band_change_pending_ ? 0.0f : 1.0f, k_fade);
         if (band_change_pending_ && fade_ < 0.001f) {
             clear_bands();
             design_bands();
             band_change_pending_ = false;
         }
 
-        mix_smoothed_ += k15 * (mix_ - mix_smoothed_);
-        output_smoothed_ += k15 * (output_gain_ - output_smoothed_);
+        mix_smoothed_ = glide_step(mix_smoothed_, mix_, k15);
+        output_smoothed_ = glide_step(output_smoothed_, output_gain_, k15);
         const float wet = fade_ * gate_ * mix_smoothed_, dry = 1.0f - mix_smoothed_;
         const float out_l = (sum_l * wet + dry_l * dry) * output_smoothed_;
         const float out_r = (sum_r * wet + dry_r * dry) * output_smoothed_;

@@ -184,9 +184,15 @@ TEST(RigChain, GainStagesMatchADoubleRecomputationForEveryVoicing) {
 
 TEST(RigChain, NetworkResultsThatAreNotFiniteBecomeSilence) {
     const ChainParams p;
-    // A Linear capture whose one weight overflows on a loud sample.
+    // A Linear network whose one weight overflows on a loud sample (the
+    // capture reader refuses such a weight; the chain does not rely on it).
     RigChain capture = new_rig_chain(48000);
-    capture.capture = testing::read_ok(testing::make_capture("Linear", R"({"receptive_field":1})", {3e38f}));
+    CaptureModel overflowing;
+    LinearNet linear;
+    linear.kernel = {3e38f};
+    linear.history.assign(2, 0.0f);
+    overflowing.network = std::move(linear);
+    capture.capture = std::move(overflowing);
     update_chain_filters(capture, p, linear_voicing(), RigInstrument::guitar);
     EXPECT_EQ(run_capture(capture, 100.0f, p, linear_voicing()), 0.0f);
     EXPECT_TRUE(std::isfinite(run_capture(capture, 1e-30f, p, linear_voicing())));

@@ -12,13 +12,11 @@
 #include "engine/mosaic/chain/rig_chain.h"
 #include "engine/mosaic/device/target_store.h"
 #include "engine/mosaic/nets/capture_model.h"
+#include "engine/mosaic/nets/capture_work.h"
 #include "engine/mosaic/rig.h"
 
 namespace korvane::mosaic {
 
-// Rates a capture may run at; others get no model.
-inline constexpr double lowest_capture_rate = 8000.0;
-inline constexpr double highest_capture_rate = 384000.0;
 // The rate the program's own networks run at.
 inline constexpr float learned_rate = 48000.0f;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/filters/smoothing.h"
 #include "engine/mosaic/chain/cabinet_design.h"
 #include "engine/mosaic/chain/run_capture.h"
 #include "engine/mosaic/default_rig.h"
@@ -215,7 +216,7 @@ void MosaicDevice::smooth() {
     for (float ChainParams::*value : chain_values) {
         float& c = smoothed_.*value;
         const float target = targets_.*value;
-        c = c + (target - c) * smoothing_step_;
+        c = dsp::glide_step(c, target, smoothing_step_);
         if (std::fabs(c - target) < (std::fabs(target) + 1.0f) * 1e-5f) c = target;
     }
 }

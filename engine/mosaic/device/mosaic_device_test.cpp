@@ -214,6 +214,23 @@ TEST(MosaicModels, RatesGiveResamplersAndTheirLatency) {
     }
 }
 
+// The capture runs at its own rate whatever the host's, so the work budget
+// holds it at every rate the framework accepts; one past the budget gives the
+// rig without a network, as any capture the reader refuses does.
+TEST(MosaicModels, TheStandardCapturePlaysAtEveryHostRate) {
+    for (float host : {1000.0f, 8000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f, 768000.0f, 1536000.0f}) {
+        SCOPED_TRACE(host);
+        auto device = prepared(host, capture_rig(48000, examples::standard_capture()));
+        EXPECT_TRUE(device->has_model());
+        const testing::Stereo out = play(*device, test_signal(2048), test_signal(2048, 0.2f));
+        for (float v : out.left) ASSERT_TRUE(std::isfinite(v));
+    }
+    EXPECT_TRUE(prepared(48000, capture_rig(96000, examples::standard_capture()))->has_model());
+    EXPECT_FALSE(prepared(48000, capture_rig(192000, examples::standard_capture()))->has_model());
+    Rig huge = capture_rig(48000, testing::make_capture("Linear", R"({"receptive_field":1})", {3e38f}));
+    EXPECT_FALSE(prepared(48000, huge)->has_model());
+}
+
 TEST(MosaicModels, LearnedNetsPastWhatTheChainPassesOrTheBudgetsGetNone) {
     CheckedLearned solo_two = testing::small_tcn(false);
     solo_two.solo = true;

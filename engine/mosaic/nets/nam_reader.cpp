@@ -119,11 +119,12 @@ float single_precision(double v) {
     return static_cast<float>(v);
 }
 
-Result<LinearNet> read_linear(const Value& config, WeightList& weights) {
+Result<LinearNet> read_linear(const Value& config, WeightList& weights, double sample_rate) {
     const std::optional<std::uint64_t> rf = count(config, "receptive_field");
     if (!rf) return missing("receptive_field");
     const bool bias = flag(config, "bias");
     if (*rf < 1 || *rf > 65536 || weights.remaining() != *rf + (bias ? 1 : 0)) return refuse(linear_mismatch);
+    if (!capture_work_fits(linear_step_work(*rf), sample_rate)) return refuse(linear_mismatch);
     const std::span<const float> taps = *weights.take_weights(*rf);
     LinearNet net;
     net.kernel.assign(taps.rbegin(), taps.rend());
@@ -143,6 +144,11 @@ Result<Lstm> read_lstm(const Value& config, WeightList& weights, double sample_r
     const auto [layers, input_size, h] = sizes;
     if (input_size != 1) return refuse(parametric);
     if (layers < 1 || layers > 8 || h < 1 || h > 512) return refuse(lstm_size);
+    // Before anything is built or warmed up.
+    const std::uint64_t step_work = lstm_step_work(layers, h);
+    if (!capture_work_fits(step_work, sample_rate) || !capture_warm_up_fits(truncate_sat(sample_rate * 0.5), step_work)) {
+        return refuse(lstm_size);
+    }
     Lstm net;
     for (std::uint64_t l = 0; l < layers; ++l) {
         LstmLayer layer;
@@ -169,8 +175,6 @@ Result<Lstm> read_lstm(const Value& config, WeightList& weights, double sample_r
     Result<float> bias = final_weight(weights);
     if (!bias) return Error{bias.error()};
     net.head_bias = bias.value();
-    const std::uint64_t passes = truncate_sat(sample_rate * 0.5);
-    if (mul_sat(passes, lstm_multiply_adds(net)) > capture_warm_up_limit) return refuse(lstm_size);
     return net;
 }
 
@@ -219,7 +223,7 @@ struct WaveNetBuild {
     float head_scale = 0.0f;
 };
 
-Result<WaveNetBuild> read_wavenet(const Value& config, WeightList& weights) {
+Result<WaveNetBuild> read_wavenet(const Value& config, WeightList& weights, double sample_rate) {
     if (config.kind != Kind::object || config.members.empty()) return refuse(no_layers);
     const Value* head = config.find("head");
     if (head != nullptr && head->kind != Kind::null) return refuse(newer_head);
@@ -239,8 +243,10 @@ Result<WaveNetBuild> read_wavenet(const Value& config, WeightList& weights) {
     Result<float> scale = final_weight(weights);
     if (!scale) return Error{scale.error()};
     build.head_scale = scale.value();
-    const std::uint64_t work = mul_sat(wavenet_warm_up_length(arrays), wavenet_multiply_adds(arrays));
-    if (wavenet_ring_bytes(arrays) > capture_ring_limit_bytes || work > capture_warm_up_limit) {
+    const std::uint64_t step_work = wavenet_step_work(arrays);
+    if (wavenet_ring_bytes(arrays) > capture_ring_limit_bytes ||
+        !capture_warm_up_fits(wavenet_warm_up_length(arrays), step_work) ||
+        !capture_work_fits(step_work, sample_rate)) {
         return refuse(wavenet_size);
     }
     allocate_wavenet_state(build.net);
@@ -251,12 +257,15 @@ Result<WaveNetBuild> read_wavenet(const Value& config, WeightList& weights) {
 
 Result<CaptureModel> read_nam_capture(const Capture& capture) {
     const std::optional<std::vector<float>> values = decode_weights_base64(capture.weights);
-    if (!values) return refuse(damaged);
+    if (!values ||
+        !std::all_of(values->begin(), values->end(), [](float w) { return std::fabs(w) <= capture_weight_limit; })) {
+        return refuse(damaged);
+    }
     WeightList weights(*values);
     CaptureModel model;
     std::uint64_t warm_up_passes = 0;
     if (capture.architecture == "WaveNet") {
-        Result<WaveNetBuild> build = read_wavenet(capture.config, weights);
+        Result<WaveNetBuild> build = read_wavenet(capture.config, weights, capture.sample_rate);
         if (!build) return Error{build.error()};
         model.head_scale = build.value().head_scale;
         model.warm_up_length = wavenet_warm_up_length(build.value().net.arrays);
@@ -269,7 +278,7 @@ Result<CaptureModel> read_nam_capture(const Capture& capture) {
         warm_up_passes = truncate_sat(capture.sample_rate * 0.5);
         model.network = std::move(net.value());
     } else if (capture.architecture == "Linear") {
-        Result<LinearNet> net = read_linear(capture.config, weights);
+        Result<LinearNet> net = read_linear(capture.config, weights, capture.sample_rate);
         if (!net) return Error{net.error()};
         reset_linear(net.value());
         model.network = std::move(net.value());

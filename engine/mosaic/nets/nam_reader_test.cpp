@@ -6,7 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "engine/mosaic/encode_weights.h"
 #include "engine/mosaic/nets/nam_reader.h"
+#include "engine/mosaic/nets/standard_capture.h"
 #include "engine/mosaic/nets/test_captures.h"
 
 namespace korvane::mosaic {
@@ -114,7 +116,9 @@ TEST(NamReader, EveryRefusalHasItsMessage) {
     ring_heavy.channels = "1";
     ring_heavy.kernel_size = "64";
     ring_heavy.dilations = "[65536,65536,1]";
-    ArrayJson warm_heavy;  // 20 MiB of rings, 1.3e10 multiply-adds of warm-up
+    // 20 MiB of rings; at 3 kHz it plays within the budget, but its warm-up
+    // of 20,481 passes costs six seconds of that budget.
+    ArrayJson warm_heavy;
     warm_heavy.channels = "128";
     warm_heavy.kernel_size = "3";
     warm_heavy.dilations = "[1024,1024,1024,1024,1024,1024,1024,1024,1024,1024]";
@@ -148,8 +152,11 @@ TEST(NamReader, EveryRefusalHasItsMessage) {
         {"lstm 9 layers", "LSTM", R"({"num_layers":9,"input_size":1,"hidden_size":2})", lstm_weights(9, 2), lstm_size},
         {"lstm 0 layers", "LSTM", R"({"num_layers":0,"input_size":1,"hidden_size":2})", 3, lstm_size},
         {"lstm hidden 513", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":513})", 20, lstm_size},
-        {"lstm warm-up past 1e10", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":512})", lstm_weights(1, 512),
-         lstm_size, 19028},
+        {"lstm of 1 x 512 at 19 kHz", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":512})",
+         lstm_weights(1, 512), lstm_size, 19028},
+        // Played as at the highest rate, but warmed up at its own.
+        {"lstm warm-up of 5e8 passes", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":1})", lstm_weights(1, 1),
+         lstm_size, 1e9},
         {"lstm endless warm-up", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":1})", lstm_weights(1, 1),
          lstm_size, std::numeric_limits<double>::infinity()},
         {"empty config", "WaveNet", "{}", one_array, no_layers},
@@ -177,7 +184,7 @@ TEST(NamReader, EveryRefusalHasItsMessage) {
         {"dilation 1.5 is 0", "WaveNet", layers({with(&ArrayJson::dilations, "[1.5]")}), one_array, unusable},
         {"dilation as text is 0", "WaveNet", layers({with(&ArrayJson::dilations, "[\"2\"]")}), one_array, unusable},
         {"rings past 32 MiB", "WaveNet", layers({ring_heavy}), array_weights(1, 1, 1, 64, 3) + 1, unusable},
-        {"warm-up past 1e10", "WaveNet", layers({warm_heavy}), array_weights(128, 1, 1, 3, 10) + 1, unusable},
+        {"warm-up past its budget", "WaveNet", layers({warm_heavy}), array_weights(128, 1, 1, 3, 10) + 1, unusable, 3000},
         {"activation missing", "WaveNet", layers({with(&ArrayJson::activation, "")}), one_array,
          activation_message("null")},
         {"capital T alone", "WaveNet", layers({with(&ArrayJson::activation, "\"HardTanh\"")}), one_array,
@@ -261,7 +268,9 @@ TEST(NamReader, DamagedWeightsComeFirst) {
     }
 }
 
+// At the lowest rate, where the work budget lets the largest sizes through.
 TEST(NamReader, SizeLimitsAccepted) {
+    const double rate = lowest_capture_rate;
     struct Case {
         const char* what;
         ArrayJson array;
@@ -282,18 +291,91 @@ TEST(NamReader, SizeLimitsAccepted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        read_ok(make_capture("WaveNet", layers({c.array}), spread_weights(c.weights)));
+        read_ok(make_capture("WaveNet", layers({c.array}), spread_weights(c.weights), rate));
     }
-    const CaptureModel far_model = read_ok(make_capture("WaveNet", layers({far}), spread_weights(cases[2].weights)));
+    const CaptureModel far_model =
+        read_ok(make_capture("WaveNet", layers({far}), spread_weights(cases[2].weights), rate));
     EXPECT_EQ(std::get<WaveNet>(far_model.network).arrays[0].layers[0].delay_buffer.size(), 131072u);
     EXPECT_EQ(far_model.warm_up_length, 65537u);
 
-    read_ok(make_capture("Linear", R"({"receptive_field":65536})", spread_weights(65536)));
-    read_ok(
-        make_capture("LSTM", R"({"num_layers":8,"input_size":1,"hidden_size":3})", spread_weights(lstm_weights(8, 3))));
+    read_ok(make_capture("Linear", R"({"receptive_field":65536})", spread_weights(65536), rate));
+    read_ok(make_capture("LSTM", R"({"num_layers":8,"input_size":1,"hidden_size":3})",
+                         spread_weights(lstm_weights(8, 3)), rate));
     // No warm-up at a rate of 0, so the widest layer passes the work limit.
     read_ok(make_capture("LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":512})",
                          spread_weights(lstm_weights(1, 512)), 0));
+}
+
+// Captures the layout checks pass that would still break the device: weights
+// that are not numbers or overflow, and networks whose step at their own rate
+// asks for more than one channel's share of a core.
+TEST(NamReader, HostileCapturesAreRefused) {
+    const std::string damaged = "the capture's weights are damaged";
+    const float inf = std::numeric_limits<float>::infinity();
+    Capture standard_with_nan = examples::standard_capture();
+    std::vector<float> weights = examples::small_weights(13802);
+    weights[7000] = std::nanf("");
+    standard_with_nan.weights = encode_weights_base64(weights);
+    struct Hostile {
+        const char* what;
+        Capture capture;
+        std::string message;
+    };
+    const std::string rf1 = R"({"receptive_field":1})", rf64k = R"({"receptive_field":65536})";
+    const Hostile cases[] = {
+        {"a weight of 3e38", make_capture("Linear", rf1, {3e38f}), damaged},
+        {"a weight past the bound", make_capture("Linear", rf1, {-1.0001e4f}), damaged},
+        {"not a number", make_capture("Linear", rf1, {std::nanf("")}), damaged},
+        {"infinite", make_capture("Linear", rf1, {inf}), damaged},
+        {"one weight deep in a WaveNet", standard_with_nan, damaged},
+        {"an LSTM's infinite head bias",
+         make_capture("LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":1})",
+                      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -inf}),
+         damaged},
+        {"Linear of 65536 at 384 kHz", make_capture("Linear", rf64k, spread_weights(65536), 384000), linear_mismatch},
+        {"Linear of 65536 at 48 kHz", make_capture("Linear", rf64k, spread_weights(65536)), linear_mismatch},
+        {"Linear of 65536 at 10 MHz", make_capture("Linear", rf64k, spread_weights(65536), 1e7), linear_mismatch},
+        // Refused before a weight is taken: the two weights would be too few.
+        {"LSTM of 2 x 450 at 8 kHz",
+         make_capture("LSTM", R"({"num_layers":2,"input_size":1,"hidden_size":450})", {0.5f, 0.5f}, 8000), lstm_size},
+        {"LSTM of 8 x 512 at 8 kHz",
+         make_capture("LSTM", R"({"num_layers":8,"input_size":1,"hidden_size":512})", {0.5f}, 8000), lstm_size},
+        {"the standard WaveNet at 192 kHz", examples::standard_capture(192000), unusable},
+        {"a WaveNet of 64 channels at 48 kHz",
+         make_capture("WaveNet", layers({[] {
+                          ArrayJson a = with(&ArrayJson::channels, "64");
+                          a.kernel_size = "3";
+                          a.dilations = "[1,2,4,8,16,32,64,128,256,512,1,2,4,8,16,32,64,128,256,512]";
+                          return a;
+                      }()}),
+                      spread_weights(array_weights(64, 1, 1, 3, 20) + 1)),
+         unusable},
+    };
+    for (const Hostile& h : cases) {
+        Result<CaptureModel> m = read_nam_capture(h.capture);
+        ASSERT_FALSE(m.ok()) << h.what;
+        EXPECT_EQ(m.error(), h.message) << h.what;
+    }
+    // The bound itself is a weight, and the budget grows as the rate falls.
+    read_ok(make_capture("Linear", rf1, {-1e4f}));
+    read_ok(make_capture("Linear", R"({"receptive_field":8192})", spread_weights(8192), 48000));
+    const Result<CaptureModel> faster =
+        read_nam_capture(make_capture("Linear", R"({"receptive_field":8192})", spread_weights(8192), 384000));
+    EXPECT_FALSE(faster.ok());
+}
+
+// The project's standard capture, and the usual sizes of the other kinds, at
+// the rates real captures are made at.
+TEST(NamReader, RealCapturesFitTheirBudget) {
+    for (double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        read_ok(examples::standard_capture(rate));
+        read_ok(make_capture("LSTM", R"({"num_layers":3,"input_size":1,"hidden_size":24})",
+                             spread_weights(lstm_weights(3, 24)), rate));
+        read_ok(make_capture("LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":32})",
+                             spread_weights(lstm_weights(1, 32)), rate));
+        read_ok(make_capture("Linear", R"({"receptive_field":4096})", spread_weights(4096), rate));
+    }
 }
 
 TEST(NamReader, ConfigValuesReadByTheirRules) {
