@@ -140,13 +140,8 @@ class EditorSmoke : public ::testing::Test, public window::testing::X11TestParen
     XSendEvent(display, w, 0, 0, &e);
     settle();
   }
-  // The server has the event queued for the editor's connection; the drag pacing counts
-  // real time, so every step also lets more than one write interval pass (a busy machine
-  // only lets more pass).
-  void settle() {
-    XSync(display, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(45));
-  }
+  // Once the server has answered, the event waits on the editor's connection.
+  void settle() { XSync(display, 0); }
 
   // Whether anything drew into the window since the last look: every present of the editor
   // reaches the server as drawing into its window, which the damage extension reports.
@@ -337,13 +332,23 @@ TEST_F(EditorSmoke, TolvaShowsItsPanelAndADragOnBiteReachesTheHost) {
   instance->fire_timers();
   send_button(kids[0], cx, cy, true);
   instance->fire_timers();
+  // The drag hands out a value at most once a write interval (counted on the editor's clock):
+  // every step waits for its write to reach the host, however long that takes.
+  const auto flushes = [&] { return instance->host().count(host::Callback::params_request_flush); };
   for (int step = 1; step <= 6; ++step) {
+    const std::size_t seen = flushes();
     send_motion(kids[0], cx, cy - 10 * step);
-    instance->fire_timers();
+    EXPECT_TRUE(korvane::testing::eventually([&] {
+      instance->fire_timers();
+      return flushes() > seen;
+    })) << "step " << step;
   }
+  const std::size_t dragged = flushes();
   send_button(kids[0], cx, cy - 60, false);
-  instance->fire_timers();
-  EXPECT_GT(instance->host().count(host::Callback::params_request_flush), 0u);
+  EXPECT_TRUE(korvane::testing::eventually([&] {
+    instance->fire_timers();
+    return flushes() > dragged;
+  })) << "the release";
 
   auto audio = instance->make_buffers(256);
   host::OutputEvents out;
@@ -360,7 +365,8 @@ TEST_F(EditorSmoke, TolvaShowsItsPanelAndADragOnBiteReachesTheHost) {
     }
     kinds.push_back(h->type);
   }
-  ASSERT_GE(kinds.size(), 3u);
+  // The begin, a value for each step after the first at least, and the end.
+  ASSERT_GE(kinds.size(), 7u);
   EXPECT_EQ(kinds.front(), CLAP_EVENT_PARAM_GESTURE_BEGIN);
   EXPECT_EQ(kinds.back(), CLAP_EVENT_PARAM_GESTURE_END);
   for (std::size_t i = 1; i + 1 < kinds.size(); ++i) EXPECT_EQ(kinds[i], CLAP_EVENT_PARAM_VALUE) << i;
