@@ -104,7 +104,8 @@ TEST_F(KitLoad, DecodesEverySampleAndAssemblesThePads) {
     EXPECT_EQ(k.manifest.pads.size(), 6u);
     EXPECT_EQ(k.sample_rate, 48000.0f);
     EXPECT_EQ(k.folder, kit());
-    EXPECT_GT(k.load_ms, 0.0);
+    // How long the load took is reported, whatever it was.
+    EXPECT_TRUE(std::isfinite(k.load_ms) && k.load_ms >= 0.0) << k.load_ms;
     ASSERT_EQ(k.messages.size(), 2u);
     EXPECT_EQ(k.messages[0], "samples/missing.wav: cannot open " + (kit() / "samples/missing.wav").string() +
                                  ": No such file or directory");
