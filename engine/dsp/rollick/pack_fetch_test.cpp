@@ -18,8 +18,8 @@
 #include "engine/dsp/rollick/scoped_env.h"
 #include "engine/dsp/rollick/sha256.h"
 #include "engine/dsp/rollick/test_folder.h"
-#if !defined(_WIN32)
 #include "engine/testing/eventually.h"
+#if !defined(_WIN32)
 #include "engine/testing/python_script.h"
 #endif
 
