@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/assets/shared_handoff.h"
+#include "engine/testing/eventually.h"
 #include "engine/testing/realtime_counter.h"
 
 namespace korvane::assets {
@@ -126,11 +127,9 @@ TEST(PendingLoads, WaitsEndAtPublicationOrAtTheDeadline) {
     EXPECT_EQ(loads.wait_for(1, 100, 0).state, LoadState::absent);
     ASSERT_TRUE(loads.begin(1, nullptr).start);
     EXPECT_EQ(loads.wait_for(1, 0, 1'000'000).state, LoadState::pending);
-    std::thread publisher([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        loads.publish(1, thing(1));
-    });
-    // A wait too long for the clock waits for the end.
+    // Whether the publication comes before the wait begins or during it, a
+    // wait too long for the clock ends with it.
+    std::thread publisher([&] { loads.publish(1, thing(1)); });
     const LoadStatus<Thing> done = loads.wait_for(1, ~std::uint64_t{0}, 999'999'999);
     publisher.join();
     ASSERT_EQ(done.state, LoadState::ready);
@@ -188,7 +187,7 @@ TEST(SharedHandoff, TheReaderNeverAllocatesFreesOrLocksWhileLoadersPublish) {
     testing::RealtimeCounts counts;
     {
         testing::RealtimeCounter counter;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto give_up = std::chrono::steady_clock::now() + testing::kGenerousWait;
         for (std::uint64_t i = 0; changes < 300 && (i % 4096 != 0 || std::chrono::steady_clock::now() < give_up); ++i) {
             const Thing* t = slot->take();
             // Read through the pointer: a freed one would show under the sanitizers.

@@ -77,8 +77,6 @@ const Planted kPlanted[] = {
     {"one_pole", &make_planted_one_pole, &planted_one_pole_row},
     {"delay", &make_planted_delay, &planted_delay_row},
     {"cubic", &make_planted_cubic, &planted_cubic_row},
-    // Denormals stall it only without the framework's flush-to-zero.
-    {"denormals", &make_planted_denormals, &planted_denormals_row},
 };
 
 void PrintTo(const Planted& p, std::ostream* os) { *os << p.name; }
@@ -136,6 +134,17 @@ TEST_P(TableCatches, APlantedFault) {
 INSTANTIATE_TEST_SUITE_P(Faults, TableCatches, ::testing::ValuesIn(kCaught), [](const auto& param_info) {
     return std::string(param_info.param.check) + "_" + std::to_string(param_info.index);
 });
+
+// The soak runs without the framework's flush-to-zero: a bank whose states
+// hold denormals for ever in silence is caught by the flags it raises.
+TEST(DeviceTable, TheSoakCatchesDenormalsKeptInSilence) {
+    const DeviceUnderTest bank{"denormals", &make_planted_denormals, &planted_denormals_row(), {}, 5.0};
+    const CheckFailures failures = run_device_check(bank, "soak");
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(failures.front().find("still computes with denormals"), std::string::npos) << failures.front();
+    for (const char* other : {"rates", "blocks", "reset", "silence", "impulse"})
+        EXPECT_TRUE(run_device_check(bank, other).empty()) << other << " runs flushed, as the framework does";
+}
 
 // A note effect runs through process_events only; its settings may arrive as messages.
 TEST(DeviceTable, NoteEffectsAreCheckedByTheNotesTheySend) {

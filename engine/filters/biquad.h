@@ -1,7 +1,10 @@
 #pragma once
 // Second-order filter sections in transposed direct form II, designed from the
 // Audio EQ Cookbook formulas in single precision.
+#include <cmath>
 #include <cstdint>
+
+#include "engine/filters/flush_tiny.h"
 
 namespace korvane::dsp {
 
@@ -39,6 +42,12 @@ inline float biquad_step(BiquadSection& s, float x) {
 inline void biquad_reset(BiquadSection& s) {
     s.z1 = 0.0f;
     s.z2 = 0.0f;
+}
+
+// A section whose state has decayed below kTinyState is reset, at a block's
+// end: in silence it would otherwise come to rest on denormals.
+inline void biquad_settle(BiquadSection& s) {
+    if (std::fabs(s.z1) < kTinyState && std::fabs(s.z2) < kTinyState) biquad_reset(s);
 }
 
 }  // namespace korvane::dsp

@@ -305,13 +305,15 @@ CheckFailures check_messages(const DeviceUnderTest& d) {
     return report.take();
 }
 
+// Without the framework's flush-to-zero, so that denormals the device keeps
+// in silence show in the processor's flags.
 CheckFailures check_soak(const DeviceUnderTest& d) {
     Report report(d);
-    auto rig = new_rig(d, report);
-    auto reference = new_rig(d, report);
-    if (!rig || !reference) return report.take();
+    RigSettings bare;
+    bare.flush_denormals = false;
+    auto rig = new_rig(d, report, bare);
+    if (!rig) return report.take();
     SoakSettings s;
-    s.reference = &*reference;
     s.silence_seconds = d.soak_seconds;
     s.decay_floor = d.limits.sounds_from_silence ? std::numeric_limits<double>::infinity() : d.limits.tail_floor;
     for (std::string& f : silence_soak(*rig, s).failures) report.fail(std::move(f));

@@ -1,8 +1,9 @@
 #pragma once
 // The checks every device must pass, each returning what went wrong (empty
 // when it passed) so that a planted faulty device can prove a check bites.
-// Every check runs in the framework's mode (flush-to-zero on) and requires
-// no allocation, free or lock in any audio-thread call it makes.
+// Every check runs in the framework's mode (flush-to-zero on) but the soak,
+// which runs without it to see denormals kept in silence; each requires no
+// allocation, free or lock in any audio-thread call it makes.
 #include <cstddef>
 #include <functional>
 #include <memory>

@@ -1,7 +1,5 @@
 #include "engine/testing/device_rig.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <string>
 #include <type_traits>
@@ -80,22 +78,21 @@ std::string AudioThreadCounts::describe() const {
     return out;
 }
 
-double thread_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 template <class Call>
 auto DeviceRig::counted(RealtimeCounts& into, Call&& call) {
+    // The flags are read inside the flush scope, which puts back the flags
+    // it found when it ends.
+    FloatFlagScope mode(false);
     std::optional<ScopedFlushDenormals> flush;
     if (settings_.flush_denormals) flush.emplace();
     RealtimeCounter counter;
     if constexpr (std::is_void_v<decltype(call())>) {
         call();
+        last_call_flags_ = mode.raised();
         add(into, counter.counts());
     } else {
         auto result = call();
+        last_call_flags_ = mode.raised();
         add(into, counter.counts());
         return result;
     }
@@ -109,7 +106,6 @@ DeviceRig::DeviceRig(std::unique_ptr<Device> device, const catalogue::BuiltinRow
     block_events_.reserve(kEventCapacity);
     event_output_.resize(kEventCapacity);
     latencies_.reserve(1 << 16);
-    seconds_.reserve(1 << 16);
     activate();
 }
 
@@ -184,14 +180,13 @@ void DeviceRig::process_block(std::span<float> left, std::span<float> right, std
     context.events = events;
     context.sidechain_left = sidechain_left;
     context.sidechain_right = sidechain_right;
-    const double start = timing_ ? thread_cpu_seconds() : 0.0;
     if (settings_.note_effect) {
         NoteEventList output(event_output_);
         note_effect_block(left.size(), events, output);
     } else {
         counted(counts_.process, [&] { device_->process(left, right, context); });
     }
-    if (timing_) seconds_.push_back(thread_cpu_seconds() - start);
+    last_block_flags_ = last_call_flags_;
     latencies_.push_back(latency());
     if (settings_.transport.playing) settings_.transport.position += left.size();
 }
@@ -270,7 +265,6 @@ void DeviceRig::clear_records() {
     counts_ = {};
     events_sent_ = malformed_events_ = 0;
     latencies_.clear();
-    seconds_.clear();
 }
 
 }  // namespace korvane::testing

@@ -3,7 +3,9 @@
 // thread, then stereo blocks of given sizes with a ProcessContext (tempo,
 // time signature, a transport that advances while playing, an optional
 // sidechain, note events split per block). Every audio-thread call it makes
-// is wrapped in a RealtimeCounter, and optionally in ScopedFlushDenormals.
+// is wrapped in a RealtimeCounter and runs with flush-to-zero on (the
+// framework's ScopedFlushDenormals) or off, whatever mode the caller is in;
+// the floating-point flags the last block raised are kept.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "engine/catalogue/builtin_row.h"
 #include "engine/device/device.h"
+#include "engine/testing/float_flags.h"
 #include "engine/testing/note_stream.h"
 #include "engine/testing/realtime_counter.h"
 
@@ -65,7 +68,8 @@ struct RigSettings {
     float sample_rate = 48000.0f;
     std::size_t max_block = 1024;
     Transport transport;
-    // The framework runs devices with flush-to-zero and denormals-are-zero.
+    // The framework runs devices with flush-to-zero and denormals-are-zero;
+    // without them denormals show in the flags.
     bool flush_denormals = true;
     bool offline = false;
     std::optional<std::string> text;  // passed to set_text at activation
@@ -138,11 +142,10 @@ public:
     std::size_t malformed_events() const { return malformed_events_; }
     // The latency read after each block since the last clear.
     std::span<const std::uint32_t> block_latencies() const { return latencies_; }
-    // Thread CPU seconds of each process call since the last clear, when timing.
-    std::span<const double> block_seconds() const { return seconds_; }
-    void time_blocks(bool on) { timing_ = on; }
-    void clear_block_seconds() { seconds_.clear(); }
-    // Counts, latencies and block times.
+    // The denormal-operand and underflow flags the device raised in the last
+    // block (set, like the mode, inside the framework's flush scope).
+    FloatFlags last_block_flags() const { return last_block_flags_; }
+    // Counts and latencies.
     void clear_records();
 
 private:
@@ -158,16 +161,11 @@ private:
     Options options_;
     AudioThreadCounts counts_;
     std::vector<std::uint32_t> latencies_;
-    std::vector<double> seconds_;
     std::vector<NoteEvent> block_events_;
     std::vector<NoteEvent> event_output_;
     std::shared_ptr<DeviceMeters> meters_;
-    bool timing_ = false;
+    FloatFlags last_block_flags_, last_call_flags_;
     std::size_t events_sent_ = 0, malformed_events_ = 0;
 };
-
-// Thread CPU time in seconds: unlike a wall clock it does not count time
-// spent preempted by other work on a loaded machine.
-double thread_cpu_seconds();
 
 }  // namespace korvane::testing

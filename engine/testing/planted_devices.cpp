@@ -150,6 +150,10 @@ public:
             left[i] = static_cast<float>(state_[0]);
             right[i] = static_cast<float>(state_[1]);
         }
+        // A state below what its float output can carry is let go, or in
+        // silence it would settle on a denormal double for ever.
+        for (double& s : state_)
+            if (std::abs(s) < 0x1.0p-126) s = 0.0;
     }
     void reset() override { state_[0] = state_[1] = 0.0; }
 

@@ -39,7 +39,8 @@ enum class PlantedFault {
 const catalogue::BuiltinRow& planted_echo_row();
 std::unique_ptr<Device> make_planted_echo(PlantedFault fault = PlantedFault::none);
 
-// "planted_one_pole": cutoff_hz. y[n] = (1 - a)·x[n] + a·y[n-1], a = exp(-2π·fc / rate).
+// "planted_one_pole": cutoff_hz. y[n] = (1 - a)·x[n] + a·y[n-1], a = exp(-2π·fc / rate);
+// a state below the smallest normal float is zeroed at the end of a block.
 const catalogue::BuiltinRow& planted_one_pole_row();
 std::unique_ptr<Device> make_planted_one_pole();
 double planted_one_pole_coefficient(double cutoff_hz, double sample_rate);

@@ -1,9 +1,9 @@
 #include "engine/testing/silence_soak.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
-#include "engine/device/flush_denormals.h"
+#include <memory>
+
 #include "engine/testing/planted_devices.h"
 
 namespace {
@@ -24,24 +24,91 @@ SoakSettings short_soak() {
     return s;
 }
 
-TEST(SilenceSoak, CatchesDenormalsFedBackWithoutFlushToZero) {
-    ASSERT_EQ(_mm_getcsr() & 0x8040u, 0u) << "the test thread starts without flush-to-zero";
+bool says(const SoakResult& r, const char* piece) {
+    for (const std::string& f : r.failures)
+        if (f.find(piece) != std::string::npos) return true;
+    return false;
+}
+
+TEST(SilenceSoak, CatchesDenormalsKeptBetweenBlocksWithoutFlushToZero) {
     DeviceRig rig(make_planted_denormals(), &planted_denormals_row(), without_flush());
     const SoakResult r = silence_soak(rig, short_soak());
-    EXPECT_GT(r.cost_ratio, 2.0);
     ASSERT_FALSE(r.passed());
-    EXPECT_NE(r.failures.back().find("times the burst's"), std::string::npos) << r.failures.back();
-    // Its tail is denormal, which the framework writes as zero.
+    EXPECT_TRUE(says(r, "still computes with denormals")) << r.failures.front();
+    // Its states hold denormals for ever: every block of the tail shows it.
+    EXPECT_EQ(r.flagged_tail_blocks, r.tail_blocks);
+    EXPECT_TRUE(r.tail_flags.any());
+    EXPECT_LT(r.last_clean_second, 1.0);
+    // What comes out is too small for the framework to pass on.
     EXPECT_LE(r.tail_peak, 0x1.0p-126);
 }
 
-TEST(SilenceSoak, PassesTheSameDeviceInsideFlushToZero) {
-    DeviceRig rig(make_planted_denormals(), &planted_denormals_row(), without_flush());
-    korvane::ScopedFlushDenormals flush;
+// The framework's own flush-to-zero (ScopedFlushDenormals, as the rig runs
+// devices by default): the same bank flushes its states once and then
+// raises nothing.
+TEST(SilenceSoak, TheFrameworksFlushToZeroLeavesTheSameDeviceNothingToRaise) {
+    DeviceRig rig(make_planted_denormals(), &planted_denormals_row());
+    const SoakResult r = silence_soak(rig, short_soak());
+    EXPECT_TRUE(r.passed()) << r.failures.front();
+    EXPECT_EQ(r.flagged_tail_blocks, 0u);
+    EXPECT_FALSE(r.tail_flags.any());
+    EXPECT_EQ(r.subnormal_tail_samples, 0u);
+    EXPECT_EQ(r.tail_peak, 0.0);
+}
+
+// An echo whose feedback halves and halves again passes through the
+// denormal range on its way to zero: flags on the way are no fault.
+TEST(SilenceSoak, ATailThatDecaysThroughDenormalsToZeroPasses) {
+    DeviceRig rig(make_planted_echo(), &planted_echo_row(), without_flush());
     const SoakResult r = silence_soak(rig, short_soak());
     EXPECT_TRUE(r.passed()) << r.failures.front();
     EXPECT_EQ(r.tail_peak, 0.0);
-    EXPECT_GT(r.burst_cost, 0.0);
+    EXPECT_GT(r.last_clean_second, 2.0);
+}
+
+// Passes its input through and computes one denormal every `period` blocks,
+// as a modulator's polynomial does passing near zero.
+class DenormalEvery final : public korvane::Device {
+public:
+    explicit DenormalEvery(int period) : period_(period) {}
+    void prepare(float, std::size_t) override {}
+    void apply_options(const korvane::Options&) override {}
+    void process(std::span<float>, std::span<float>, const korvane::ProcessContext&) override {
+        if (++blocks_ % period_ != 0) return;
+        volatile float small = 1e-30f;
+        sink_ = small * 1e-15f;
+    }
+    void reset() override {}
+
+private:
+    int period_;
+    int blocks_ = 0;
+    volatile float sink_ = 0.0f;
+};
+
+TEST(SilenceSoak, ADenormalNowAndThenIsNoFaultButOneInEveryBlockIs) {
+    DeviceRig sometimes(std::make_unique<DenormalEvery>(4), nullptr, without_flush());
+    const SoakResult now_and_then = silence_soak(sometimes, short_soak());
+    EXPECT_TRUE(now_and_then.passed()) << now_and_then.failures.front();
+    EXPECT_GT(now_and_then.flagged_tail_blocks, 0u);
+    DeviceRig always(std::make_unique<DenormalEvery>(1), nullptr, without_flush());
+    const SoakResult r = silence_soak(always, short_soak());
+    ASSERT_FALSE(r.passed());
+    EXPECT_EQ(r.flagged_tail_blocks, r.tail_blocks);
+}
+
+// Denormal input is computed with unless denormals-are-zero reads it as zero.
+TEST(SilenceSoak, DenormalInputRaisesFlagsOnlyWithoutTheFrameworksFlush) {
+    SoakSettings s = short_soak();
+    s.silence_level = 1e-41f;
+    DeviceRig bare(make_planted_echo(), &planted_echo_row(), without_flush());
+    const SoakResult raw = silence_soak(bare, s);
+    ASSERT_FALSE(raw.passed());
+    EXPECT_EQ(raw.flagged_tail_blocks, raw.tail_blocks);
+    EXPECT_GT(raw.subnormal_tail_samples, 0u);
+    DeviceRig flushed(make_planted_echo(), &planted_echo_row());
+    const SoakResult r = silence_soak(flushed, s);
+    EXPECT_TRUE(r.passed()) << r.failures.front();
 }
 
 TEST(SilenceSoak, FailsOutputThatNeverDecaysOrIsNotFinite) {
@@ -60,17 +127,11 @@ TEST(SilenceSoak, FailsOutputThatNeverDecaysOrIsNotFinite) {
 }
 
 TEST(SilenceSoak, SixtySecondsOfAnInstrumentsRelease) {
-    DeviceRig rig(make_planted_synth(), &planted_synth_row());
+    DeviceRig rig(make_planted_synth(), &planted_synth_row(), without_flush());
     const SoakResult r = silence_soak(rig);
     EXPECT_TRUE(r.passed()) << r.failures.front();
     EXPECT_EQ(r.tail_peak, 0.0);
     EXPECT_TRUE(rig.counts().clean()) << rig.counts().describe();
-}
-
-TEST(SilenceSoak, MedianIsTheMiddle) {
-    EXPECT_EQ(median({5.0, 1.0, 3.0}), 3.0);
-    EXPECT_EQ(median({4.0, 1.0, 3.0, 100.0}), 3.5);
-    EXPECT_EQ(median({}), 0.0);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "clap-plugins/rows/testing/row_index.h"
 #include "clap-plugins/window/testing/x11_test_parent.h"
 #include "engine/device/device_meters.h"
+#include "engine/testing/eventually.h"
 #include "gui/gpu/testing/offscreen_golden.h"
 #include "gui/png/png_io.h"
 #include "host/clap_host/events.h"
@@ -79,6 +80,8 @@ class EditorSmoke : public ::testing::Test, public window::testing::X11TestParen
   }
 
   static constexpr uint32_t kFooterFill = 0x070a12;
+  // How long a drawing the test expects may take to reach the server.
+  static constexpr int kDrawWaitMs = 10000;
 
   // Within 3 of the colour in every channel.
   static ::testing::AssertionResult pixel_is(const gui::RgbaImage& shot, unsigned x, unsigned y, uint32_t rgb) {
@@ -93,17 +96,16 @@ class EditorSmoke : public ::testing::Test, public window::testing::X11TestParen
   }
 
   // Mapping is asynchronous and the server keeps nothing drawn before it, so frames run until
-  // the footer's fill shows (at most about two seconds).
+  // the footer's fill shows (a generous bound at most).
   template <class Tick>
   gui::RgbaImage drawn(Tick tick, Window w, unsigned width, unsigned height) {
     gui::RgbaImage shot;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    korvane::testing::eventually([&] {
       tick();
       XSync(display, 0);
       shot = screenshot(w, width, height);
-      if (shot.width == width && pixel_is(shot, 4, height - 4, kFooterFill)) return shot;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return shot.width == width && pixel_is(shot, 4, height - 4, kFooterFill);
+    });
     return shot;
   }
 
@@ -138,12 +140,8 @@ class EditorSmoke : public ::testing::Test, public window::testing::X11TestParen
     XSendEvent(display, w, 0, 0, &e);
     settle();
   }
-  // The server has the event queued for the editor's connection; the drag pacing counts
-  // real time, so every step also lets more than one write interval pass.
-  void settle() {
-    XSync(display, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(45));
-  }
+  // Once the server has answered, the event waits on the editor's connection.
+  void settle() { XSync(display, 0); }
 
   // Whether anything drew into the window since the last look: every present of the editor
   // reaches the server as drawing into its window, which the damage extension reports.
@@ -161,7 +159,8 @@ class EditorSmoke : public ::testing::Test, public window::testing::X11TestParen
       XSync(display_, 0);
     }
     bool available() const { return damage_ != 0; }
-    // Looks for `wait_ms` at most (the editor's drawing reaches the server from its own connection).
+    // Looks for `wait_ms` at most (the editor's drawing reaches the server from its own connection,
+    // which a busy machine may delay: a drawing the test waits for gets kDrawWaitMs).
     bool damaged(int wait_ms = 0) {
       bool seen = false;
       for (int waited = 0;; waited += 5) {
@@ -333,13 +332,23 @@ TEST_F(EditorSmoke, TolvaShowsItsPanelAndADragOnBiteReachesTheHost) {
   instance->fire_timers();
   send_button(kids[0], cx, cy, true);
   instance->fire_timers();
+  // The drag hands out a value at most once a write interval (counted on the editor's clock):
+  // every step waits for its write to reach the host, however long that takes.
+  const auto flushes = [&] { return instance->host().count(host::Callback::params_request_flush); };
   for (int step = 1; step <= 6; ++step) {
+    const std::size_t seen = flushes();
     send_motion(kids[0], cx, cy - 10 * step);
-    instance->fire_timers();
+    EXPECT_TRUE(korvane::testing::eventually([&] {
+      instance->fire_timers();
+      return flushes() > seen;
+    })) << "step " << step;
   }
+  const std::size_t dragged = flushes();
   send_button(kids[0], cx, cy - 60, false);
-  instance->fire_timers();
-  EXPECT_GT(instance->host().count(host::Callback::params_request_flush), 0u);
+  EXPECT_TRUE(korvane::testing::eventually([&] {
+    instance->fire_timers();
+    return flushes() > dragged;
+  })) << "the release";
 
   auto audio = instance->make_buffers(256);
   host::OutputEvents out;
@@ -356,7 +365,8 @@ TEST_F(EditorSmoke, TolvaShowsItsPanelAndADragOnBiteReachesTheHost) {
     }
     kinds.push_back(h->type);
   }
-  ASSERT_GE(kinds.size(), 3u);
+  // The begin, a value for each step after the first at least, and the end.
+  ASSERT_GE(kinds.size(), 7u);
   EXPECT_EQ(kinds.front(), CLAP_EVENT_PARAM_GESTURE_BEGIN);
   EXPECT_EQ(kinds.back(), CLAP_EVENT_PARAM_GESTURE_END);
   for (std::size_t i = 1; i + 1 < kinds.size(); ++i) EXPECT_EQ(kinds[i], CLAP_EVENT_PARAM_VALUE) << i;
@@ -386,7 +396,7 @@ TEST_F(EditorSmoke, AnIdleTolvaEditorPresentsNothingUntilTheHostMovesAValue) {
   // square at (135, 212)), its read-out below and the stage images (440 x 300 at (420, 76)).
   host_sets(t, t.bite->max_value);
   t.tick();
-  EXPECT_TRUE(watch.damaged(500));
+  EXPECT_TRUE(watch.damaged(kDrawWaitMs));
   const gui::RgbaImage moved = screenshot(t.window, 960, 562);
   EXPECT_EQ(gui::write_png_file(::testing::TempDir() + "editor_smoke_bite_max.png", moved), "");
   auto read = gui::read_png_file(kTolvaGolden);
@@ -416,7 +426,7 @@ TEST_F(EditorSmoke, AnIdleTolvaEditorPresentsNothingUntilTheHostMovesAValue) {
 
   host_sets(t, t.bite->default_value);
   t.tick();
-  EXPECT_TRUE(watch.damaged(500));
+  EXPECT_TRUE(watch.damaged(kDrawWaitMs));
   gpu::testing::expect_close_to_png(top_rows(screenshot(t.window, 960, 562), 540), 960, 540, kTolvaGolden);
   close_tolva(t);
   EXPECT_EQ(window::testing::x_error_count(), 0);
@@ -435,19 +445,15 @@ TEST_F(EditorSmoke, AnExposedTolvaEditorDrawsItsPanelAgain) {
                                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
   XMapRaised(display, cover);
   XSync(display, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   XDestroyWindow(display, cover);
-  XSync(display, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  watch.damaged();  // the server's own repair of the uncovered area
+  XSync(display, 0);  // the server has handled both: the uncovered area is repaired and exposed
+  watch.damaged();    // the server's own repair of the uncovered area
   // The expose reaches the editor's own connection when the server gets to it: a loaded
   // machine may need a few ticks before the editor hears of it.
-  bool redrawn = false;
-  for (int i = 0; i < 50 && !redrawn; ++i) {
+  EXPECT_TRUE(korvane::testing::eventually([&] {
     t.tick();
-    redrawn = watch.damaged(20);
-  }
-  EXPECT_TRUE(redrawn);
+    return watch.damaged(5);
+  }));
   gpu::testing::expect_close_to_png(top_rows(screenshot(t.window, 960, 562), 540), 960, 540, kTolvaGolden);
   EXPECT_TRUE(settles([&] { t.tick(); }, watch));
   close_tolva(t);
@@ -461,13 +467,10 @@ TEST_F(EditorSmoke, ATooltipShowsWhileThePointerRests) {
   const gui::RgbaImage before = screenshot(t.window, 960, 562);
   send_motion(t.window, 220, 297);
   // Whatever draws first (a hover look) may not be the tooltip yet: look until the picture changes.
-  bool tooltip = false;
-  for (int i = 0; i < 300 && !tooltip; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  EXPECT_TRUE(korvane::testing::eventually([&] {
     t.tick();
-    if (watch.damaged(5)) tooltip = top_rows(screenshot(t.window, 960, 562), 540) != top_rows(before, 540);
-  }
-  EXPECT_TRUE(tooltip);
+    return watch.damaged(5) && top_rows(screenshot(t.window, 960, 562), 540) != top_rows(before, 540);
+  }));
   close_tolva(t);
 }
 
@@ -557,7 +560,7 @@ TEST_F(EditorSmoke, VocoderShowsTheLorelPanelAndAClickReachesItsParameters) {
   for (int step = 0; step < 30; ++step) {
     feed(step);
     tick();
-    presented += watch.damaged(200) ? 1 : 0;
+    presented += watch.damaged(kDrawWaitMs) ? 1 : 0;
   }
   EXPECT_GE(presented, 29);
   EXPECT_TRUE(settles(tick, watch));

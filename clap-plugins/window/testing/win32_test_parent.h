@@ -1,9 +1,12 @@
 #pragma once
 // A shown top-level window of our own standing in for a Windows host's, and the thread's message
-// loop run for a while, as the host's would.
+// loop run as the host's would.
 #include <windows.h>
 
+#include <cstddef>
 #include <vector>
+
+#include "engine/testing/eventually.h"
 
 namespace korvane::window::testing {
 
@@ -26,12 +29,18 @@ inline void pump_messages() {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 }
 
-inline void pump_messages_for(DWORD ms) {
-    const ULONGLONG end = GetTickCount64() + ms;
-    while (GetTickCount64() < end) {
-        pump_messages();
-        Sleep(2);
-    }
+// Runs the loop until `count` window-timer messages have reached `window`, or a generous bound
+// passes; false then. Every message in between is dispatched.
+inline bool pump_until_ticks(HWND window, std::size_t count) {
+    std::size_t ticks = 0;
+    return korvane::testing::eventually([&] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.hwnd == window && msg.message == WM_TIMER) ++ticks;
+            DispatchMessageW(&msg);
+        }
+        return ticks >= count;
+    });
 }
 
 inline std::vector<HWND> child_windows(HWND parent) {

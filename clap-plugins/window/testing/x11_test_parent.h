@@ -3,11 +3,11 @@
 // errors raised while it is open. Tests that need no server skip without DISPLAY.
 #include <X11/Xlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "engine/testing/eventually.h"
 
 namespace korvane::window::testing {
 
@@ -27,10 +27,7 @@ struct X11TestParent {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return "no DISPLAY";
         // A server busy with other test processes can refuse a connection for a moment.
-        for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt) {
-            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            display = XOpenDisplay(name);
-        }
+        korvane::testing::eventually([&] { return (display = XOpenDisplay(name)) != nullptr; });
         if (display == nullptr) return std::string("cannot open X display ") + name;
         x_error_count() = 0;
         previous = XSetErrorHandler(count_x_error);

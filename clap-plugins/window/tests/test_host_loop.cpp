@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "clap-plugins/window/host_loop.h"
+#include "engine/testing/eventually.h"
 
 namespace korvane::window {
 namespace {
@@ -82,7 +84,8 @@ TEST(HostLoop, WithoutTimerSupportATimerFdIsWatchedAndFires) {
     ASSERT_EQ(h.fd_list.size(), 1u);
     fd = h.fd_list[0];
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 1000), 1) << "the timerfd never became readable";
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(korvane::testing::kGenerousWait);
+    ASSERT_EQ(poll(&p, 1, static_cast<int>(bound.count())), 1) << "the timerfd never became readable";
     EXPECT_FALSE(loop.take_tick_fd(fd + 100));
     EXPECT_TRUE(loop.take_tick_fd(fd));
     // Read off: not readable again at once.

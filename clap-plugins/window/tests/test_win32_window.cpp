@@ -141,17 +141,16 @@ TEST_F(Win32Window, TheWindowTimerTicksThroughTheMessageLoopUntilStopped) {
     Recorder r;
     w->set_handler(&r);
     ASSERT_TRUE(w->start_timer(16));
-    // Bounded, not timed: a loaded machine only makes this wait longer.
-    for (int i = 0; i < 500 && r.all<message::Timer>().size() < 3; ++i) {
-        pump();
-        Sleep(5);
-    }
+    EXPECT_TRUE(testing::pump_until_ticks(hwnd_of(*w), 3));
     EXPECT_GE(r.all<message::Timer>().size(), 3u);
     w->stop_timer();
     pump();
     const size_t ticks = r.all<message::Timer>().size();
-    Sleep(60);
-    pump();
+    // While a second window's timer ticks three times, the stopped one ticks no more.
+    auto yardstick = child(50, 50);
+    ASSERT_NE(yardstick, nullptr);
+    ASSERT_TRUE(yardstick->start_timer(16));
+    EXPECT_TRUE(testing::pump_until_ticks(hwnd_of(*yardstick), 3));
     EXPECT_EQ(r.all<message::Timer>().size(), ticks);
 }
 
@@ -176,8 +175,11 @@ TEST_F(Win32Window, FocusGoesToTheChildAndBackAndDestroyingEndsEverything) {
     w.reset();
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(GetFocus(), parent_);  // the window had it: the parent has it again
-    Sleep(40);
-    pump();
+    // While another window's timer ticks twice, the destroyed one hears nothing.
+    auto yardstick = child(50, 50);
+    ASSERT_NE(yardstick, nullptr);
+    ASSERT_TRUE(yardstick->start_timer(16));
+    EXPECT_TRUE(testing::pump_until_ticks(hwnd_of(*yardstick), 2));
     EXPECT_TRUE(r.messages.empty());
 }
 

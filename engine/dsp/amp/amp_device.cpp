@@ -98,6 +98,10 @@ void run_sections(std::span<BiquadSection> left_chain, std::span<BiquadSection> 
         left[i] = x;
         right[i] = y;
     }
+    for (std::size_t s = 0; s < N; ++s) {
+        biquad_settle(l[s]);
+        biquad_settle(r[s]);
+    }
     std::copy_n(l.begin(), N, left_chain.begin() + static_cast<std::ptrdiff_t>(first));
     std::copy_n(r.begin(), N, right_chain.begin() + static_cast<std::ptrdiff_t>(first));
 }

@@ -20,6 +20,7 @@
 
 #include "engine/device/device_meters.h"
 #include "engine/dsp/chop/chop_device.h"
+#include "engine/testing/eventually.h"
 #include "host/wav/wav.h"
 
 namespace korvane::dsp::test {
@@ -191,13 +192,6 @@ inline NoteEvent off(std::uint8_t note, std::uint32_t frame = 0) { return {frame
 inline NoteEvent cc(std::uint8_t number, std::uint32_t frame = 0) { return {frame, 0xB0, number, 0, 3}; }
 
 // Polls until the condition holds or a generous bound passes; not a timing test.
-template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using korvane::testing::eventually;
 
 }  // namespace korvane::dsp::test

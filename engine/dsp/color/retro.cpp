@@ -7,6 +7,7 @@
 
 #include "engine/dsp/color/colour_math.h"
 #include "engine/filters/decibels.h"
+#include "engine/filters/flush_tiny.h"
 #include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
@@ -137,7 +138,7 @@ std::array<float, 2> RetroDevice::noise(float level) {
                 click_value_ = sign * amplitude;
             }
             float click = click_value_;
-            click_value_ = click * 0.86f;
+            click_value_ = flush_tiny(click * 0.86f);
             click *= 0.7f + 0.3f * draw();
             std::array<float, 2> out;
             for (std::size_t ch = 0; ch < 2; ++ch) {

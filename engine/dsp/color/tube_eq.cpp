@@ -98,7 +98,8 @@ void TubeEqDevice::process(std::span<float> left, std::span<float> right, const 
         auto channel = [&](float x, Sections& s, BiquadSection& dc) {
             float y = x + kDenormalGuard;
             for (BiquadSection& b : s) y = biquad_step(b, y);
-            const float c = std::clamp(y, -1.5f, 1.5f);
+            // Harmonics of the guard's level alone would be denormal: a level that low makes none.
+            const float c = std::fabs(y) < 1e-12f ? 0.0f : std::clamp(y, -1.5f, 1.5f);
             const float harm = drive * (0.22f * c * c - 0.05f * c * c * c);
             harmonic_peak = std::max(harmonic_peak, std::abs(harm));
             const float out = gain * biquad_step(dc, y + harm);

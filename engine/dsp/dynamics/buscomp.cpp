@@ -92,6 +92,8 @@ void BusCompressorDevice::process_buscomp(std::span<float> left, std::span<float
         base_.push_level(1, peak_of(left[i], right[i]));
         base_.push_level(2, applied);
     }
+    biquad_settle(key_filter_left_);
+    biquad_settle(key_filter_right_);
     DeviceMeters& meters = *base_.meters;
     meters.set_value(0, applied_db());
     meters.set_value(1, key.in_use ? 1.0f : 0.0f);

@@ -56,6 +56,9 @@ void DeesserDevice::process(std::span<float> left, std::span<float> right, const
         base_.push_level(0, reduction_db_);
         base_.push_level(1, detector_);
     }
+    for (Cascade* c : {&low_left_, &low_right_, &high_left_, &high_right_})
+        for (BiquadSection& s : *c) biquad_settle(s);
+    reduction_db_ = flush_tiny(reduction_db_);
     base_.meters->set_value(0, reduction_db_);
     base_.meters->set_value(1, gain_to_db(detector_));
 }

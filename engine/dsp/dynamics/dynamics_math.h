@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/filters/flush_tiny.h"
 #include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
@@ -17,9 +18,11 @@ inline float peak_of(float a, float b) { return std::fmax(std::fabs(a), std::fab
 
 // One step of a smoothed value toward its target: the attack coefficient
 // while the target lies above the value, the release coefficient otherwise.
+// A value that falls below kTinyState is 0 (in silence it would otherwise
+// come to rest on a denormal).
 inline float follow(float value, float target, float attack_coeff, float release_coeff) {
     const float c = target > value ? attack_coeff : release_coeff;
-    return target + (value - target) * c;
+    return flush_tiny(target + (value - target) * c);
 }
 
 // Gain reduction in dB of a level `over` dB above the threshold: a quadratic

@@ -71,6 +71,8 @@ void LimiterOversampler::push_loudness(float left, float right) {
 }
 
 void LimiterOversampler::finish_block() {
+    for (BiquadSection* s : {&k_shelf_left_, &k_shelf_right_, &k_highpass_left_, &k_highpass_right_})
+        biquad_settle(*s);
     block_powers_[block_ring_index_] = power_sum_ / power_count_;
     block_ring_index_ = (block_ring_index_ + 1) % kBlocks;
     blocks_filled_ = std::min(blocks_filled_ + 1, kBlocks);
@@ -111,7 +113,7 @@ void LimiterOversampler::interpolate(const History& history) {
 }
 
 void LimiterOversampler::decay_held_peak(std::size_t frames, float sample_rate) {
-    held_true_peak_ *= std::pow(10.0f, -static_cast<float>(frames) / sample_rate);
+    held_true_peak_ = flush_tiny(held_true_peak_ * std::pow(10.0f, -static_cast<float>(frames) / sample_rate));
 }
 
 }  // namespace korvane::dsp

@@ -102,6 +102,9 @@ void MultibandDevice::process(std::span<float> left, std::span<float> right, con
         right[i] = out_r;
         base_.write_scope(1, (out_l + out_r) / 2.0f);
     }
+    for (SplitPair* pair : {&input_low_, &rest_high_, &low_allpass_, &key_low_, &key_rest_high_})
+        for (Split& split : *pair)
+            for (BiquadSection& s : split.sections) biquad_settle(s);
     DeviceMeters& meters = *base_.meters;
     for (std::size_t b = 0; b < kBands; ++b) {
         meters.set_value(b, reduction_db_[b]);

@@ -184,6 +184,8 @@ void DistortionModule::run(const Block b, std::span<float> left, std::span<float
     hold_phase_ = hold_phase;
     env_in_ = env_in;
     env_out_ = env_out;
+    settle_tiny(env_in_);
+    settle_tiny(env_out_);
 }
 
 void DistortionModule::process(std::span<const float> params, std::span<float> left, std::span<float> right,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/dsp/fx/settle_tiny.h"
+
 namespace korvane::fx {
 
 void WahModule::prepare(float sample_rate, std::size_t) {
@@ -30,6 +32,8 @@ void WahModule::start_grid_block(std::span<const float> params) {
     const float block_ms = static_cast<float>(kGrid) * 1000.0f / sample_rate_;
     const float coef = std::exp(-block_ms / (peak_ > env_ ? 3.0f : std::max(speed_ms, 5.0f)));
     env_ += (peak_ - env_) * (1.0f - coef);
+    settle_tiny(env_);
+    filter_.settle();
     const float level = std::sqrt(std::min((sensitivity * 14.0f + 0.5f) * env_, 1.0f));
     cutoff_hz_ = low_hz * std::exp2(range * (down ? 1.0f - level : level));
     const auto type = low_pass ? lumo::FilterType::lp12 : lumo::FilterType::bp;

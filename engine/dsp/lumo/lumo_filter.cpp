@@ -6,6 +6,8 @@
 #include <numbers>
 #include <type_traits>
 
+#include "engine/filters/flush_tiny.h"
+
 namespace korvane::lumo {
 namespace {
 
@@ -100,6 +102,15 @@ void LumoFilter::reset() noexcept {
     std::fill(comb_line_.begin(), comb_line_.end(), 0.0f);
     block_ = Block{};
     primed_ = false;
+}
+
+void LumoFilter::settle() noexcept {
+    auto settle_lanes = [](Lanes& lanes) {
+        for (int i = 0; i < 4; ++i) lanes[i] = dsp::flush_tiny(lanes[i]);
+    };
+    for (Lanes& l : block_.svf) settle_lanes(l);
+    for (Lanes& l : block_.ladder) settle_lanes(l);
+    settle_lanes(block_.comb_damp);
 }
 
 void LumoFilter::set(const FilterSettings& s, std::size_t frames) noexcept {

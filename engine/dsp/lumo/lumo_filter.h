@@ -26,6 +26,9 @@ public:
     // Clears every state and the comb line; the next block starts at its own
     // settings without a ramp. Never allocates.
     void reset() noexcept;
+    // Clears the integrator and ladder states that have decayed below 1e-20,
+    // for callers that run without flush-to-zero, between blocks.
+    void settle() noexcept;
 
     // Starts a block of `frames` steps ramping from the last block's values.
     void set(const FilterSettings& settings, std::size_t frames) noexcept;

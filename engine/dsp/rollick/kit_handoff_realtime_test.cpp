@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "engine/dsp/rollick/kit_handoff.h"
+#include "engine/testing/eventually.h"
 #include "engine/testing/realtime_counter.h"
 
 namespace korvane::rollick {
@@ -36,8 +37,8 @@ TEST(KitHandoff, TheAudioSideNeverAllocatesFreesOrLocks) {
     testing::RealtimeCounts counts;
     {
         testing::RealtimeCounter counter;
-        // Until the reader has seen the kit change a thousand times (ten seconds at most).
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Until the reader has seen the kit change a thousand times (a generous bound at most).
+        const auto give_up = std::chrono::steady_clock::now() + testing::kGenerousWait;
         for (std::uint64_t i = 0; changes < 1000 && (i % 4096 != 0 || std::chrono::steady_clock::now() < give_up);
              ++i) {
             const LoadedKit* kit = handoff.take();

@@ -10,6 +10,7 @@
 #include "engine/dsp/rollick/pack_install.h"
 #include "engine/dsp/rollick/scoped_env.h"
 #include "engine/dsp/rollick/test_folder.h"
+#include "engine/testing/eventually.h"
 
 namespace korvane::rollick {
 namespace {
@@ -162,11 +163,10 @@ TEST(DefaultKitState, WithNoKitTheFirstPackIsRequestedOnce) {
     EXPECT_FALSE(state.kit);
     EXPECT_EQ(state.kit_id, "thud-hall");
     std::optional<PackStatus> status;
-    for (int i = 0; i < 500; ++i) {
+    korvane::testing::eventually([&] {
         status = pack_install_status("thud-hall");
-        if (status && status->state == "failed") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return status && status->state == "failed";
+    });
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, "failed");
     EXPECT_EQ(status->error, "cannot read " + server.path().string() +

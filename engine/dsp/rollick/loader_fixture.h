@@ -12,6 +12,7 @@
 
 #include "engine/dsp/rollick/kit_loader.h"
 #include "engine/dsp/rollick/test_folder.h"
+#include "engine/testing/eventually.h"
 #include "engine/testing/python_script.h"
 
 namespace korvane::rollick::testing {
@@ -41,10 +42,10 @@ public:
         changed_.notify_all();
         changed_.wait(hold, [&] { return open_; });
     }
-    // Waits until a decode is held; false after ten seconds without one.
+    // Waits until a decode is held; false after a generous bound without one.
     bool wait_until_held() {
         std::unique_lock hold(lock_);
-        return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return held_ > 0; });
+        return changed_.wait_for(hold, korvane::testing::kGenerousWait, [&] { return held_ > 0; });
     }
     void release() {
         std::lock_guard hold(lock_);
@@ -87,13 +88,16 @@ inline KitLoadRequest request_for(const std::filesystem::path& folder, double ra
     return r;
 }
 
-// Starts the load and waits up to 30 seconds for its end.
+// Seconds a test waits for a load to end: only a load that never ends fails.
+inline constexpr std::uint64_t kLoadWaitSeconds = korvane::testing::kGenerousWait.count();
+
+// Starts the load and waits a generous bound for its end.
 inline KitLoadStatus load_now(const KitLoadRequest& request, const std::shared_ptr<KitHandoff>& handoff = nullptr) {
     const std::uint64_t key = kit_request_key(request);
     if (handoff) handoff->want(key);
     const KitLoadStatus started = start_kit_loader(request, handoff);
     if (started.state != KitLoadStatus::State::loading) return started;
-    return wait_for_kit(key, 30, 0);
+    return wait_for_kit(key, kLoadWaitSeconds, 0);
 }
 
 // A kit.json with one pad per file on notes from 36, one microphone "main".

@@ -35,10 +35,6 @@ bool is_eq_gain(std::size_t i) {
 
 bool sounding(float db) { return std::abs(db) >= kEqSilentDb; }
 
-void flush_tiny_state(dsp::BiquadSection& s) {
-    if (std::abs(s.z1) < 1e-20f && std::abs(s.z2) < 1e-20f) dsp::biquad_reset(s);
-}
-
 float peak_of_both(std::span<const float> left, std::span<const float> right) {
     float p = 0.0f;
     for (std::size_t i = 0; i < left.size(); ++i) p = std::max({p, std::abs(left[i]), std::abs(right[i])});
@@ -211,7 +207,7 @@ void PadStrip::run_eq(const PadParams& pad, bool on, std::span<float> left, std:
         for (std::size_t ch = 0; ch < 2; ++ch) {
             dsp::BiquadSection& s = eq_sections_[ch][b];
             for (float& x : channels[ch]) x = dsp::biquad_step(s, x);
-            flush_tiny_state(s);
+            dsp::biquad_settle(s);
         }
     }
     eq_running_ = on || any_sounding;

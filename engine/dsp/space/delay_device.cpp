@@ -240,7 +240,7 @@ void DelayDevice::process_delay(std::span<float> left, std::span<float> right, c
 
     for (auto* group : {&low_cut_, &high_cut_, &tone_})
         for (BiquadSection& s : *group)
-            if (std::fabs(s.z1) < 1e-20f && std::fabs(s.z2) < 1e-20f) biquad_reset(s);
+            biquad_settle(s);
     DeviceMeters& meters = *base_.meters;
     meters.set_value(0, delay_ / sample_rate_);
     meters.set_value(1, ducker_.reduction_db);

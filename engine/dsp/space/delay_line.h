@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace korvane::dsp {
+#include "engine/filters/flush_tiny.h"
 
-// Below this a recirculating value is written as 0, against denormal stalls.
-inline float flush_tiny(float x) { return std::fabs(x) < 1e-20f ? 0.0f : x; }
+namespace korvane::dsp {
 
 // A length and a distance as a whole, clamp-safe count of samples.
 inline std::size_t whole_samples(double samples, std::size_t at_most) {

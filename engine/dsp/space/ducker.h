@@ -34,10 +34,10 @@ struct Ducker {
             reset();
             return 1.0f;
         }
-        envelope = flush_tiny(follow(envelope, peak, envelope_attack, envelope_release));
+        envelope = follow(envelope, peak, envelope_attack, envelope_release);
         const float amount = std::clamp((gain_to_db(envelope) + 45.0f) / 20.0f, 0.0f, 1.0f);
         const float target = amount * duck * 24.0f;
-        reduction_db = flush_tiny(follow(reduction_db, target, reduction_attack, reduction_release));
+        reduction_db = follow(reduction_db, target, reduction_attack, reduction_release);
         return db_to_gain(-reduction_db);
     }
 };

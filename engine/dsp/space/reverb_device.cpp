@@ -14,10 +14,6 @@ namespace {
 constexpr float kHighCutOff = 19990.0f;
 constexpr float kSwitchSeconds = 0.015f;
 
-void flush_section(BiquadSection& s) {
-    if (std::fabs(s.z1) < 1e-20f && std::fabs(s.z2) < 1e-20f) biquad_reset(s);
-}
-
 }  // namespace
 
 ReverbDevice::ReverbDevice() : MeteredDevice(kHistories, 0) {
@@ -129,7 +125,7 @@ void ReverbDevice::process_reverb(std::span<float> left, std::span<float> right,
         right[i] = in_right * (1.0f - mix) + wet_right * mix;
     }
 
-    for (BiquadSection* s : {&low_cut_left_, &low_cut_right_, &high_cut_left_, &high_cut_right_}) flush_section(*s);
+    for (BiquadSection* s : {&low_cut_left_, &low_cut_right_, &high_cut_left_, &high_cut_right_}) biquad_settle(*s);
     DeviceMeters& meters = *base_.meters;
     meters.set_value(0, ducker_.reduction_db);
     meters.set_value(1, network_.oscillator_phase());

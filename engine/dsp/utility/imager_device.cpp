@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/filters/decibels.h"
+#include "engine/filters/flush_tiny.h"
 #include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
@@ -63,6 +64,8 @@ void ImagerDevice::process(std::span<float> left, std::span<float> right, const 
         peak_left = std::fmax(peak_left, std::fabs(out_left));
         peak_right = std::fmax(peak_right, std::fabs(out_right));
     }
+    for (float* mean : {&mean_lr_, &mean_ll_, &mean_rr_, &mean_mm_, &mean_ss_}) *mean = flush_tiny(*mean);
+    for (BiquadSection& s : side_high_pass_) biquad_settle(s);
     DeviceMeters& meters = *base_.meters;
     const float root = std::sqrt(mean_ll_ * mean_rr_);
     meters.set_value(0, root > kFloor ? std::clamp(mean_lr_ / root, -1.0f, 1.0f) : 0.0f);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/device/device_meters.h"
+#include "engine/filters/flush_tiny.h"
 #include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
@@ -74,9 +75,9 @@ void RiderDevice::process(std::span<float> left, std::span<float> right, const P
         // A non-finite sample would stay in the detector for good.
         if (!std::isfinite(m)) m = 0.0f;
         if (voice_only_) m = biquad_step(k_.high_pass, m + 1e-18f);
-        const float square = m * m;
-        slow_ += (square - slow_) * k_.slow;
-        fast_ += (square - fast_) * k_.fast;
+        const float square = square_above_tiny(m);
+        slow_ = flush_tiny(slow_ + (square - slow_) * k_.slow);
+        fast_ = flush_tiny(fast_ + (square - fast_) * k_.fast);
         const float slow_db = 10.0f * std::log10(std::max(slow_, kMeanSquareFloor));
         const float fast_db = 10.0f * std::log10(std::max(fast_, kMeanSquareFloor));
 

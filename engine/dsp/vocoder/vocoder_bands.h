@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 
+#include "engine/filters/flush_tiny.h"
+
 namespace korvane::dsp {
 
 inline constexpr std::size_t kMostVocoderBands = 32;
@@ -59,6 +61,12 @@ struct BandPassBank {
     void clear() {
         for (auto& stage : s1) stage.fill(0.0f);
         for (auto& stage : s2) stage.fill(0.0f);
+    }
+    // States that have decayed below kTinyState become 0.
+    void settle() {
+        for (auto* states : {&s1, &s2})
+            for (auto& stage : *states)
+                for (float& z : stage) z = flush_tiny(z);
     }
     // Every band on one input sample; `y` takes their outputs. Bands past the
     // layout's count have zero coefficients and stay silent; running all of

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "engine/device/option_values.h"
+#include "engine/filters/flush_tiny.h"
 #include "engine/filters/smoothing.h"
 
 namespace korvane::dsp {
@@ -16,16 +17,13 @@ constexpr float kFormantSemitonesPerSecond = 60.0f;
 constexpr float kLevelFloor = 0.008f;
 constexpr float kUnlevelled = 0.08f;
 constexpr float kBandGain = 2.2f;
+constexpr float kSilentEnvelope = 1e-12f;  // -240 dB, far below any voice and far above the offset's band levels
 
 float one_pole(float seconds, float sr) { return 1.0f - one_pole_coeff(seconds, sr); }
 
 unsigned truncated_choice(float x, unsigned last) {
     if (!(x > 0.0f)) return 0;
     return x >= static_cast<float>(last) ? last : static_cast<unsigned>(x);
-}
-
-void clear_tiny_state(BiquadSection& s) {
-    if (std::fabs(s.z1) < 1e-20f && std::fabs(s.z2) < 1e-20f) biquad_reset(s);
 }
 
 }  // namespace
@@ -149,10 +147,17 @@ void VocoderDevice::apply_options(const Options& options) {
 
 void VocoderDevice::control_tick() {
     // At the tick rather than at the block's end, so the output does not depend on the host's block size.
-    clear_tiny_state(consonant_high_);
-    clear_tiny_state(consonant_low_);
+    biquad_settle(consonant_high_);
+    biquad_settle(consonant_low_);
     for (auto* chain : {&all_pass_left_, &all_pass_right_})
-        for (BiquadSection& section : *chain) clear_tiny_state(section);
+        for (BiquadSection& section : *chain) biquad_settle(section);
+    analysis_.settle();
+    carrier_.settle();
+    // The followers too, which in silence would otherwise come to rest on denormals.
+    for (auto* followers : {&envelope_, &carrier_level_})
+        for (float& f : *followers) f = flush_tiny(f);
+    voice_power_ = flush_tiny(voice_power_);
+    gate_ = flush_tiny(gate_);
     notes_.clock += kControlPeriod;
     if (notes_.settings.source != NoteSource::midi) notes_.assign_chord_voices();
     notes_.update_voices(sample_rate_);
@@ -241,7 +246,7 @@ void VocoderDevice::process(std::span<float> left, std::span<float> right, const
         const float ratio =
             std::clamp((3.0f * high_level_ - low_level_) / (low_level_ + 3.0f * high_level_ + 1e-6f), 0.0f, 1.0f);
         consonant_ += k5 * (ratio - consonant_);
-        voice_power_ += k10 * (x * x - voice_power_);
+        voice_power_ += k10 * (square_above_tiny(x) - voice_power_);
 
         const float gate_target = freeze_ || gate_threshold < std::sqrt(voice_power_) ? 1.0f : 0.0f;
         gate_ = glide_step(gate_, gate_target, gate_target > gate_ ? gate_rise : gate_fall);
@@ -280,7 +285,9 @@ void VocoderDevice::process(std::span<float> left, std::span<float> right, const
         for (std::size_t i = 0; i < all; ++i) {
             const float v = carried[i], level = std::fabs(v), held = carrier_level_[i];
             carrier_level_[i] = level > held ? level : held + k40 * (level - held);
-            out[i] = v * envelope_[i] * band_gain_[i];
+            // A band whose envelope follows only the offset is silent; its product with the
+            // carrier would be denormal.
+            out[i] = envelope_[i] < kSilentEnvelope ? 0.0f : v * envelope_[i] * band_gain_[i];
             band_peak_[i] = std::max(band_peak_[i], std::fabs(out[i]));
         }
         float sum_l = 0.0f, sum_r = 0.0f;

@@ -9,6 +9,8 @@
 #include "clap-plugins/factory/clap_factory.h"
 #include "clap-plugins/params/param_list.h"
 #include "clap-plugins/rows/plugin_rows.h"
+#include "engine/testing/device_rig.h"
+#include "engine/testing/silence_soak.h"
 
 extern "C" const clap_plugin_entry clap_entry;
 
@@ -149,6 +151,30 @@ TEST(TolvaRow, ParameterIdsKindsAndTexts) {
     EXPECT_EQ(params::param_text_to_value(list, 3, "9 kHz"), 6000.0);
     EXPECT_EQ(params::param_value_to_text(list, 3, 999.9), "999.9 Hz");
     EXPECT_EQ(params::param_text_to_value(list, 1, "45%"), 45.0);
+}
+
+// After a loud passage the effect's one-pole states must not settle on
+// denormals: without flush-to-zero, the end of 20 s of silence raises no
+// denormal-operand or underflow flag and gives no subnormal sample. Denormal
+// input is the framework's to flush: with its flush-to-zero the same device
+// fed 1e-41 raises nothing either.
+TEST(TolvaRow, SilenceAfterAPassageLeavesNoDenormalsBehind) {
+    ASSERT_NE(plugin_factory(), nullptr);
+    const community::CommunityModule* module = community::community_module();
+    ASSERT_NE(module, nullptr);
+    for (const float quiet : {0.0f, 1e-41f}) {
+        SCOPED_TRACE(quiet);
+        testing::RigSettings settings;
+        settings.flush_denormals = quiet != 0.0f;
+        testing::DeviceRig rig(community::make_community_device(), module->row, settings);
+        testing::SoakSettings soak;
+        soak.silence_seconds = 20.0;
+        soak.silence_level = quiet;
+        const testing::SoakResult r = testing::silence_soak(rig, soak);
+        EXPECT_TRUE(r.passed()) << r.failures.front();
+        EXPECT_EQ(r.tail_peak, 0.0);
+        EXPECT_TRUE(rig.counts().clean()) << rig.counts().describe();
+    }
 }
 
 }  // namespace

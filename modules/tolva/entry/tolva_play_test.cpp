@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "clap-plugins/abi/clap_abi.h"
-#include "engine/testing/device_rig.h"
 #include "engine/testing/realtime_counter.h"
-#include "engine/testing/silence_soak.h"
 #include "host/clap_host/plugin_instance.h"
 #include "host/conformance/conformance.h"
 
@@ -302,46 +300,6 @@ TEST(TolvaPlay, ANonFiniteSampleIsHeardAsSilenceAndLeavesNothingBehind) {
     ASSERT_GT(energy(std::vector<float>(clean.end() - 2000, clean.end())), 1.0);
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
         EXPECT_EQ(play_after(bad), clean) << bad;
-}
-
-// Silence and denormal input after a loud passage: the one-pole states must
-// not settle on denormals, so a silent block costs what a loud one does. A
-// twin that keeps playing gives the loud blocks of the same moment.
-TEST(TolvaPlay, SilenceAfterAPassageCostsNoMoreThanThePassage) {
-    constexpr std::uint32_t kBlock = 256;
-    for (float quiet : {0.0f, 1e-41f}) {
-        Player soaked(48000.0), twin(48000.0);
-        auto block_cost = [&](Player& p, bool loud) {
-            for (std::uint32_t i = 0; i < kBlock; ++i) {
-                p.buffers.input(0, 0)[i] = loud ? source(p.frame + i, 48000.0, 0) : quiet;
-                p.buffers.input(0, 1)[i] = loud ? source(p.frame + i, 48000.0, 1) : -quiet;
-            }
-            const double start = testing::thread_cpu_seconds();
-            EXPECT_EQ(p.instance->process(p.buffers, kBlock), CLAP_PROCESS_CONTINUE);
-            const double cost = testing::thread_cpu_seconds() - start;
-            p.frame += kBlock;
-            return cost;
-        };
-        for (int b = 0; b < 4 * 188; ++b) {
-            block_cost(soaked, true);
-            block_cost(twin, true);
-        }
-        for (int window = 0; window < 20; ++window) {  // 20 s of silence, medians over one second each
-            std::vector<double> silent, loud;
-            for (int b = 0; b < 188; ++b) {
-                silent.push_back(block_cost(soaked, false));
-                loud.push_back(block_cost(twin, true));
-            }
-            const double s = testing::median(silent), l = testing::median(loud);
-            EXPECT_TRUE(s < 2.0 * l || s - l < 1e-6) << "input " << quiet << ", " << window << " s into the silence: "
-                                                      << "silent blocks cost " << s * 1e6 << " us, loud ones "
-                                                      << l * 1e6 << " us";
-        }
-        for (std::uint32_t i = 0; i < kBlock; ++i) {
-            EXPECT_LT(std::fabs(soaked.buffers.output(0, 0)[i]), 0x1.0p-126f);
-            EXPECT_LT(std::fabs(soaked.buffers.output(0, 1)[i]), 0x1.0p-126f);
-        }
-    }
 }
 
 TEST(TolvaPlay, ProcessingAllocatesFreesAndLocksNothing) {

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #undef Success
 #undef None
@@ -58,9 +56,8 @@ protected:
         e.xbutton.state = state;
         e.xbutton.same_screen = 1;
         XSendEvent(display, w, 0, 0, &e);
+        // Once the server has answered, the event waits on the editor's connection.
         XSync(display, 0);
-        // The drag pacing counts real time.
-        std::this_thread::sleep_for(std::chrono::milliseconds(45));
     }
 
     std::shared_ptr<Vst3Module> module;
@@ -154,24 +151,44 @@ TEST_F(Vst3Editor, ADragOnBiteReachesTheHostAsAnEdit) {
     turn(loop);
     send(kids[0], ButtonPress, cx, cy, 0);
     turn(loop);
-    for (int step = 1; step <= 6; ++step) {
-        send(kids[0], MotionNotify, cx, cy - 10 * step, Button1Mask);
-        turn(loop);
-    }
-    send(kids[0], ButtonRelease, cx, cy - 60, Button1Mask);
-    turn(loop);
+    send(kids[0], MotionNotify, cx, cy - 10, Button1Mask);
+    turn(loop, 3);
     EXPECT_TRUE(instance->handler().calls().empty()) << "nothing until the audio thread has taken the edits";
 
+    // The drag hands out a value at most once a write interval (counted on the editor's clock):
+    // blocks are played until the host has heard of the step, however long that takes.
     AudioBuses audio({2}, {2}, 256);
     ParameterChanges out;
-    ASSERT_EQ(instance->process({&audio, 256, nullptr, &out}), kResultOk);
-    const auto points = out.all();
+    std::vector<std::pair<ParamID, std::pair<int32, double>>> points;
+    const auto played_until = [&](auto heard) {
+        return korvane::testing::eventually([&] {
+            turn(loop);
+            out.clear();
+            EXPECT_EQ(instance->process({&audio, 256, nullptr, &out}), kResultOk);
+            const auto taken = out.all();
+            points.insert(points.end(), taken.begin(), taken.end());
+            turn(loop);
+            return heard();
+        });
+    };
+    const auto performs = [&] { return instance->handler().of(HandlerCall::perform).size(); };
+    for (int step = 1; step <= 6; ++step) {
+        if (step > 1) send(kids[0], MotionNotify, cx, cy - 10 * step, Button1Mask);
+        const std::size_t seen = step == 1 ? 0 : performs();
+        EXPECT_TRUE(played_until([&] { return performs() > seen; })) << "step " << step;
+    }
+    send(kids[0], ButtonRelease, cx, cy - 60, Button1Mask);
+    EXPECT_TRUE(played_until([&] {
+        const auto& calls = instance->handler().calls();
+        return !calls.empty() && calls.back().kind == HandlerCall::end;
+    })) << "the release";
     ASSERT_FALSE(points.empty());
     for (const auto& p : points) EXPECT_EQ(p.first, bite);
     turn(loop);
 
     const auto& calls = instance->handler().calls();
-    ASSERT_GE(calls.size(), 3u);
+    EXPECT_GE(performs(), 6u) << "an edit for every step";
+    ASSERT_GE(calls.size(), 8u);
     EXPECT_EQ(calls.front().kind, HandlerCall::begin);
     EXPECT_EQ(calls.back().kind, HandlerCall::end);
     double last = before;

@@ -22,7 +22,7 @@ std::wstring class_of(HWND w) {
 }
 
 using window::testing::child_windows;
-using window::testing::pump_messages_for;
+using window::testing::pump_until_ticks;
 
 class Win32Editor : public ::testing::Test {
 protected:
@@ -98,11 +98,11 @@ TEST_F(Win32Editor, OpensInTheHostWindowTicksOnItsTimerAndClosesTwice) {
         EXPECT_EQ(static_cast<uint32_t>(r.bottom), height);
         // The window timer drives the frames; the host's CLAP timers are not needed.
         EXPECT_TRUE(instance->host().timers().empty());
-        pump_messages_for(300);
+        EXPECT_TRUE(pump_until_ticks(kids[0], 10)) << "the window timer never ticked";
         EXPECT_TRUE(IsWindow(kids[0]));
 
         ASSERT_TRUE(gui->set_size(instance->plugin(), width / 2, height / 2));
-        pump_messages_for(100);
+        EXPECT_TRUE(pump_until_ticks(kids[0], 2));
         ASSERT_TRUE(GetClientRect(kids[0], &r));
         EXPECT_EQ(static_cast<uint32_t>(r.right), width / 2);
 

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
+#include "engine/testing/eventually.h"
 #include "panels/painter/paint_helpers.h"
 #include "panels/painter/tests/frame_fixture.h"
 
@@ -111,14 +110,15 @@ TEST(SystemUrlOpener, SpawnsXdgOpenWithTheLinkAsItsOnlyArgument) {
   static constexpr WebLink kOdd = "https://example.org/a;b&c=$(x)";
   open_url_in_browser(kOdd);
   ::setenv("PATH", saved.c_str(), 1);
+  // The opener runs detached: wait for its record to appear.
   std::string got;
-  for (int i = 0; i < 500 && got.empty(); ++i) {
+  korvane::testing::eventually([&] {
     std::ifstream in(record);
     std::stringstream ss;
     ss << in.rdbuf();
     got = ss.str();
-    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return !got.empty();
+  });
   fs::remove_all(dir);
   EXPECT_EQ(got, "1|https://example.org/a;b&c=$(x)|");
 }
