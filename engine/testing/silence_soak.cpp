@@ -26,6 +26,7 @@ SoakResult silence_soak(DeviceRig& rig, const SoakSettings& s) {
                                      static_cast<std::size_t>(std::ceil(seconds * rate / static_cast<double>(block))));
     };
     const bool notes = s.play_notes.value_or(rig.is_instrument());
+    const bool flush = rig.settings().flush_denormals;
     std::vector<float> left(block), right(block);
 
     // Burst: 16 notes held from its first block and let go at its last, or noise.
@@ -61,7 +62,11 @@ SoakResult silence_soak(DeviceRig& rig, const SoakSettings& s) {
         std::fill(left.begin(), left.end(), s.silence_level);
         std::fill(right.begin(), right.end(), -s.silence_level);
         rig.process_block(left, right);
-        const FloatFlags flags = rig.last_block_flags();
+        FloatFlags flags = rig.last_block_flags();
+        // Under flush-to-zero an underflowing result is written as 0 at full
+        // speed: a one-pole whose step underflows rests on a normal value and
+        // raises the flag in every block without ever computing a denormal.
+        if (flush) flags.underflow = false;
         if (!flags.any()) r.last_clean_second = static_cast<double>((b + 1) * block) / rate;
         const bool tail = b + tail_blocks >= silence_blocks;
         if (tail && flags.any()) {

@@ -583,7 +583,5 @@ void tolva_process(TolvaState* s, int32_t frames) {
         cs->tone_s1 = flush_tiny(cs->tone_s1);
         cs->tone_s2 = flush_tiny(cs->tone_s2);
         cs->fuzz_lp = flush_tiny(cs->fuzz_lp);
-        cs->pre_lp = flush_tiny(cs->pre_lp);
-        cs->post_lp = flush_tiny(cs->post_lp);
     }
 }
