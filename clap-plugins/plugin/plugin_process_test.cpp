@@ -179,9 +179,11 @@ TEST_F(InstanceTest, EventsShorterThanTheirTypeAreSkipped) {
 }
 
 TEST_F(InstanceTest, ActivateRefusesRatesNoDeviceRunsAt) {
+    // The registry probes the module once per process, so earlier tests may have seen it.
+    const int prepared = fake().prepares;
     for (double rate : {0.0, -48000.0, std::nan(""), HUGE_VAL, 1e300, 1e-300, 999.0, 1536001.0, 1e9})
         EXPECT_FALSE(plugin_->activate(plugin_, rate, 1, 1024)) << rate;
-    EXPECT_EQ(fake().prepares, 1);  // the registry's probe alone
+    EXPECT_EQ(fake().prepares, prepared);
     for (double rate : {1000.0, 1536000.0}) {
         EXPECT_TRUE(plugin_->activate(plugin_, rate, 1, 1024)) << rate;
         EXPECT_EQ(fake().last_rate, static_cast<float>(rate));
