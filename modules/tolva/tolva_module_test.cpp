@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -457,6 +458,7 @@ TEST(ModuleTraps, TwoThreadsRunTwoInstancesAtOnce) {
     EXPECT_EQ(second, reference);
 }
 
+#if !defined(_WIN32)
 // An instance on a guard region, prepared here and played from a thread that
 // blocks every signal, which runs the checked form on the same memory: the
 // audio is the native build's bit for bit.
@@ -485,7 +487,6 @@ TEST(ModuleTraps, AThreadBlockingSignalsPlaysAGuardedInstanceBitForBit) {
     tolva_native_destroy(native);
 }
 
-#if !defined(_WIN32)
 // What a child that runs out of address space reports in its exit status.
 enum AddressSpaceEnd { kWentOn = 0, kNoLimit, kNeverRefused, kMadeTooFew, kMadeOnesFailed, kSpaceKept };
 

@@ -194,15 +194,8 @@ static const CommunityAbi tolva_table = {
 };
 
 static const CommunityAbi tolva_checked_table = {
-    module_create_bounds_checked,
-    module_destroy,
-    module_prepare,
-    module_describe,
-    module_set_param,
-    module_midi,
-    module_process,
-    module_reset,
-    module_asset,
+    module_create_bounds_checked, module_destroy, module_prepare, module_describe, module_set_param,
+    module_midi,                  module_process, module_reset,   module_asset,
 };
 
 const CommunityAbi* tolva_routines(void) { return &tolva_table; }

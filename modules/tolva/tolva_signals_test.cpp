@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -566,6 +567,10 @@ std::vector<Case> cases() {
         if (!s.module_calls) all.push_back({&s, PlugIn::tolva});
     }
     return all;
+}
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.scenario->name << (c.plugin == PlugIn::probe ? " with the probe" : " with Tolva.clap");
 }
 
 class HostSignals : public ::testing::TestWithParam<Case> {};
