@@ -5,14 +5,23 @@
 
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "modules/tolva/address_space_limit.h"
+#endif
 
 #include "engine/testing/realtime_counter.h"
 #include "modules/tolva/dsp/tolva_native.h"
@@ -92,7 +101,7 @@ TEST(TolvaRoutines, ProcessChecksTheFrameCount) {
 }
 
 TEST(TolvaRoutines, AssetTable) {
-    const char* want[] = {"panel.json", "bg.png",   "tolva0.png", "tolva1.png",
+    const char* want[] = {"panel.json", "bg.png",     "tolva0.png", "tolva1.png",
                           "tolva2.png", "tolva3.png", "knob.png",   "logo.png"};
     for (uint32_t i = 0; i < 8; ++i) {
         const char* name = nullptr;
@@ -226,7 +235,8 @@ TEST(TolvaDifferential, TranslatedAndNativeAgreeBitForBit) {
                 ASSERT_EQ(abi().reset(m.h), 0u);
                 tolva_reset(native);
             }
-            std::vector<float> l(left.begin() + at, left.begin() + at + n), r(right.begin() + at, right.begin() + at + n);
+            std::vector<float> l(left.begin() + at, left.begin() + at + n),
+                r(right.begin() + at, right.begin() + at + n);
             ASSERT_EQ(abi().process(m.h, l.data(), r.data(), n), 0u);
             std::memcpy(native->left.data, &left[at], n * sizeof(float));
             std::memcpy(native->right.data, &right[at], n * sizeof(float));
@@ -269,6 +279,38 @@ struct Probe {
     Probe& operator=(const Probe&) = delete;
 };
 
+// Where a test's module calls run: the guard region; the bounds-checked form;
+// and the guard region called from a thread that blocks every signal, where
+// a fault could not become a trap and the routines check every access.
+struct CallSetting {
+    const char* name;
+    bool guarded;
+    bool blocks_signals;
+};
+
+const CallSetting kCallSettings[] = {
+    {"guard region", true, false},
+    {"bounds-checked", false, false},
+#if !defined(_WIN32)
+    {"guard region, thread blocking signals", true, true},
+#endif
+};
+
+void run_in(const CallSetting& setting, const std::function<void()>& body) {
+    if (!setting.blocks_signals) {
+        body();
+        return;
+    }
+#if !defined(_WIN32)
+    std::thread([&] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        body();
+    }).join();
+#endif
+}
+
 // Where the system reserves address space the module runs on a guard region;
 // the bounds-checked form serves everywhere else. Both must trap alike.
 TEST(ModuleTraps, TheGuardRegionServesWhereTheSystemHasOne) {
@@ -285,84 +327,88 @@ TEST(ModuleTraps, TheGuardRegionServesWhereTheSystemHasOne) {
 }
 
 TEST(ModuleTraps, EveryFaultFailsTheRoutineAndTheNextCallWorks) {
-    for (bool guarded : {true, false}) {
-        SCOPED_TRACE(guarded ? "guard region" : "bounds-checked");
-        Probe p(guarded);
-        ASSERT_NE(p.m, nullptr);
-        uint32_t out = 0;
-        int32_t quotient = 0;
-        const uint64_t size = probe_memory_size(p.m);
-        ASSERT_EQ(size, 17u * 65536u);
+    for (const CallSetting& setting : kCallSettings) {
+        Probe p(setting.guarded);
+        run_in(setting, [&] {
+            SCOPED_TRACE(setting.name);
+            ASSERT_NE(p.m, nullptr);
+            uint32_t out = 0;
+            int32_t quotient = 0;
+            const uint64_t size = probe_memory_size(p.m);
+            ASSERT_EQ(size, 17u * 65536u);
 
-        EXPECT_EQ(probe_write(p.m, 1 << 20, 1234), 0u);
-        EXPECT_EQ(probe_read(p.m, 1 << 20, &out), 0u);
-        EXPECT_EQ(out, 1234u);
-
-        struct Fault {
-            const char* what;
-            std::function<uint32_t()> call;
-        };
-        const std::vector<Fault> faults = {
-            {"read past the end", [&] { return probe_read(p.m, static_cast<uint32_t>(size) - 2, &out); }},
-            {"read just past the end", [&] { return probe_read(p.m, static_cast<uint32_t>(size), &out); }},
-            {"write far out", [&] { return probe_write(p.m, 0xfffffff0u, 1); }},
-            {"write at the last address", [&] { return probe_write(p.m, 0xffffffffu, 1); }},
-            {"unreachable", [&] { return probe_crash(p.m); }},
-            {"division by zero", [&] { return probe_divide(p.m, 7, 0, &quotient); }},
-            {"division overflowing", [&] { return probe_divide(p.m, INT32_MIN, -1, &quotient); }},
-            {"NaN to an integer", [&] { return probe_truncate(p.m, NAN, &quotient); }},
-            {"3e9 to an integer", [&] { return probe_truncate(p.m, 3e9f, &quotient); }},
-            {"empty table slot", [&] { return probe_table_call(p.m, 0, &out); }},
-            {"slot past the table", [&] { return probe_table_call(p.m, 40, &out); }},
-            {"call depth 501", [&] { return probe_recurse(p.m, 501, &out); }},
-            {"call depth 100000", [&] { return probe_recurse(p.m, 100000, &out); }},
-        };
-        for (const Fault& f : faults) {
-            EXPECT_EQ(f.call(), 1u) << f.what;
-            EXPECT_EQ(probe_thread_depth(), 0u) << f.what;
-            // The same thread enters again from the saved depth.
-            EXPECT_EQ(probe_recurse(p.m, 500, &out), 0u) << f.what;
-            EXPECT_EQ(out, 500u);
+            EXPECT_EQ(probe_write(p.m, 1 << 20, 1234), 0u);
             EXPECT_EQ(probe_read(p.m, 1 << 20, &out), 0u);
-            EXPECT_EQ(out, 1234u) << f.what;
-        }
-        EXPECT_EQ(probe_divide(p.m, 7, 2, &quotient), 0u);
-        EXPECT_EQ(quotient, 3);
-        EXPECT_EQ(probe_divide(p.m, INT32_MIN, 1, &quotient), 0u);
-        EXPECT_EQ(quotient, INT32_MIN);
-        EXPECT_EQ(probe_truncate(p.m, -2.7f, &quotient), 0u);
-        EXPECT_EQ(quotient, -2);
-        EXPECT_EQ(probe_truncate(p.m, -2147483648.0f, &quotient), 0u);
-        EXPECT_EQ(quotient, INT32_MIN);
-        EXPECT_EQ(probe_table_call(p.m, 1, &out), 0u);
-        EXPECT_EQ(out, 2u);
+            EXPECT_EQ(out, 1234u);
+
+            struct Fault {
+                const char* what;
+                std::function<uint32_t()> call;
+            };
+            const std::vector<Fault> faults = {
+                {"read past the end", [&] { return probe_read(p.m, static_cast<uint32_t>(size) - 2, &out); }},
+                {"read just past the end", [&] { return probe_read(p.m, static_cast<uint32_t>(size), &out); }},
+                {"write far out", [&] { return probe_write(p.m, 0xfffffff0u, 1); }},
+                {"write at the last address", [&] { return probe_write(p.m, 0xffffffffu, 1); }},
+                {"unreachable", [&] { return probe_crash(p.m); }},
+                {"division by zero", [&] { return probe_divide(p.m, 7, 0, &quotient); }},
+                {"division overflowing", [&] { return probe_divide(p.m, INT32_MIN, -1, &quotient); }},
+                {"NaN to an integer", [&] { return probe_truncate(p.m, NAN, &quotient); }},
+                {"3e9 to an integer", [&] { return probe_truncate(p.m, 3e9f, &quotient); }},
+                {"empty table slot", [&] { return probe_table_call(p.m, 0, &out); }},
+                {"slot past the table", [&] { return probe_table_call(p.m, 40, &out); }},
+                {"call depth 501", [&] { return probe_recurse(p.m, 501, &out); }},
+                {"call depth 100000", [&] { return probe_recurse(p.m, 100000, &out); }},
+            };
+            for (const Fault& f : faults) {
+                EXPECT_EQ(f.call(), 1u) << f.what;
+                EXPECT_EQ(probe_thread_depth(), 0u) << f.what;
+                // The same thread enters again from the saved depth.
+                EXPECT_EQ(probe_recurse(p.m, 500, &out), 0u) << f.what;
+                EXPECT_EQ(out, 500u);
+                EXPECT_EQ(probe_read(p.m, 1 << 20, &out), 0u);
+                EXPECT_EQ(out, 1234u) << f.what;
+            }
+            EXPECT_EQ(probe_divide(p.m, 7, 2, &quotient), 0u);
+            EXPECT_EQ(quotient, 3);
+            EXPECT_EQ(probe_divide(p.m, INT32_MIN, 1, &quotient), 0u);
+            EXPECT_EQ(quotient, INT32_MIN);
+            EXPECT_EQ(probe_truncate(p.m, -2.7f, &quotient), 0u);
+            EXPECT_EQ(quotient, -2);
+            EXPECT_EQ(probe_truncate(p.m, -2147483648.0f, &quotient), 0u);
+            EXPECT_EQ(quotient, INT32_MIN);
+            EXPECT_EQ(probe_table_call(p.m, 1, &out), 0u);
+            EXPECT_EQ(out, 2u);
+        });
     }
 }
 
 TEST(ModuleTraps, MemoryGrowsUpToItsMaximumOnly) {
-    for (bool guarded : {true, false}) {
-        SCOPED_TRACE(guarded ? "guard region" : "bounds-checked");
-        Probe p(guarded);
-        uint32_t previous = 0;
-        EXPECT_EQ(probe_grow(p.m, 3, &previous), 0u);
-        EXPECT_EQ(previous, 17u);
-        EXPECT_EQ(probe_memory_size(p.m), 20u * 65536u);
-        uint32_t out = 1;
-        EXPECT_EQ(probe_read(p.m, 20u * 65536u - 4, &out), 0u);
-        EXPECT_EQ(out, 0u);  // grown memory is zeroed
-        EXPECT_EQ(probe_read(p.m, 20u * 65536u - 2, &out), 1u);  // and ends where it says
-        EXPECT_EQ(probe_grow(p.m, 4096 - 20 + 1, &previous), 0u);
-        EXPECT_EQ(previous, 0xffffffffu);
-        EXPECT_EQ(probe_memory_size(p.m), 20u * 65536u);
-        EXPECT_EQ(probe_grow(p.m, 0, &previous), 0u);
-        EXPECT_EQ(previous, 20u);
-        if (!guarded) continue;  // a plain allocation of the maximum would be zeroed page by page
-        EXPECT_EQ(probe_grow(p.m, 4096 - 20, &previous), 0u);
-        EXPECT_EQ(previous, 20u);
-        EXPECT_EQ(probe_write(p.m, 4096u * 65536u - 4, 5), 0u);
-        EXPECT_EQ(probe_read(p.m, 4096u * 65536u - 4, &out), 0u);
-        EXPECT_EQ(out, 5u);
-        EXPECT_EQ(probe_read(p.m, 4096u * 65536u - 3, &out), 1u);
+    for (const CallSetting& setting : kCallSettings) {
+        Probe p(setting.guarded);
+        run_in(setting, [&] {
+            SCOPED_TRACE(setting.name);
+            uint32_t previous = 0;
+            EXPECT_EQ(probe_grow(p.m, 3, &previous), 0u);
+            EXPECT_EQ(previous, 17u);
+            EXPECT_EQ(probe_memory_size(p.m), 20u * 65536u);
+            uint32_t out = 1;
+            EXPECT_EQ(probe_read(p.m, 20u * 65536u - 4, &out), 0u);
+            EXPECT_EQ(out, 0u);                                      // grown memory is zeroed
+            EXPECT_EQ(probe_read(p.m, 20u * 65536u - 2, &out), 1u);  // and ends where it says
+            EXPECT_EQ(probe_grow(p.m, 4096 - 20 + 1, &previous), 0u);
+            EXPECT_EQ(previous, 0xffffffffu);
+            EXPECT_EQ(probe_memory_size(p.m), 20u * 65536u);
+            EXPECT_EQ(probe_grow(p.m, 0, &previous), 0u);
+            EXPECT_EQ(previous, 20u);
+            if (!setting.guarded) return;  // a plain allocation of the maximum would be zeroed page by page
+            EXPECT_EQ(probe_grow(p.m, 4096 - 20, &previous), 0u);
+            EXPECT_EQ(previous, 20u);
+            EXPECT_EQ(probe_write(p.m, 4096u * 65536u - 4, 5), 0u);
+            EXPECT_EQ(probe_read(p.m, 4096u * 65536u - 4, &out), 0u);
+            EXPECT_EQ(out, 5u);
+            EXPECT_EQ(probe_read(p.m, 4096u * 65536u - 3, &out), 1u);
+        });
     }
 }
 
@@ -411,5 +457,79 @@ TEST(ModuleTraps, TwoThreadsRunTwoInstancesAtOnce) {
     EXPECT_EQ(first, reference);
     EXPECT_EQ(second, reference);
 }
+
+#if !defined(_WIN32)
+// An instance on a guard region, prepared here and played from a thread that
+// blocks every signal, which runs the checked form on the same memory: the
+// audio is the native build's bit for bit.
+TEST(ModuleTraps, AThreadBlockingSignalsPlaysAGuardedInstanceBitForBit) {
+    Instance m;
+    EXPECT_EQ(tolva_routines_guarded(m.h) != 0, probe_guard_region_possible() != 0);
+    TolvaState* native = tolva_native_create();
+    ASSERT_EQ(abi().prepare(m.h, 48000.0f, 256), 0u);
+    tolva_prepare(native, 48000.0f, 256);
+    const std::vector<float> in = test_signal(256 * 100, 48000.0f, 11);
+    run_in(kCallSettings[std::size(kCallSettings) - 1], [&] {
+        for (int block = 0; block < 100; ++block) {
+            if (block % 9 == 4) {
+                ASSERT_EQ(abi().set_param(m.h, block % 7, 25.0f), 0u);
+                tolva_set_param(native, block % 7, 25.0f);
+            }
+            std::vector<float> l(in.begin() + block * 256, in.begin() + (block + 1) * 256), r = l;
+            ASSERT_EQ(abi().process(m.h, l.data(), r.data(), 256), 0u);
+            std::memcpy(native->left.data, &in[block * 256], 256 * sizeof(float));
+            std::memcpy(native->right.data, &in[block * 256], 256 * sizeof(float));
+            tolva_process(native, 256);
+            ASSERT_EQ(std::memcmp(l.data(), native->left.data, 256 * sizeof(float)), 0) << block;
+            ASSERT_EQ(std::memcmp(r.data(), native->right.data, 256 * sizeof(float)), 0) << block;
+        }
+    });
+    tolva_native_destroy(native);
+}
+
+// What a child that runs out of address space reports in its exit status.
+enum AddressSpaceEnd { kWentOn = 0, kNoLimit, kNeverRefused, kMadeTooFew, kMadeOnesFailed, kSpaceKept };
+
+int create_until_refused() {
+    if (!limit_address_space(rlim_t{256} << 20)) return kNoLimit;
+    std::vector<void*> made;
+    auto create_up_to_300 = [&]() -> size_t {
+        made.clear();
+        while (made.size() < 300) {
+            void* h = abi().create();
+            if (h == nullptr) break;
+            made.push_back(h);
+        }
+        return made.size();
+    };
+    const size_t first = create_up_to_300();
+    if (first == 300) return kNeverRefused;
+    if (first < 10) return kMadeTooFew;
+    std::vector<float> l(64, 0.25f), r(64, 0.25f);
+    for (void* h : made) {
+        if (abi().prepare(h, 48000.0f, 64) != 0 || abi().process(h, l.data(), r.data(), 64) != 0)
+            return kMadeOnesFailed;
+    }
+    for (void* h : made) abi().destroy(h);
+    const size_t again = create_up_to_300();
+    for (void* h : made) abi().destroy(h);
+    return again + 2 < first ? kSpaceKept : kWentOn;
+}
+
+// Past the address space, create gives null and nothing else ends: the
+// instances made before it play, and once they are gone as many are made again.
+TEST(TolvaRoutines, CreateGivesNullWhenTheAddressSpaceRunsOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory is far beyond any address-space limit";
+#endif
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(create_until_refused());
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), kWentOn);
+}
+#endif
 
 }  // namespace

@@ -13,7 +13,8 @@ const CommunityAbi* tolva_routines(void);
    access itself, as used where no guard region can be reserved; for the
    tests and benchmarks that compare the two. */
 const CommunityAbi* tolva_routines_bounds_checked(void);
-/* Whether an instance made by these routines runs on a guard region. */
+/* Whether an instance made by these routines has a guard region. Its calls on
+   a thread that blocks SIGSEGV run the checked form all the same. */
 int tolva_routines_guarded(const void* instance);
 
 #ifdef __cplusplus

@@ -12,7 +12,7 @@ typedef struct ProbeModule ProbeModule;
 ProbeModule* probe_create(void);
 /* The form that checks every access itself, as where no guard region can be reserved. */
 ProbeModule* probe_create_bounds_checked(void);
-/* Whether the probe runs on a guard region, and whether this system offers one. */
+/* Whether the probe has a guard region, and whether this system offers one. */
 int probe_guarded(const ProbeModule* m);
 int probe_guard_region_possible(void);
 void probe_destroy(ProbeModule* m);
@@ -27,6 +27,7 @@ uint32_t probe_table_call(ProbeModule* m, uint32_t slot, uint32_t* result);
 /* The calling thread's module call depth, outside any call. */
 uint32_t probe_thread_depth(void);
 uint64_t probe_memory_size(const ProbeModule* m);
+const void* probe_memory_base(const ProbeModule* m);
 
 #ifdef __cplusplus
 }

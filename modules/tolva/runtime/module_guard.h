@@ -17,6 +17,15 @@
     module_set_trap_target(&module_trap_state.jump_target);          \
     if (setjmp(module_trap_state.jump_target) != 0)
 
+/* Whether an out-of-bounds access of this thread can end in a trap through
+   the guard region. A thread that blocks SIGSEGV cannot take one (the kernel
+   ends the process instead), so such a thread runs the form that checks
+   every access. Asked once per thread. */
+static inline bool module_thread_takes_faults(void) {
+    if (UNLIKELY(module_trap_state.fault_catching == 0)) module_check_fault_catching();
+    return module_trap_state.fault_catching == 1;
+}
+
 static inline void module_disarm(void) {
     module_trap_state.armed = 0;
     module_trap_state.armed_target = 0;

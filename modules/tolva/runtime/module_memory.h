@@ -16,5 +16,7 @@ void module_memory_release(void* base, uint64_t bytes);
    module_fault_is_ours holds into trap 1 and passes every other fault on as
    if it were not there. False when it cannot be installed. */
 bool module_memory_catch_faults(void);
+/* Whether a fault on the calling thread can reach that handler at all. */
+bool module_memory_thread_catches_faults(void);
 
 #endif

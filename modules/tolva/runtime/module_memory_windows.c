@@ -57,3 +57,6 @@ bool module_memory_catch_faults(void) {
     pthread_once(&once, install);
     return installed;
 }
+
+/* No thread can keep a vectored handler from seeing its faults. */
+bool module_memory_thread_catches_faults(void) { return true; }

@@ -97,6 +97,10 @@ typedef struct TrapState {
     uint32_t saved_depth;
     uint32_t depth;
     uint8_t armed;
+    /* Whether a fault of this thread reaches the handler that turns it into a
+       trap: 0 until the thread's first call asks, then 1 or 2 (it blocks the
+       signal, and the kernel ends the process on such a fault). */
+    uint8_t fault_catching;
     jmp_buf jump_target;
     jmp_buf* armed_target;
     /* The reserved region of the memory that the module running on this
@@ -116,9 +120,9 @@ static inline void module_fault_window(const LinearMemory* memory) {
 
 #define MODULE_PAGE_SIZE 65536u
 
-/* Allocates zero-filled memory of `initial` pages; aborts the process when
-   the size overflows or the allocation fails. */
-void linear_memory_alloc(LinearMemory* memory, uint64_t initial, uint64_t max, bool is_64, uint32_t page_size);
+/* Allocates zero-filled memory of `initial` pages. False, with nothing held,
+   when the size overflows or the allocation fails. */
+bool linear_memory_alloc(LinearMemory* memory, uint64_t initial, uint64_t max, bool is_64, uint32_t page_size);
 /* Reserves the whole region that 32-bit addresses with 32-bit offsets can
    reach, plus a guard, and makes the first `initial` pages accessible and
    zero. False, with nothing held, where the system refuses. */
@@ -138,8 +142,14 @@ WASM_RT_NO_RETURN void module_trap(wasm_rt_trap_t code);
    platforms that resume from a fault handler by rewriting the context. */
 jmp_buf* module_trap_begin(void);
 /* Whether a fault at `address` is an out-of-bounds access of the module
-   running on this thread. Safe in a signal handler. */
+   running on this thread. Safe in a signal handler, on any thread: it reads
+   nothing of the thread unless the address lies in a live reservation. */
 bool module_fault_is_ours(const void* address);
+/* Sets the calling thread's fault_catching. */
+void module_check_fault_catching(void);
+/* How many function signatures could not be registered so far; a module
+   type whose registration raised it must not be instantiated. */
+uint32_t module_refused_signatures(void);
 /* The call-depth check that translated functions run on entry; reports 1. */
 uint32_t module_enter(void);
 
@@ -147,6 +157,7 @@ uint32_t module_enter(void);
 bool wasm_rt_is_initialized(void);
 WASM_RT_NO_RETURN void wasm_rt_trap(wasm_rt_trap_t code);
 uint32_t wasm_rt_register_func_type(uint32_t params, uint32_t results, ...);
+/* The allocations trap (the instantiation fails) when the system refuses. */
 void wasm_rt_allocate_memory(wasm_rt_memory_t* memory, uint32_t initial_pages, uint32_t max_pages);
 uint32_t wasm_rt_grow_memory(wasm_rt_memory_t* memory, uint32_t pages);
 void wasm_rt_free_memory(wasm_rt_memory_t* memory);
