@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -79,19 +80,31 @@ std::string case_name(const ::testing::TestParamInfo<RowShape>& info) {
 
 void PrintTo(const RowShape& shape, std::ostream* os) { *os << shape.id; }
 
-// An active instance; with `second_input` its sidechain or carrier switch is on.
-std::unique_ptr<host::Instance> started(const RowShape& row, bool second_input) {
+struct Setting {
+    const char* name;
+    double value;
+};
+
+// The switches that open a row's sidechain or carrier input.
+constexpr Setting kSecondInput[] = {{"sc_external", 1.0}, {"carrier", 1.0}};
+// The settings by which a row that reads notes follows them: the vocoder's
+// carrier plays them, the pitch corrector aims at them.
+constexpr Setting kFollowNotes[] = {{"notes", 2.0}, {"midi_target", 1.0}};
+
+// An active instance with those of `settings` that it has.
+std::unique_ptr<host::Instance> started(const RowShape& row, std::span<const Setting> settings,
+                                        std::uint32_t max_frames = 1024) {
     std::string error;
     auto instance = host::Instance::create(every_row(), row.id, &error);
     EXPECT_NE(instance, nullptr) << error;
     if (!instance) return nullptr;
     EXPECT_TRUE(instance->init());
     host::EventList on;
-    for (const char* name : {"sc_external", "carrier"})
-        if (std::optional<host::ParamInfo> p = instance->find_param(name); p && second_input)
-            on.add(host::param_value(0, p->id, 1.0));
+    for (const Setting& s : settings)
+        if (std::optional<host::ParamInfo> p = instance->find_param(s.name))
+            on.add(host::param_value(0, p->id, s.value));
     instance->flush(&on, nullptr);
-    EXPECT_TRUE(instance->activate(kRate, 1, 1024));
+    EXPECT_TRUE(instance->activate(kRate, 1, max_frames));
     EXPECT_TRUE(instance->start_processing());
     return instance;
 }
@@ -156,7 +169,7 @@ Played play(const RowShape& row, std::uint32_t port, std::optional<float> burst,
     Played out;
     out.left.assign(kBlocks * kBlock, 0.0f);
     out.right.assign(kBlocks * kBlock, 0.0f);
-    auto instance = started(row, true);
+    auto instance = started(row, kSecondInput);
     if (!instance) return out;
     host::AudioBuffers buffers(std::vector<std::uint32_t>(row.inputs.size(), 2), {2}, kBlock);
     for (std::uint32_t b = first_block; b < kBlocks; ++b) {
@@ -223,6 +236,78 @@ INSTANTIATE_TEST_SUITE_P(Rows, EveryInputRow, ::testing::ValuesIn(rows_where(&he
 
 // ---- A block full of events ----
 
+// One block of a schedule: its length and what it hears.
+struct ScheduledBlock {
+    std::uint32_t frames;
+    const host::EventList* events;
+};
+
+// What a row gave, by absolute frame.
+struct Heard {
+    std::vector<float> left, right;
+    std::vector<std::uint32_t> note_on_frames;  // of the notes a note effect sent
+    std::vector<int> held;                      // keys a note effect left on
+    bool in_order = true;                       // the notes it sent, each block's in time order
+    bool realtime_clean = true;
+};
+
+// The row hears `schedule`, then nothing but its program input in blocks of
+// kBlock until `total` frames.
+Heard play_schedule(const RowShape& row, std::span<const ScheduledBlock> schedule, std::uint32_t total) {
+    Heard heard;
+    std::uint32_t longest = kBlock;
+    for (const ScheduledBlock& b : schedule) longest = std::max(longest, b.frames);
+    auto instance = started(row, kFollowNotes, longest);
+    if (!instance) return heard;
+    if (row.audio_out) {
+        heard.left.assign(total, 0.0f);
+        heard.right.assign(total, 0.0f);
+    }
+    host::AudioBuffers buffers(std::vector<std::uint32_t>(row.inputs.size(), 2),
+                               row.audio_out ? std::vector<std::uint32_t>{2} : std::vector<std::uint32_t>{}, longest);
+    host::OutputEvents sent(std::size_t{8} << 20, 200000);
+    std::array<bool, 16 * 128> held{};
+    for (std::uint32_t b = 0, frame = 0; frame < total; ++b) {
+        const bool scheduled = b < schedule.size();
+        const std::uint32_t frames = std::min(scheduled ? schedule[b].frames : kBlock, total - frame);
+        for (std::uint32_t p = 0; p < row.inputs.size(); ++p)
+            for (std::uint32_t c = 0; c < 2; ++c)
+                for (std::uint32_t i = 0; i < frames; ++i) buffers.input(p, c)[i] = program(p, c, frame + i);
+        sent.clear();
+        {
+            testing::RealtimeCounter counter;
+            EXPECT_EQ(instance->process(buffers, frames, scheduled ? schedule[b].events : nullptr, &sent),
+                      CLAP_PROCESS_CONTINUE);
+            const testing::RealtimeCounts counts = counter.counts();
+            if (counts.allocations + counts.frees + counts.locks > 0) heard.realtime_clean = false;
+        }
+        instance->pump_all();
+        EXPECT_EQ(sent.refused(), 0u);
+        std::uint32_t last_time = 0;
+        for (const clap_event_header* h : sent.of_type(CLAP_EVENT_MIDI)) {
+            if (h->time < last_time) heard.in_order = false;
+            last_time = h->time;
+            const auto* m = reinterpret_cast<const clap_event_midi*>(h);
+            const std::size_t key = (m->data[0] & 0x0Fu) * 128u + (m->data[1] & 0x7Fu);
+            const std::uint8_t kind = m->data[0] & 0xF0;
+            if (kind == 0x90 && m->data[2] > 0) {
+                held[key] = true;
+                heard.note_on_frames.push_back(frame + h->time);
+            } else if (kind == 0x80 || kind == 0x90) {
+                held[key] = false;
+            }
+        }
+        if (row.audio_out) {
+            std::copy_n(buffers.output(0, 0), frames, heard.left.begin() + frame);
+            std::copy_n(buffers.output(0, 1), frames, heard.right.begin() + frame);
+        }
+        frame += frames;
+    }
+    for (std::size_t k = 0; k < held.size(); ++k)
+        if (held[k]) heard.held.push_back(static_cast<int>(k));
+    return heard;
+}
+
 struct NotesOut {
     double peak = 0.0;      // over the first half second
     double tail = 0.0;      // RMS of the last quarter second
@@ -235,61 +320,25 @@ struct NotesOut {
 constexpr std::uint32_t kFirstBlock = 1024;
 constexpr std::uint32_t kNotesFrames = 3 * kFirstBlock + 96000;  // two seconds after three first blocks
 
+NotesOut notes_out(const Heard& heard) {
+    NotesOut out{0.0, 0.0, heard.held, heard.note_on_frames.size(), heard.in_order, heard.realtime_clean};
+    if (heard.left.empty()) return out;
+    const std::span<const float> left(heard.left), right(heard.right);
+    const std::size_t half_second = std::min<std::size_t>(24000, left.size());
+    out.peak = std::max(peak(left.first(half_second)), peak(right.first(half_second)));
+    const std::size_t quarter = std::min<std::size_t>(12000, left.size());
+    std::vector<float> tail(left.end() - quarter, left.end());
+    tail.insert(tail.end(), right.end() - quarter, right.end());
+    out.tail = rms(tail);
+    return out;
+}
+
 // The row hears each list in a first block of 1024 frames, then nothing but
 // its program input until kNotesFrames.
 NotesOut play_notes(const RowShape& row, std::span<const host::EventList* const> firsts) {
-    NotesOut result;
-    auto instance = started(row, false);
-    if (!instance) return result;
-    host::AudioBuffers buffers(std::vector<std::uint32_t>(row.inputs.size(), 2),
-                               row.audio_out ? std::vector<std::uint32_t>{2} : std::vector<std::uint32_t>{},
-                               kFirstBlock);
-    host::OutputEvents sent(std::size_t{8} << 20, 200000);
-    std::array<bool, 16 * 128> held{};
-    std::vector<float> tail;
-    for (std::uint32_t b = 0, frame = 0; frame < kNotesFrames; ++b) {
-        const bool first = b < firsts.size();
-        const std::uint32_t frames = std::min(first ? kFirstBlock : kBlock, kNotesFrames - frame);
-        for (std::uint32_t p = 0; p < row.inputs.size(); ++p)
-            for (std::uint32_t c = 0; c < 2; ++c)
-                for (std::uint32_t i = 0; i < frames; ++i) buffers.input(p, c)[i] = program(p, c, frame + i);
-        sent.clear();
-        {
-            testing::RealtimeCounter counter;
-            EXPECT_EQ(instance->process(buffers, frames, first ? firsts[b] : nullptr, &sent), CLAP_PROCESS_CONTINUE);
-            const testing::RealtimeCounts counts = counter.counts();
-            if (counts.allocations + counts.frees + counts.locks > 0) result.realtime_clean = false;
-        }
-        instance->pump_all();
-        EXPECT_EQ(sent.refused(), 0u);
-        std::uint32_t last_time = 0;
-        for (const clap_event_header* h : sent.of_type(CLAP_EVENT_MIDI)) {
-            if (h->time < last_time) result.in_order = false;
-            last_time = h->time;
-            const auto* m = reinterpret_cast<const clap_event_midi*>(h);
-            const std::size_t key = (m->data[0] & 0x0Fu) * 128u + (m->data[1] & 0x7Fu);
-            const std::uint8_t kind = m->data[0] & 0xF0;
-            if (kind == 0x90 && m->data[2] > 0) {
-                held[key] = true;
-                ++result.note_ons;
-            } else if (kind == 0x80 || kind == 0x90) {
-                held[key] = false;
-            }
-        }
-        if (row.audio_out) {
-            const std::span<const float> left(buffers.output(0, 0), frames), right(buffers.output(0, 1), frames);
-            if (frame < 24000) result.peak = std::max({result.peak, peak(left), peak(right)});
-            if (frame + 12000 >= kNotesFrames) {
-                tail.insert(tail.end(), left.begin(), left.end());
-                tail.insert(tail.end(), right.begin(), right.end());
-            }
-        }
-        frame += frames;
-    }
-    result.tail = rms(tail);
-    for (std::size_t k = 0; k < held.size(); ++k)
-        if (held[k]) result.held.push_back(static_cast<int>(k));
-    return result;
+    std::vector<ScheduledBlock> schedule;
+    for (const host::EventList* list : firsts) schedule.push_back({kFirstBlock, list});
+    return notes_out(play_schedule(row, schedule, kNotesFrames));
 }
 
 void add_note(host::EventList& in, bool on, std::uint32_t time, int16_t key) {
@@ -356,6 +405,140 @@ TEST_P(EveryNoteRow, TenThousandNotesInOneBlockAllEnd) {
     const auto spread = ten_thousand_notes(3);  // at most 3,334 events a block
     const auto crowded = ten_thousand_notes(1);
     expect_same_ending(row, play_notes(row, pointers(crowded)), play_notes(row, pointers(spread)));
+}
+
+// ---- A note among controllers that fill the list ----
+
+// A frame holds this many events at most; those after it wait for the next frame.
+constexpr std::uint32_t kFrameHolds = 4096;
+
+// Mod wheel moves, spread evenly over frames `first` to `last`.
+struct Controllers {
+    std::uint32_t count;
+    std::uint32_t first, last;
+
+    std::uint32_t frame_of(std::uint32_t i) const {
+        return first + static_cast<std::uint32_t>(std::uint64_t{i} * (last - first + 1) / count);
+    }
+    void add_to(host::EventList& in) const {
+        for (std::uint32_t i = 0; i < count; ++i)
+            in.add(host::midi(frame_of(i), 0xB0, 1, static_cast<std::uint8_t>(i % 128)));
+    }
+    // The frame where an event given at `frame`, after those of these up to its frame, finds room.
+    std::uint32_t room_from(std::uint32_t frame) const {
+        std::vector<std::uint32_t> at(last + 1, 0);
+        for (std::uint32_t i = 0; i < count; ++i) ++at[frame_of(i)];
+        std::uint64_t waiting = 0;
+        for (std::uint32_t t = 0;; ++t) {
+            if (t <= std::min(last, frame)) waiting += at[t];
+            if (t >= frame && waiting < kFrameHolds) return t;
+            waiting -= std::min<std::uint64_t>(waiting, kFrameHolds);
+        }
+    }
+};
+
+constexpr std::uint32_t kOnsetBlock = 4096;
+constexpr std::uint32_t kOnsetFrames = kOnsetBlock + 2048;
+constexpr std::int16_t kKey = 48;
+
+// Where a note first shows: the first note a note effect sends, or the first
+// frame where the output leaves what the same block gives without the note.
+std::int64_t onset(const Heard& with, const Heard& without, double threshold) {
+    if (with.left.empty()) return with.note_on_frames.empty() ? -1 : with.note_on_frames.front();
+    for (std::size_t i = 0; i < with.left.size(); ++i)
+        if (std::fabs(with.left[i] - without.left[i]) > threshold ||
+            std::fabs(with.right[i] - without.right[i]) > threshold)
+            return static_cast<std::int64_t>(i);
+    return -1;
+}
+
+double largest_difference(const Heard& a, const Heard& b) {
+    double d = 0.0;
+    for (std::size_t i = 0; i < a.left.size(); ++i)
+        d = std::max({d, std::fabs(static_cast<double>(a.left[i]) - b.left[i]),
+                      std::fabs(static_cast<double>(a.right[i]) - b.right[i])});
+    return d;
+}
+
+Heard play_block(const RowShape& row, const host::EventList& in) {
+    const ScheduledBlock block[] = {{kOnsetBlock, &in}};
+    return play_schedule(row, block, kOnsetFrames);
+}
+
+struct CrowdedNote {
+    Controllers before;
+    std::uint32_t note;  // the note-on's frame
+};
+
+// Controllers before the note, on its frame, or both.
+constexpr CrowdedNote kCrowdedNotes[] = {
+    {{4096, 0, 0}, 1},          {{4096, 1, 1}, 1},           {{8192, 1, 1}, 1},          {{12288, 0, 0}, 1},
+    {{12288, 0, 1}, 1},         {{4096, 99, 99}, 100},       {{8192, 100, 100}, 100},    {{12288, 0, 99}, 100},
+    {{4096, 1023, 1023}, 1023}, {{12288, 1022, 1023}, 1023}, {{4096, 3000, 3000}, 3000}, {{8192, 2999, 2999}, 3000},
+    {{12288, 0, 2999}, 3000},   {{4100, 0, 10}, 11},
+};
+
+// The note sounds where it sounds alone, or where the frames before it first have room for it.
+TEST_P(EveryNoteRow, ANoteAfterAFullListOfControllersStartsAsItDoesAlone) {
+    const RowShape& row = GetParam();
+    const host::EventList nothing;
+    const Heard quiet = play_block(row, nothing);
+    std::map<std::uint32_t, Heard> alone_at;  // by the note's frame
+    for (const CrowdedNote& c : kCrowdedNotes) {
+        SCOPED_TRACE(::testing::Message() << c.before.count << " controllers over frames " << c.before.first << "-"
+                                          << c.before.last << ", the note at " << c.note);
+        const std::uint32_t due = c.before.room_from(c.note);
+        if (!alone_at.contains(due)) {
+            host::EventList alone;
+            alone.add(host::note_on(due, kKey, 0.8));
+            alone_at.emplace(due, play_block(row, alone));
+        }
+        const Heard& lone = alone_at.at(due);
+        host::EventList controllers, crowded;
+        c.before.add_to(controllers);
+        c.before.add_to(crowded);
+        crowded.add(host::note_on(c.note, kKey, 0.8));
+        const Heard busy = play_block(row, controllers);
+        const Heard played = play_block(row, crowded);
+        EXPECT_TRUE(played.realtime_clean) << "the audio thread allocated, freed or locked";
+        const double threshold = 1e-3 * largest_difference(lone, quiet);
+        EXPECT_EQ(onset(played, busy, threshold), onset(lone, quiet, threshold));
+    }
+}
+
+struct CrowdedRelease {
+    std::uint32_t held;  // frames from the note-on to the block of its note-off
+    Controllers before;
+    std::uint32_t release;  // the note-off's frame in its block
+};
+
+// Spread over fewer frames than a device's step, the controllers cut blocks of a few frames.
+constexpr CrowdedRelease kCrowdedReleases[] = {
+    {1024, {4100, 0, 10}, 10}, {1024, {4100, 0, 15}, 10}, {1024, {4100, 0, 16}, 10}, {1000, {4100, 0, 15}, 15},
+    {1000, {8200, 0, 7}, 3},   {4093, {12300, 0, 2}, 2},  {1000, {4096, 5, 5}, 5},
+};
+
+constexpr std::uint32_t kReleaseLook = 48000;  // after the block of the note-off
+
+// Released after controllers, the note decays to silence as it does released alone.
+TEST_P(EveryNoteRow, ANoteOffAfterControllersOverAFewFramesEndsTheNote) {
+    const RowShape& row = GetParam();
+    for (const CrowdedRelease& c : kCrowdedReleases) {
+        SCOPED_TRACE(::testing::Message() << c.before.count << " controllers over frames " << c.before.first << "-"
+                                          << c.before.last << ", the note-off at " << c.release << " after " << c.held);
+        host::EventList struck, crowded, alone;
+        struck.add(host::note_on(0, kKey, 0.8));
+        c.before.add_to(crowded);
+        crowded.add(host::note_off(c.release, kKey));
+        crowded.sort_by_time();
+        alone.add(host::note_off(c.before.room_from(c.release), kKey));
+        const ScheduledBlock crowded_blocks[] = {{c.held, &struck}, {kFirstBlock, &crowded}};
+        const ScheduledBlock alone_blocks[] = {{c.held, &struck}, {kFirstBlock, &alone}};
+        const std::uint32_t total = c.held + kFirstBlock + kReleaseLook;
+        const NotesOut control = notes_out(play_schedule(row, alone_blocks, total));
+        const NotesOut played = notes_out(play_schedule(row, crowded_blocks, total));
+        expect_same_ending(row, played, control);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EveryNoteRow,

@@ -144,7 +144,6 @@ LumoSynth::LumoSynth() : MeteredDevice(0, 1) {
     shared_.sub_table = bank0_.get();
     rack_ = fx::build_lumo_fx_chain();
     voices_ = std::make_unique<LumoVoice[]>(kVoiceSlots);
-    pending_.resize(kPendingEvents);
     for (auto* buffer : {&out_left_, &out_right_, &sc_left_, &sc_right_}) buffer->assign(2048, 0.0f);
     for (std::size_t i = 0; i < kVoiceSlots; ++i) {
         voices_[i].noise.channels[0].rng = 1;
@@ -214,8 +213,9 @@ void LumoSynth::reset() {
     asleep_ = true;
     clock_ = 0;
     rendered_ = 0;
-    head_ = 0;
-    queued_ = 0;
+    grid_done_ = 0;
+    grid_left_.fill(0.0f);
+    grid_right_.fill(0.0f);
     std::fill(out_left_.begin(), out_left_.end(), 0.0f);
     std::fill(out_right_.begin(), out_right_.end(), 0.0f);
     snap_smoothing();
@@ -590,26 +590,32 @@ void LumoSynth::process(std::span<float> left, std::span<float> right, const Pro
     }
 
     const std::uint64_t call_start = clock_;
-    for (const NoteEvent& e : context.events) {
-        if (queued_ == pending_.size()) break;  // more events than any block can hold: the rest are dropped
-        pending_[(head_ + queued_++) % pending_.size()] = {call_start + std::min<std::size_t>(e.frame, frames), e};
-    }
+    const bool keyed = context.has_sidechain();
+    std::size_t next = 0;
+    // Each event in the order given, once the frames up to it are handed over.
+    const auto handle_events_to = [&](std::uint64_t handed) {
+        for (; next < context.events.size(); ++next) {
+            const NoteEvent& e = context.events[next];
+            const std::uint64_t t = call_start + std::min<std::size_t>(e.frame, frames);
+            if (t > handed) return;
+            render_until(t, context, call_start, keyed);
+            handle_event(e);
+        }
+    };
+    handle_events_to(clock_);
     const std::size_t mask = out_left_.size() - 1;
     const std::size_t piece_most = out_left_.size() - mod_block_;
     for (std::size_t from = 0; from < frames;) {
         const std::size_t piece = std::min(piece_most, frames - from);
-        const bool keyed = context.has_sidechain();
         for (std::size_t i = 0; keyed && i < piece; ++i) {
             const std::size_t at = from + i;
             const std::size_t slot = (clock_ + i) & mask;
-            sc_left_[slot] = keyed && at < context.sidechain_left.size() ? context.sidechain_left[at] : 0.0f;
-            sc_right_[slot] = keyed && at < context.sidechain_right.size() ? context.sidechain_right[at] : 0.0f;
+            sc_left_[slot] = at < context.sidechain_left.size() ? context.sidechain_left[at] : 0.0f;
+            sc_right_[slot] = at < context.sidechain_right.size() ? context.sidechain_right[at] : 0.0f;
         }
         clock_ += piece;
-        while (rendered_ + mod_block_ <= clock_) {
-            render_grid_block(context, call_start, keyed);
-            rendered_ += mod_block_;
-        }
+        handle_events_to(clock_);
+        while (rendered_ + mod_block_ <= clock_) render_grid_to(mod_block_, context, call_start, keyed);
         for (std::size_t i = 0; i < piece; ++i) {
             const std::uint64_t t = call_start + from + i;
             if (t < mod_block_) continue;
@@ -641,48 +647,48 @@ void LumoSynth::process(std::span<float> left, std::span<float> right, const Pro
     meters.set_value(kMeterLoad, load_);
 }
 
-void LumoSynth::render_grid_block(const ProcessContext& context, std::uint64_t call_start, bool keyed) {
+void LumoSynth::render_until(std::uint64_t time, const ProcessContext& context, std::uint64_t call_start, bool keyed) {
+    while (rendered_ + mod_block_ <= time) render_grid_to(mod_block_, context, call_start, keyed);
+    if (time > rendered_) render_grid_to(static_cast<std::size_t>(time - rendered_), context, call_start, keyed);
+}
+
+void LumoSynth::render_grid_to(std::size_t frames, const ProcessContext& context, std::uint64_t call_start,
+                               bool keyed) {
     const std::size_t n = mod_block_;
     const std::size_t mask = out_left_.size() - 1;
-    if (asleep_ && (queued_ == 0 || pending_[head_].time >= rendered_ + n)) {
+    if (asleep_ && grid_done_ == 0 && frames == n) {  // a whole block asleep: its buffers hold zeros
         for (std::size_t i = 0; i < n; ++i)
             out_left_[(rendered_ + i) & mask] = out_right_[(rendered_ + i) & mask] = 0.0f;
+        rendered_ += n;
         return;
     }
-    std::array<float, kVoiceBlock> left, right, sc_left, sc_right;
-    std::fill_n(left.begin(), n, 0.0f);
-    std::fill_n(right.begin(), n, 0.0f);
-    for (std::size_t i = 0; keyed && i < n; ++i) {
-        sc_left[i] = sc_left_[(rendered_ + i) & mask];
-        sc_right[i] = sc_right_[(rendered_ + i) & mask];
-    }
-    ProcessContext grid = context;
-    grid.events = {};
-    grid.sidechain_left = keyed ? std::span<const float>(sc_left.data(), n) : std::span<const float>{};
-    grid.sidechain_right = keyed ? std::span<const float>(sc_right.data(), n) : std::span<const float>{};
-    // Song position of the block's first frame, from the call's: a block may start before the call or within it.
-    const std::uint64_t lag = call_start - std::min(call_start, rendered_);
-    const std::uint64_t position =
-        rendered_ >= call_start ? context.sample_position + (rendered_ - call_start)
-                                : context.sample_position - std::min<std::uint64_t>(context.sample_position, lag);
-    std::size_t done = 0;
-    while (queued_ > 0) {
-        const TimedEvent& e = pending_[head_];
-        if (e.time >= rendered_ + n) break;
-        const std::size_t t = static_cast<std::size_t>(e.time > rendered_ ? e.time - rendered_ : 0);
-        if (t > done) {
-            render_stretch(left.data() + done, right.data() + done, t - done, grid, position + done, done);
-            done = t;
+    if (frames > grid_done_ && !asleep_) {
+        for (std::size_t i = grid_done_; keyed && i < frames; ++i) {
+            grid_sc_left_[i] = sc_left_[(rendered_ + i) & mask];
+            grid_sc_right_[i] = sc_right_[(rendered_ + i) & mask];
         }
-        handle_event(e.event);
-        head_ = (head_ + 1) % pending_.size();
-        --queued_;
+        ProcessContext grid = context;
+        grid.events = {};
+        grid.sidechain_left = keyed ? std::span<const float>(grid_sc_left_.data(), n) : std::span<const float>{};
+        grid.sidechain_right = keyed ? std::span<const float>(grid_sc_right_.data(), n) : std::span<const float>{};
+        // Song position of the block's first frame, from the call's: a block may start before the call or within it.
+        const std::uint64_t lag = call_start - std::min(call_start, rendered_);
+        const std::uint64_t position =
+            rendered_ >= call_start ? context.sample_position + (rendered_ - call_start)
+                                    : context.sample_position - std::min<std::uint64_t>(context.sample_position, lag);
+        render_stretch(grid_left_.data() + grid_done_, grid_right_.data() + grid_done_, frames - grid_done_, grid,
+                       position + grid_done_, grid_done_);
     }
-    if (n > done) render_stretch(left.data() + done, right.data() + done, n - done, grid, position + done, done);
+    grid_done_ = std::max(grid_done_, frames);
+    if (grid_done_ < n) return;
     for (std::size_t i = 0; i < n; ++i) {
-        out_left_[(rendered_ + i) & mask] = left[i];
-        out_right_[(rendered_ + i) & mask] = right[i];
+        out_left_[(rendered_ + i) & mask] = grid_left_[i];
+        out_right_[(rendered_ + i) & mask] = grid_right_[i];
     }
+    std::fill_n(grid_left_.begin(), n, 0.0f);
+    std::fill_n(grid_right_.begin(), n, 0.0f);
+    rendered_ += n;
+    grid_done_ = 0;
 }
 
 void LumoSynth::render_stretch(float* left, float* right, std::size_t frames, const ProcessContext& context,

@@ -50,9 +50,10 @@ public:
     bool set_param(std::size_t index, double value) override;
     void process(std::span<float> left, std::span<float> right, const ProcessContext& context) override;
     void reset() override;
-    // One modulation block: the device renders whole blocks on a fixed grid
-    // once it knows every event inside them, so that the output does not
-    // depend on how the host cuts its blocks.
+    // One modulation block: the device renders on a fixed grid of blocks, up
+    // to each event as it comes and a block's rest once its last frame is
+    // handed over, so that the output does not depend on how the host cuts
+    // its blocks.
     std::uint32_t latency() const override { return static_cast<std::uint32_t>(mod_block_); }
 
     // Rebuilds the per-voice and global route lists and the used flags.
@@ -99,7 +100,10 @@ private:
     void push_stack(std::uint8_t note, float velocity);
     void remove_from_stack(std::uint8_t note);
 
-    void render_grid_block(const ProcessContext& context, std::uint64_t call_start, bool keyed);
+    // Renders the open grid block up to `frames` of it; at its end the block goes to the output ring.
+    void render_grid_to(std::size_t frames, const ProcessContext& context, std::uint64_t call_start, bool keyed);
+    // Renders up to device frame `time` (counted since reset), which the host has handed over.
+    void render_until(std::uint64_t time, const ProcessContext& context, std::uint64_t call_start, bool keyed);
     void render_stretch(float* left, float* right, std::size_t frames, const ProcessContext& context,
                         std::uint64_t position, std::size_t offset);
     void render_mod_block(float* left, float* right, std::size_t n, const ProcessContext& context,
@@ -154,15 +158,11 @@ private:
     std::size_t max_block_ = 1024;
     std::unique_ptr<LumoVoice[]> voices_;
 
-    struct TimedEvent {
-        std::uint64_t time = 0;  // frames since reset
-        NoteEvent event;
-    };
-    static constexpr std::size_t kPendingEvents = 4096;
-    std::vector<TimedEvent> pending_;  // a ring of events not yet rendered
-    std::size_t head_ = 0, queued_ = 0;
-    std::uint64_t clock_ = 0;                                       // frames the host has handed over since reset
-    std::uint64_t rendered_ = 0;                                    // frames rendered, always whole blocks
+    std::uint64_t clock_ = 0;     // frames the host has handed over since reset
+    std::uint64_t rendered_ = 0;  // frames of whole grid blocks rendered
+    // The open grid block: its first `grid_done_` frames are rendered, up to the last event handled.
+    std::size_t grid_done_ = 0;
+    std::array<float, kVoiceBlock> grid_left_{}, grid_right_{}, grid_sc_left_{}, grid_sc_right_{};
     std::vector<float> out_left_, out_right_, sc_left_, sc_right_;  // rings, a power of two long
     mutable std::array<std::uint8_t, kNoteStackSize> stack_notes_{};
 };

@@ -431,6 +431,58 @@ TEST(LumoSynth, RendersFromResetRepeat) {
     EXPECT_EQ(a.right, b.right);
 }
 
+// Calls of 0 to 16 frames, cycling; a call takes the events before its end, one of 0 frames those at its frame.
+testing::Render play_in_short_calls(LumoSynth& synth, const std::vector<korvane::testing::TimedNote>& notes,
+                                    std::size_t frames) {
+    constexpr std::size_t kCalls[] = {1, 2, 0, 15, 7, 0, 3, 16, 5, 11, 1, 0};
+    testing::Render out{std::vector<float>(frames), std::vector<float>(frames)};
+    ProcessContext context;
+    context.sample_rate = 48000.0;
+    std::vector<NoteEvent> events;
+    events.reserve(notes.size());
+    std::size_t next = 0;
+    for (std::size_t at = 0, k = 0; at < frames; ++k) {
+        const std::size_t n = std::min(kCalls[k % std::size(kCalls)], frames - at);
+        events.clear();
+        for (; next < notes.size() && (notes[next].frame < at + n || (n == 0 && notes[next].frame == at)); ++next) {
+            events.push_back(notes[next].event);
+            events.back().frame = static_cast<std::uint32_t>(notes[next].frame - at);
+        }
+        context.events = events;
+        synth.process({out.left.data() + at, n}, {out.right.data() + at, n}, context);
+        context.sample_position += n;
+        at += n;
+    }
+    return out;
+}
+
+TEST(LumoSynth, NotesAmongThousandsOfControllersInShortCallsKeepTheirFrames) {
+    // Controllers that change nothing, on the frames of the notes and before them: the notes sound
+    // exactly as they do alone.
+    const std::vector<korvane::testing::TimedNote> alone = {at(3, note_on(60, 100)), at(40, note_on(64, 90)),
+                                                            at(300, note_off(60)), at(301, note_off(64))};
+    std::vector<korvane::testing::TimedNote> crowded;
+    const auto flood = [&](std::uint64_t frame, std::size_t count, NoteEvent e) {
+        for (std::size_t i = 0; i < count; ++i) crowded.push_back(at(frame, e));
+    };
+    flood(3, 6000, controller(3, 20));
+    crowded.push_back(alone[0]);
+    crowded.push_back(alone[1]);
+    flood(300, 5000, controller(1, 0));
+    crowded.push_back(alone[2]);
+    flood(301, 4500, pitch_bend(8192));
+    crowded.push_back(alone[3]);
+    LumoPlayer plain({{"env1_release_ms", 20.0}});
+    const auto expected = plain.play(9600, alone);
+    LumoSynth synth;
+    synth.prepare(48000.0f, 1024);
+    synth.apply_options(plain.options());
+    const auto got = play_in_short_calls(synth, crowded, 9600);
+    EXPECT_GT(korvane::testing::peak(expected.left), 0.1);
+    EXPECT_EQ(got.left, expected.left);
+    EXPECT_EQ(got.right, expected.right);
+}
+
 TEST(LumoSynth, LorenzChaosMatchesANaiveIntegration) {
     LumoPlayer p({{"chaos_rate", 10.0}, {"mod1_src", 19.0}, {"mod1_dst", 1.0}, {"mod1_amt", 0.1}});
     double x = 0.1, y = 0.0, z = 20.0;
