@@ -1,6 +1,7 @@
 # cmake --install: Tolva.clap into the user's CLAP folder and Tolva.vst3 into
 # the user's VST3 folder (~/.clap and ~/.vst3), or into lib/clap and lib/vst3
 # under a prefix the user gives (-DCMAKE_INSTALL_PREFIX or --prefix).
+# What it installs carries no debug sections (korvane_split_debug).
 # The Windows tree lays out the Windows folders under a prefix the user gives,
 # CLAP/Tolva.clap and VST3/Tolva.vst3 (as in Common Files), and never installs
 # into the folders of the Linux plug-ins.
@@ -34,12 +35,13 @@ endif()
 install(CODE "
   set(default_prefix \"${korvane_default_prefix}\")
   ${korvane_install_dirs}
-  file(INSTALL \"$<TARGET_FILE:Tolva>\" DESTINATION \"\${clap_dir}\")
+  file(INSTALL \"${KORVANE_SHIPPED_DIR}/Tolva.clap\" DESTINATION \"\${clap_dir}\")
   file(REMOVE_RECURSE \"\$ENV{DESTDIR}\${vst3_dir}/Tolva.vst3\")
-  file(INSTALL \"${PROJECT_BINARY_DIR}/Tolva.vst3\" DESTINATION \"\${vst3_dir}\" USE_SOURCE_PERMISSIONS)
+  file(INSTALL \"${KORVANE_SHIPPED_DIR}/Tolva.vst3\" DESTINATION \"\${vst3_dir}\" USE_SOURCE_PERMISSIONS)
 ")
 
 # The rules themselves: into a prefix, and into a home folder without one.
 add_test(NAME install_rules
   COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DDEFAULT_PREFIX=${korvane_default_prefix} -DWINDOWS=${WIN32}
+          -DOBJDUMP=${CMAKE_OBJDUMP} -DOBJCOPY=${CMAKE_OBJCOPY} -DNM=${CMAKE_NM}
           -DWORK=${PROJECT_BINARY_DIR}/install-check -P ${CMAKE_CURRENT_LIST_DIR}/install_check.cmake)

@@ -1,5 +1,6 @@
 # Runs cmake --install of BUILD into WORK/prefix and, when the tree has the
-# default prefix, into WORK/home as HOME; checks where the deliverables land.
+# default prefix, into WORK/home as HOME; checks where the deliverables land
+# and that they ship without their debug information (OBJDUMP, OBJCOPY, NM).
 # The Windows tree (WINDOWS) lays out CLAP and VST3 under the prefix and, with
 # none given, refuses and leaves the home folder alone.
 file(REMOVE_RECURSE ${WORK})
@@ -10,15 +11,85 @@ function(expect_file path)
 endfunction()
 if(WINDOWS)
   set(vst3_library Contents/x86_64-win/Tolva.vst3)
+  set(vst3_exports ExitDll GetPluginFactory InitDll clap_entry)
 else()
   set(vst3_library Contents/x86_64-linux/Tolva.so)
+  set(vst3_exports GetPluginFactory ModuleEntry ModuleExit clap_entry)
 endif()
+
+function(run_tool what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}): ${err}")
+  endif()
+  set(tool_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# An installed module carries no debug sections, names the debug file beside the build in a GNU
+# debug link that matches it, and exports its entry points alone.
+function(expect_shipped module debug_name)
+  run_tool("objdump -h ${module}" ${OBJDUMP} -h ${module})
+  string(REGEX MATCHALL " \\.debug[_a-z]*" debug_sections "${tool_output}")
+  if(debug_sections)
+    message(FATAL_ERROR "cmake --install put ${module} with its debug sections:${debug_sections}")
+  endif()
+  run_tool("objcopy --dump-section .gnu_debuglink of ${module}"
+    ${OBJCOPY} --dump-section .gnu_debuglink=${WORK}/debuglink ${module} ${WORK}/scratch)
+  # The name, then padding to 4 bytes, then the CRC-32 of the debug file.
+  run_tool("reading the debug link" python3 -c [=[
+import sys, zlib
+link = open(sys.argv[1], 'rb').read()
+name = link[:link.index(b'\0')].decode()
+crc = int.from_bytes(link[-4:], 'little')
+print(name, 'matches' if crc == zlib.crc32(open(sys.argv[2] + '/' + name, 'rb').read()) else 'differs', end='')
+]=] ${WORK}/debuglink ${BUILD})
+  if(NOT tool_output STREQUAL "${debug_name} matches")
+    message(FATAL_ERROR "${module} links to its debug information as '${tool_output}', not to ${BUILD}/${debug_name}")
+  endif()
+  if(WINDOWS)
+    run_tool("objdump -p ${module}" ${OBJDUMP} -p ${module})
+    string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(\t\\[[ 0-9]+\\] [^\n]*\n)*" table "${tool_output}")
+    string(REGEX MATCHALL "\t\\[[ 0-9]+\\] [^\n]+" names "${table}")
+    string(REGEX REPLACE "\t\\[[ 0-9]+\\] " "" names "${names}")
+  else()
+    run_tool("nm -D ${module}" ${NM} -D --defined-only ${module})
+    string(REGEX MATCHALL "[^ \n]+\n" names "${tool_output}")
+    string(REPLACE "\n" "" names "${names}")
+  endif()
+  list(SORT names)
+  if(NOT names STREQUAL "${ARGN}")
+    message(FATAL_ERROR "the installed ${module} exports '${names}', not '${ARGN}'")
+  endif()
+endfunction()
+
 function(expect_deliverables clap_dir vst3_dir)
   expect_file(${clap_dir}/Tolva.clap)
   expect_file(${vst3_dir}/Tolva.vst3/${vst3_library})
   if(EXISTS ${BUILD}/Tolva.vst3/Contents/Resources/moduleinfo.json OR NOT WINDOWS)
     expect_file(${vst3_dir}/Tolva.vst3/Contents/Resources/moduleinfo.json)
   endif()
+  expect_shipped(${clap_dir}/Tolva.clap Tolva.clap.debug clap_entry)
+  expect_shipped(${vst3_dir}/Tolva.vst3/${vst3_library} Tolva.vst3.debug ${vst3_exports})
+endfunction()
+
+# The installed modules load and play as the build's own do, bit for bit (tools/windows-check
+# plays the installed Windows ones under Wine). The VST3 library serves CLAP hosts too.
+function(expect_same_sound clap_dir vst3_dir)
+  set(host ${BUILD}/host/tolva-host)
+  expect_file(${host})
+  set(options --signal sweep:20:20000:-12 --seconds 0.5 --param bite_db=31)
+  foreach(pair "Tolva.clap|${clap_dir}" "Tolva.vst3/${vst3_library}|${vst3_dir}")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 module)
+    list(GET pair 1 dir)
+    run_tool("tolva-host render ${BUILD}/${module}" ${host} render ${BUILD}/${module} ${options} --out ${WORK}/build.wav)
+    run_tool("tolva-host render ${dir}/${module}" ${host} render ${dir}/${module} ${options} --out ${WORK}/installed.wav)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/build.wav ${WORK}/installed.wav
+      RESULT_VARIABLE differ)
+    if(differ)
+      message(FATAL_ERROR "the installed ${dir}/${module} plays otherwise than the build's own")
+    endif()
+  endforeach()
 endfunction()
 if(WINDOWS)
   set(prefix_dirs ${WORK}/prefix/CLAP ${WORK}/prefix/VST3)
@@ -32,6 +103,9 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install --prefix failed")
 endif()
 expect_deliverables(${prefix_dirs})
+if(NOT WINDOWS)
+  expect_same_sound(${prefix_dirs})
+endif()
 # Again over the first: the bundle is replaced, not nested.
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix RESULT_VARIABLE status OUTPUT_QUIET)
 list(GET prefix_dirs 1 vst3_dir)

@@ -23,7 +23,11 @@ endif()
 # Every folder the files need, outer ones first, then the uninstaller's own.
 set(folders)
 set(install_files)
+set(take_back_files)
+set(keep_files)
 set(remove_files)
+set(variables)
+set(index 0)
 foreach(entry IN LISTS shipped)
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 dir)
@@ -37,26 +41,45 @@ foreach(entry IN LISTS shipped)
       list(APPEND folders "${path}")
     endif()
   endforeach()
-  string(APPEND install_files "  !insertmacro KorvaneInstallFile \"$COMMONFILES64\\${dir}\" \"${name}\" \"${source}\"\n")
+  set(file "$COMMONFILES64\\${dir}\\${name}")
+  string(APPEND variables "Var Old${index}\nVar Placed${index}\n")
+  string(APPEND install_files "  !insertmacro KorvaneInstallFile \"$COMMONFILES64\\${dir}\" \"${name}\" \"${source}\" ${index}\n")
+  # Newest first.
+  string(PREPEND take_back_files "  !insertmacro KorvaneTakeBackFile \"${file}\" $Old${index} $Placed${index}\n")
+  string(APPEND keep_files "  !insertmacro KorvaneKeepFile $Old${index} $Placed${index}\n")
   string(APPEND remove_files "  !insertmacro KorvaneRemoveFile \"$COMMONFILES64\\${dir}\" \"${name}\"\n")
+  math(EXPR index "${index} + 1")
 endforeach()
 list(APPEND folders "$PROGRAMFILES64\\Korvane" "$INSTDIR")
 set(make_folders)
+set(take_back_folders)
+set(note_folders)
 set(remove_folders)
 set(index 0)
 foreach(folder IN LISTS folders)
+  string(APPEND variables "Var Made${index}\n")
   string(APPEND make_folders "  !insertmacro KorvaneMakeFolder \"${folder}\" ${index}\n")
+  string(APPEND note_folders "  !insertmacro KorvaneNoteFolder ${index}\n")
   # Inner ones first: a folder empties only once what is in it has gone.
+  string(PREPEND take_back_folders "  !insertmacro KorvaneTakeBackFolder \"${folder}\" ${index}\n")
   string(PREPEND remove_folders "  !insertmacro KorvaneRemoveFolder \"${folder}\" ${index}\n")
   math(EXPR index "${index} + 1")
 endforeach()
 
 set(files_nsh ${PROJECT_BINARY_DIR}/installer/files.nsh)
 file(GENERATE OUTPUT ${files_nsh} CONTENT "; Made by the build from cmake/installer.cmake.
-!macro KorvaneMakeFolders
+${variables}!macro KorvaneMakeFolders
 ${make_folders}!macroend
 !macro KorvaneInstallFiles
 ${install_files}!macroend
+!macro KorvaneTakeBackFiles
+${take_back_files}!macroend
+!macro KorvaneTakeBackFolders
+${take_back_folders}!macroend
+!macro KorvaneKeepFiles
+${keep_files}!macroend
+!macro KorvaneNoteFolders
+${note_folders}!macroend
 !macro KorvaneRemoveFiles
 ${remove_files}!macroend
 !macro KorvaneRemoveFolders

@@ -92,17 +92,34 @@ function(korvane_keep_loaded target)
   endif()
 endfunction()
 
-# korvane_split_debug(target debug_file): on Windows the module ships without debug sections or
-# symbol table; both go to debug_file beside the build, which the module names in a GNU debug link.
-# (A host finds the module's entry points in its export table, which stays.)
-function(korvane_split_debug target debug_file)
-  if(NOT WIN32 OR NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
+# Where what ships lies in the build tree. On Windows the modules themselves ship and are what the
+# Wine checks load; on Linux the tests, benchmarks and debuggers load the build's own, so the
+# shipped ones are copies.
+if(WIN32)
+  set(KORVANE_SHIPPED_DIR ${PROJECT_BINARY_DIR})
+else()
+  set(KORVANE_SHIPPED_DIR ${PROJECT_BINARY_DIR}/shipped)
+endif()
+
+# korvane_split_debug(target debug_file shipped): what ships carries no debug sections or symbol
+# table; both go to debug_file beside the build, which the shipped module names in a GNU debug link.
+# (A host finds the module's entry points in its export table or dynamic symbols, which stay.)
+# shipped may be the module itself, which is then stripped in place.
+function(korvane_split_debug target debug_file shipped)
+  get_filename_component(shipped_dir ${shipped} DIRECTORY)
+  if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
+    message(STATUS "No objcopy or strip: ${target} ships with its debug information")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${shipped_dir}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${shipped}
+      VERBATIM)
     return()
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${debug_file}
-    COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${target}>
-    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${debug_file} $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${shipped_dir}
+    COMMAND ${CMAKE_STRIP} --strip-all -o ${shipped} $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${debug_file} ${shipped}
     COMMENT "debug information of $<TARGET_FILE_NAME:${target}> into ${debug_file}"
     VERBATIM)
 endfunction()

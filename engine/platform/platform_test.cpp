@@ -94,6 +94,32 @@ TEST(SharedLibrary, AMissingModuleSaysWhyAndCodeFindsTheFileItLivesIn) {
     EXPECT_EQ(own_module_symbol(reinterpret_cast<const void*>(&marker), "clap_entry"), nullptr);
 }
 
+#if defined(_WIN32)
+// The refusals a user meets most, in words, with the loader's own number.
+TEST(SharedLibrary, WindowsLoadErrorsAreWorded) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("korvane_load_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "text.clap") << "not a module";
+    struct Case {
+        std::filesystem::path path;
+        const char* said;
+    };
+    const Case cases[] = {
+        {folder / "absent.clap", "the file or a library it needs was not found (error 126)"},
+        {folder / "text.clap", "it is not a 64-bit Windows module (error 193)"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(open_library(path_utf8(c.path), &why), nullptr) << path_utf8(c.path);
+        EXPECT_EQ(why, c.said) << path_utf8(c.path);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+#endif
+
 // What the loader would look up in its own folders, and what it takes as the file named.
 TEST(SharedLibrary, OnlyBareNamesAreSearchedFor) {
     struct Case {

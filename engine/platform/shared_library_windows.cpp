@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cwctype>
+
 #include "engine/platform/shared_library.h"
 #include "engine/platform/wide_text.h"
 
@@ -14,12 +16,51 @@ HMODULE module_holding(const void* address, DWORD extra_flags) {
     return module;
 }
 
+// What the system says of an error code, without its closing full stop.
+std::string system_text(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring said = length > 0 ? std::wstring(text, length) : std::wstring();
+    LocalFree(text);
+    while (!said.empty() && (said.back() == L'.' || std::iswspace(said.back()))) said.pop_back();
+    return said.empty() ? "Windows refused it" : utf8_text(said);
+}
+
+// The loader's usual refusals in words; the number stays, for what the table lacks and for searches.
+std::string load_error_text(DWORD code) {
+    struct Known {
+        DWORD code;
+        const char* words;
+    };
+    static constexpr Known known[] = {
+        {ERROR_FILE_NOT_FOUND, "the file was not found"},
+        {ERROR_PATH_NOT_FOUND, "the folder was not found"},
+        {ERROR_ACCESS_DENIED, "access is denied"},
+        {ERROR_SHARING_VIOLATION, "the file is in use by another program"},
+        {ERROR_NOT_ENOUGH_MEMORY, "there is not enough memory"},
+        {ERROR_OUTOFMEMORY, "there is not enough memory"},
+        {ERROR_BAD_FORMAT, "it is not a Windows module"},
+        {ERROR_INVALID_NAME, "the path is not a valid file name"},
+        {ERROR_MOD_NOT_FOUND, "the file or a library it needs was not found"},
+        {ERROR_PROC_NOT_FOUND, "a library it needs lacks a function it uses"},
+        {ERROR_BAD_EXE_FORMAT, "it is not a 64-bit Windows module"},
+        {ERROR_FILENAME_EXCED_RANGE, "the path is too long"},
+        {ERROR_DLL_INIT_FAILED, "its initialisation failed"},
+        {577, "Windows cannot verify its signature"},  // ERROR_INVALID_IMAGE_HASH
+    };
+    const std::string number = "(error " + std::to_string(code) + ")";
+    for (const Known& k : known)
+        if (k.code == code) return std::string(k.words) + " " + number;
+    return system_text(code) + " " + number;
+}
+
 }  // namespace
 
 void* open_library(const std::string& path, std::string* error) {
     HMODULE library = LoadLibraryExW(wide_text(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (library == nullptr && error != nullptr)
-        *error = "LoadLibraryExW failed with error " + std::to_string(GetLastError());
+    if (library == nullptr && error != nullptr) *error = load_error_text(GetLastError());
     return reinterpret_cast<void*>(library);
 }
 

@@ -29,6 +29,7 @@ constexpr std::string_view convnet =
 constexpr std::string_view parametric =
     "this capture takes extra control inputs (a parametric model); Mosaic plays single-input captures";
 constexpr std::string_view linear_mismatch = "this capture's Linear model does not match its weights";
+constexpr std::string_view linear_size = "this capture's Linear model has an unusable size";
 constexpr std::string_view lstm_size = "this capture's LSTM has an unusable size";
 constexpr std::string_view no_layers = "this capture's WaveNet has no layers";
 constexpr std::string_view newer_head = "this capture uses a WaveNet head Mosaic can't play yet (a newer NAM format)";
@@ -124,7 +125,8 @@ Result<LinearNet> read_linear(const Value& config, WeightList& weights, double s
     if (!rf) return missing("receptive_field");
     const bool bias = flag(config, "bias");
     if (*rf < 1 || *rf > 65536 || weights.remaining() != *rf + (bias ? 1 : 0)) return refuse(linear_mismatch);
-    if (!capture_work_fits(linear_step_work(*rf), sample_rate)) return refuse(linear_mismatch);
+    // An intact file too heavy to play at its rate.
+    if (!capture_work_fits(linear_step_work(*rf), sample_rate)) return refuse(linear_size);
     const std::span<const float> taps = *weights.take_weights(*rf);
     LinearNet net;
     net.kernel.assign(taps.rbegin(), taps.rend());

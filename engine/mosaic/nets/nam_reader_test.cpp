@@ -90,6 +90,7 @@ const std::string newer_layout = "this capture uses a newer NAM WaveNet layout M
 const std::string unusable = "this capture's WaveNet has an unusable size";
 const std::string not_mono = "this capture's WaveNet is not mono in, mono out";
 const std::string linear_mismatch = "this capture's Linear model does not match its weights";
+const std::string linear_size = "this capture's Linear model has an unusable size";
 
 std::string missing(const std::string& key) {
     return "this capture's layout is missing \"" + key + "\" (a newer or unknown NAM format)";
@@ -149,6 +150,9 @@ TEST(NamReader, EveryRefusalHasItsMessage) {
         {"linear field 0", "Linear", R"({"receptive_field":0})", 0, linear_mismatch},
         {"linear field 65537", "Linear", R"({"receptive_field":65537})", 65537, linear_mismatch},
         {"linear bias not counted", "Linear", R"({"receptive_field":3,"bias":true})", 3, linear_mismatch},
+        // Intact but too heavy at its rate; a miscount is found first.
+        {"linear of 65536 at 48 kHz", "Linear", R"({"receptive_field":65536})", 65536, linear_size},
+        {"linear of 65536 at 48 kHz miscounted", "Linear", R"({"receptive_field":65536})", 65535, linear_mismatch},
         {"lstm 9 layers", "LSTM", R"({"num_layers":9,"input_size":1,"hidden_size":2})", lstm_weights(9, 2), lstm_size},
         {"lstm 0 layers", "LSTM", R"({"num_layers":0,"input_size":1,"hidden_size":2})", 3, lstm_size},
         {"lstm hidden 513", "LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":513})", 20, lstm_size},
@@ -332,9 +336,9 @@ TEST(NamReader, HostileCapturesAreRefused) {
          make_capture("LSTM", R"({"num_layers":1,"input_size":1,"hidden_size":1})",
                       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -inf}),
          damaged},
-        {"Linear of 65536 at 384 kHz", make_capture("Linear", rf64k, spread_weights(65536), 384000), linear_mismatch},
-        {"Linear of 65536 at 48 kHz", make_capture("Linear", rf64k, spread_weights(65536)), linear_mismatch},
-        {"Linear of 65536 at 10 MHz", make_capture("Linear", rf64k, spread_weights(65536), 1e7), linear_mismatch},
+        {"Linear of 65536 at 384 kHz", make_capture("Linear", rf64k, spread_weights(65536), 384000), linear_size},
+        {"Linear of 65536 at 48 kHz", make_capture("Linear", rf64k, spread_weights(65536)), linear_size},
+        {"Linear of 65536 at 10 MHz", make_capture("Linear", rf64k, spread_weights(65536), 1e7), linear_size},
         // Refused before a weight is taken: the two weights would be too few.
         {"LSTM of 2 x 450 at 8 kHz",
          make_capture("LSTM", R"({"num_layers":2,"input_size":1,"hidden_size":450})", {0.5f, 0.5f}, 8000), lstm_size},
