@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Damages copies of a module and sees what the translator makes of each.
 
-    damaged_copies.py [--seed N] [--translator PATH] [--compile] [--jobs N] MODULE.wasm
+    damaged_copies.py [--seed N] [--translator PATH] [--as-built] [--compile] [--jobs N] MODULE.wasm
 
 The copies (the same for the same seed and module): truncations at many
 lengths, single-bit flips and single-byte overwrites over the whole file.
 Each is judged by wasm-validate and given to the translator; the summary
 counts what the translator did with the copies wasm-validate accepts and
-with those it rejects. With --compile, the C of every translated copy is
-compiled too. Exits 1 when a copy ends in anything but a clean verdict that
-agrees with wasm-validate's.
+with those it rejects. The translator runs on its own validation, or with
+--as-built as the build runs it, with wasm-validate as its second validator.
+With --compile, the C of every translated copy is compiled too. Exits 1 when
+a copy ends in anything but a clean verdict that agrees with wasm-validate's
+(or is one of the refusals by design below).
 """
 import argparse
 import concurrent.futures
@@ -24,6 +26,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 
 TRUNCATIONS, FLIPS, OVERWRITES = 255, 500, 500
+
+# Refusals of what wasm-validate (wabt 1.0.32) accepts that are the
+# translator's by design, by the words of their one line: a body that leaves
+# the function's own block open (wabt checks only that the body's last byte
+# is an end, the specification that every block is closed), and a module
+# whose segments cannot fit what it starts with, which validation does not
+# look at but instantiation would refuse.
+STRICTER_THAN_WASM_VALIDATE = ("ends before its last end", "cannot be instantiated")
 
 
 def damaged_copies(data, seed):
@@ -55,7 +65,9 @@ def judge(args, index, description, data, work):
     with open(path, "wb") as f:
         f.write(data)
     valid = subprocess.run(["wasm-validate", path], capture_output=True).returncode == 0
-    run = subprocess.run([sys.executable, args.translator, path, "damaged", out], capture_output=True, text=True)
+    gate = ["--wasm-validate", shutil.which("wasm-validate")] if args.as_built else []
+    run = subprocess.run([sys.executable, args.translator] + gate + [path, "damaged", out], capture_output=True,
+                         text=True)
     lines = run.stderr.splitlines()
     written = sorted(os.listdir(out))
     if "Traceback (most recent call last):" in run.stderr:
@@ -64,6 +76,8 @@ def judge(args, index, description, data, work):
         outcome = "translated"
     elif run.returncode == 1 and len(lines) == 1 and not written:
         outcome = "refused"
+        if valid and any(words in lines[0] for words in STRICTER_THAN_WASM_VALIDATE):
+            outcome = "refused by design"
     else:
         outcome = "unclean refusal"
     compiled = None
@@ -81,6 +95,7 @@ def main():
     parser.add_argument("module")
     parser.add_argument("--seed", type=int, default=55)
     parser.add_argument("--translator", default=os.path.join(HERE, "wasm_to_c.py"))
+    parser.add_argument("--as-built", action="store_true")
     parser.add_argument("--compile", action="store_true")
     parser.add_argument("--jobs", type=int, default=int(os.environ.get("KORVANE_JOBS", "3")))
     parser.add_argument("--show", type=int, default=5, help="copies shown per kind of disagreement")
@@ -101,8 +116,9 @@ def main():
         translated = [r for r in results if r["outcome"] == "translated"]
         print("  translated copies that compile: %d of %d" % (sum(bool(r["compiled"]) for r in translated),
                                                             len(translated)))
-    wrong = [r for r in results if r["outcome"] not in ("translated", "refused")
-             or (r["outcome"] == "translated") != r["valid"] or r["compiled"] is False]
+    wrong = [r for r in results if r["outcome"] not in ("translated", "refused", "refused by design")
+             or (r["outcome"] == "refused" and r["valid"]) or (r["outcome"] == "translated" and not r["valid"])
+             or r["compiled"] is False]
     shown = {}
     for r in wrong:
         key = (r["outcome"], r["valid"])

@@ -667,8 +667,11 @@ class Module:
         self.declared_refs = set()
         self.func_names, self.global_names = {}, {}
         self.name_section_seen = False
-        if len(data) < 8 or data[:4] != b"\0asm":
+        self.section_offsets = {}
+        if data[:4] != b"\0asm"[:len(data)] or not data:
             raise Invalid(0, "not a WebAssembly module: it does not start with \\0asm")
+        if len(data) < 8:
+            raise Invalid(len(data), "the file ends within the module's 8-byte header")
         if data[4:8] != b"\1\0\0\0":
             raise Invalid(4, "WebAssembly version %s, not 1" % data[4:8].hex())
         r = Reader(data, 8, len(data), "the file")
@@ -699,6 +702,7 @@ class Module:
                 raise Invalid(at, "the %s section comes after the name section" % SECTIONS[sid])
             seen.add(sid)
             last_rank = SECTION_RANK[sid]
+            self.section_offsets[sid] = at
             try:
                 getattr(self, "read_" + SECTIONS[sid].replace(" ", "_"))(section)
             except Exception as e:

@@ -36,7 +36,7 @@ SUFFIX = {I32: "i", I64: "j", F32: "f", F64: "d", V128: "v"}
 RT_TYPE = {I32: "WASM_RT_I32", I64: "WASM_RT_I64", F32: "WASM_RT_F32", F64: "WASM_RT_F64", V128: "WASM_RT_V128",
            0x70: "WASM_RT_FUNCREF", 0x6F: "WASM_RT_EXTERNREF"}
 ZERO = {I32: "0", I64: "0", F32: "0", F64: "0", V128: "(v128){0, 0, 0, 0}"}
-# More locals than this in one function is not a module anyone compiled.
+# The most locals, parameters included, that one translated function declares.
 MAX_TRANSLATED_LOCALS = 50000
 RUNTIME = "modules/tolva/runtime/"
 
@@ -423,8 +423,7 @@ class FunctionWriter:
     def block_results(self, ins):
         params, results = ins.imm
         if params or len(results) > 1:
-            raise Unsupported(ins.offset, "blocks of type %s -> %s" % (
-                "[%s]" % " ".join(VALUE_TYPES[t] for t in params), "[%s]" % " ".join(VALUE_TYPES[t] for t in results)))
+            raise Unsupported(ins.offset, "a block of type %s -> %s" % (type_text(params), type_text(results)))
         return list(results)
 
     def branch(self, depth):
@@ -556,7 +555,7 @@ class FunctionWriter:
             emit(self.return_text())
             self.dead(frame)
         elif code == 0x10:
-            self.call(ins, imm)
+            self.call(imm)
         elif code == 0x11:
             self.call_indirect(ins, *imm)
         elif code == 0x1A:
@@ -642,7 +641,7 @@ class FunctionWriter:
         else:
             raise Unsupported(ins.offset, name)
 
-    def call(self, ins, f):
+    def call(self, f):
         params, results = self.mod.types[self.mod.funcs[f]]
         args = self.pop_all(params)
         call = "w2c_f%d(%s)" % (f, ", ".join(["instance"] + args))
@@ -697,12 +696,13 @@ def type_text(types):
 def check_translatable(mod):
     """What of a valid module this translator does not translate, or what can
     never be instantiated: refused here, before any C is written."""
+    at = mod.section_offsets
     if mod.start is not None:
-        raise Unsupported(0, "a start function")
+        raise Unsupported(at[8], "a start function")
     if len(mod.tables) > 1:
-        raise Unsupported(0, "more than one table")
+        raise Unsupported(at[4], "more than one table")
     if mod.tables and mod.tables[0][0] != 0x70:
-        raise Unsupported(0, "a table of external references")
+        raise Unsupported(at[4], "a table of external references")
     for i, type_index in enumerate(mod.funcs):
         params, results = mod.types[type_index]
         if len(results) > 1 or any(t not in CTYPE for t in params + results):
@@ -710,7 +710,7 @@ def check_translatable(mod):
                 i, type_text(params), type_text(results)))
     for g, (t, _, _) in enumerate(mod.globals):
         if t not in CTYPE:
-            raise Unsupported(0, "global %d of type %s" % (g, VALUE_TYPES[t]))
+            raise Unsupported(at[6], "global %d of type %s" % (g, VALUE_TYPES[t]))
     if mod.memories:
         initial = mod.memories[0][0] * 65536
         for i, seg in enumerate(mod.datas):

@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
@@ -324,6 +325,21 @@ class Refusals(unittest.TestCase):
             self.assertIn("cannot run", lines[0])
             self.assertEqual(os.listdir(folder.out), [])
 
+    def test_a_fault_of_the_translator_itself_is_still_one_line_with_its_offset(self):
+        data = base()
+        real = wasm_to_c.FunctionWriter.instruction
+
+        def faulty(writer, ins, frame):
+            if wasm_binary.OPS[ins.code].name == "i32.add":
+                raise KeyError("a fault")
+            return real(writer, ins, frame)
+
+        with Folder(data) as folder, unittest.mock.patch.object(wasm_to_c.FunctionWriter, "instruction", faulty):
+            status, lines = run_translator([folder.path, "m", folder.out])
+            self.assertEqual((status, len(lines)), (1, 1), lines)
+            self.assertIn("at byte %d: internal error: KeyError" % only(data, b"\x20\x01\x6a", 2), lines[0])
+            self.assertEqual(os.listdir(folder.out), [])
+
     def test_a_refusal_from_the_command_line_is_one_line_and_status_1(self):
         with Folder(base(b"\x41\x01\x42\x02\x6a" + END)) as folder:
             run = subprocess.run([sys.executable, os.path.join(HERE, "wasm_to_c.py"), folder.path, "m", folder.out],
@@ -336,11 +352,6 @@ class Refusals(unittest.TestCase):
 class DamagedCopies(unittest.TestCase):
     """A sample of the copies damaged_copies.py makes of the real module."""
 
-    # Where the specification refuses what wasm-validate (wabt 1.0.32) lets
-    # through: a body that closes its last block with its last byte but
-    # leaves the function's own block open.
-    STRICTER = ("ends before its last end",)
-
     @unittest.skipUnless(WASM_VALIDATE, "needs wasm-validate")
     def test_copies_are_refused_exactly_when_wasm_validate_rejects_them(self):
         with open(ARGS.module, "rb") as f:
@@ -351,7 +362,7 @@ class DamagedCopies(unittest.TestCase):
             with self.subTest(what), Folder(data) as folder:
                 valid = wasm_validate_accepts(folder.path)
                 status, lines = run_translator([folder.path, "damaged", folder.out])
-                if valid and not any(words in "".join(lines) for words in self.STRICTER):
+                if valid and not any(words in "".join(lines) for words in damaged_copies.STRICTER_THAN_WASM_VALIDATE):
                     self.assertEqual(status, 0, lines)
                     self.assertEqual(sorted(os.listdir(folder.out)),
                                      ["damaged_checked_wasm.c", "damaged_wasm.c", "damaged_wasm.h"])
