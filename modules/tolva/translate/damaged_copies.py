@@ -111,7 +111,7 @@ def main():
     for r in results:
         kinds.setdefault((r["outcome"], r["valid"]), []).append(r)
     for (outcome, valid), rows in sorted(kinds.items()):
-        print("  %-16s %-8s %5d" % (outcome, "valid" if valid else "invalid", len(rows)))
+        print("  %-18s %-8s %5d" % (outcome, "valid" if valid else "invalid", len(rows)))
     if args.compile:
         translated = [r for r in results if r["outcome"] == "translated"]
         print("  translated copies that compile: %d of %d" % (sum(bool(r["compiled"]) for r in translated),
