@@ -56,8 +56,19 @@ Case gives(const char* op, std::vector<OpValue> operands, uint64_t result) {
 }
 
 bool matches(const OpValue& want, const OpValue& got) {
-    if (want.lo == kAnyNaN32) return std::isnan([&] { float f; uint32_t b = uint32_t(got.lo); std::memcpy(&f, &b, 4); return f; }());
-    if (want.lo == kAnyNaN64) return std::isnan([&] { double d; std::memcpy(&d, &got.lo, 8); return d; }());
+    if (want.lo == kAnyNaN32)
+        return std::isnan([&] {
+            float f;
+            uint32_t b = uint32_t(got.lo);
+            std::memcpy(&f, &b, 4);
+            return f;
+        }());
+    if (want.lo == kAnyNaN64)
+        return std::isnan([&] {
+            double d;
+            std::memcpy(&d, &got.lo, 8);
+            return d;
+        }());
     return want.lo == got.lo && want.hi == got.hi;
 }
 
@@ -72,8 +83,8 @@ void check(const std::vector<Case>& cases) {
             continue;
         }
         ASSERT_EQ(status, uint32_t(OP_DONE)) << "traps";
-        EXPECT_TRUE(matches(*c.result, got)) << std::hex << "0x" << got.hi << "_" << got.lo << " where 0x"
-                                             << c.result->hi << "_" << c.result->lo;
+        EXPECT_TRUE(matches(*c.result, got))
+            << std::hex << "0x" << got.hi << "_" << got.lo << " where 0x" << c.result->hi << "_" << c.result->lo;
     }
 }
 
@@ -143,7 +154,8 @@ TEST(WasmOps, MinimumAndMaximumOrderZerosAndPropagateNaN) {
 TEST(WasmOps, LaneWiseMinimumAndMaximumPropagateNaN) {
     for (const char* op : {"f32x4_min", "f32x4_max"}) {
         SCOPED_TRACE(op);
-        const OpValue operands[2] = {lanes<float>({kNaN32, 1.0f, -0.0f, kNaN32}), lanes<float>({1.0f, kNaN32, 0.0f, 2.0f})};
+        const OpValue operands[2] = {lanes<float>({kNaN32, 1.0f, -0.0f, kNaN32}),
+                                     lanes<float>({1.0f, kNaN32, 0.0f, 2.0f})};
         OpValue got{0, 0};
         ASSERT_EQ(wasm_op(op, operands, &got), uint32_t(OP_DONE));
         float r[4];
@@ -243,7 +255,8 @@ TEST(WasmOps, NarrowLanesSaturateAndWrapAsTheirInstructions) {
         gives("i8x16_max_u", {lanes<uint8_t>({255, 5}), lanes<uint8_t>({1, 6})}, lanes<uint8_t>({255, 6})),
         gives("i8x16_avgr_u", {lanes<uint8_t>({255, 0, 1}), lanes<uint8_t>({254, 1, 2})}, lanes<uint8_t>({255, 1, 2})),
         gives("i16x8_avgr_u", {lanes<uint16_t>({65535, 3}), lanes<uint16_t>({65535, 4})}, lanes<uint16_t>({65535, 4})),
-        gives("i16x8_q15mulr_sat_s", {lanes<int16_t>({-32768, 16384, -32768, 1}), lanes<int16_t>({-32768, 16384, 32767, 1})},
+        gives("i16x8_q15mulr_sat_s",
+              {lanes<int16_t>({-32768, 16384, -32768, 1}), lanes<int16_t>({-32768, 16384, 32767, 1})},
               lanes<int16_t>({32767, 8192, -32767, 0})),
         gives("i32x4_dot_i16x8_s", {lanes<int16_t>({-32768, -32768, 2, 3}), lanes<int16_t>({-32768, -32768, 4, -5})},
               lanes<uint32_t>({0x80000000u, uint32_t(-7), 0, 0})),
@@ -251,8 +264,9 @@ TEST(WasmOps, NarrowLanesSaturateAndWrapAsTheirInstructions) {
         gives("i16x8_neg", {lanes<int16_t>({-32768, 7})}, lanes<int16_t>({-32768, -7})),
         gives("i64x2_abs", {lanes<int64_t>({INT64_MIN, -3})}, lanes<int64_t>({INT64_MIN, 3})),
         gives("i8x16_popcnt", {lanes<uint8_t>({0xff, 0x81, 0})}, lanes<uint8_t>({8, 2, 0})),
-        gives("i8x16_swizzle", {lanes<uint8_t>({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}),
-                                lanes<uint8_t>({15, 0, 16, 255, 3})},
+        gives("i8x16_swizzle",
+              {lanes<uint8_t>({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}),
+               lanes<uint8_t>({15, 0, 16, 255, 3})},
               lanes<uint8_t>({25, 10, 0, 0, 13, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10})),
         gives("i16x8_extmul_high_i8x16_s",
               {lanes<int8_t>({0, 0, 0, 0, 0, 0, 0, 0, -128, -1}), lanes<int8_t>({0, 0, 0, 0, 0, 0, 0, 0, 127, -1})},

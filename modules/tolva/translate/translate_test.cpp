@@ -42,12 +42,23 @@ bool same(T a, T b) {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-const std::vector<uint32_t> kU32 = {0, 1, 2, 7, 31, 32, 33, 63, 64, 255, 0x7fffffff, 0x80000000, 0x80000001,
-                                    0xfffffffe, 0xffffffff, 0x12345678, 0xdeadbeef};
-const std::vector<uint64_t> kU64 = {0, 1, 63, 64, 65, 0x7fffffffffffffffull, 0x8000000000000000ull,
-                                    0xffffffffffffffffull, 0x123456789abcdef0ull, 0xffffffffull, 0x100000000ull};
-const std::vector<float> kF32 = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1.5f, 2.5f, -2.5f, 1e-45f, 1.17549435e-38f,
-                                 3.4028235e38f, kInf, -kInf, kNaN, 1e10f, -7.25f, 16777217.0f};
+const std::vector<uint32_t> kU32 = {0,          1,          2,          7,          31,         32,
+                                    33,         63,         64,         255,        0x7fffffff, 0x80000000,
+                                    0x80000001, 0xfffffffe, 0xffffffff, 0x12345678, 0xdeadbeef};
+const std::vector<uint64_t> kU64 = {0,
+                                    1,
+                                    63,
+                                    64,
+                                    65,
+                                    0x7fffffffffffffffull,
+                                    0x8000000000000000ull,
+                                    0xffffffffffffffffull,
+                                    0x123456789abcdef0ull,
+                                    0xffffffffull,
+                                    0x100000000ull};
+const std::vector<float> kF32 = {0.0f,  -0.0f, 1.0f,   -1.0f,           0.5f,          1.5f,
+                                 2.5f,  -2.5f, 1e-45f, 1.17549435e-38f, 3.4028235e38f, kInf,
+                                 -kInf, kNaN,  1e10f,  -7.25f,          16777217.0f};
 
 // Each form the system can run: the guard-region form where it can reserve
 // one, and the bounds-checked form always.

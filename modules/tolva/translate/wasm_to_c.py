@@ -29,7 +29,10 @@ import subprocess
 import sys
 import tempfile
 
-from wasm_binary import F32, F64, I32, I64, OPS, V128, VALUE_TYPES, Invalid, Module, Unsupported, located
+# The build runs this from the source tree, which it leaves as it was.
+sys.dont_write_bytecode = True
+from wasm_binary import (F32, F64, I32, I64, OPS, V128, VALUE_TYPES, Invalid, Module,  # noqa: E402
+                         Unsupported, located)
 
 CTYPE = {I32: "u32", I64: "u64", F32: "f32", F64: "f64", V128: "v128"}
 SUFFIX = {I32: "i", I64: "j", F32: "f", F64: "d", V128: "v"}

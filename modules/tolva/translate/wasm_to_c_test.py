@@ -4,7 +4,8 @@ problem and its offset and no file written; damaged copies of a real module
 judged as wasm-validate judges them; every instruction it translates giving
 C that compiles; the same output for the same input.
 
-    wasm_to_c_test.py --module TOLVA.wasm --cc C_COMPILER [unittest arguments]
+    wasm_to_c_test.py --module TOLVA.wasm --cc C_COMPILER --runtime LIBRARY [--link-options OPTIONS]
+                      [unittest arguments]
 
 The modules of the table are assembled here byte by byte; the offset each
 refusal must name is found in those bytes, not asked of the translator.
@@ -25,6 +26,7 @@ import unittest.mock
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True
 
 import damaged_copies  # noqa: E402
 import wasm_binary  # noqa: E402
@@ -485,7 +487,8 @@ class ControlFlow(unittest.TestCase):
                         for name, _, _, cases in self.FUNCTIONS for argument in cases)
         harness = ('#include <stdio.h>\n#include "flow_wasm.h"\nint main(void) {\n'
                    "  Z_flow_checked_init_module();\n  Z_flow_instance_t instance = {0};\n"
-                   "  Z_flow_checked_instantiate(&instance);\n" + calls + "  return 0;\n}\n")
+                   "  Z_flow_checked_instantiate(&instance);\n" + calls +
+                   "  Z_flow_checked_free(&instance);\n  return 0;\n}\n")
         with Folder(data) as folder:
             if WASM_VALIDATE:
                 self.assertTrue(wasm_validate_accepts(folder.path))
@@ -495,11 +498,9 @@ class ControlFlow(unittest.TestCase):
             with open(main_c, "w") as f:
                 f.write(harness)
             program = os.path.join(folder.tmp.name, "flow")
-            runtime = os.path.join(ROOT, "modules", "tolva", "runtime")
             build = subprocess.run([ARGS.cc, "-std=gnu11", "-O1", "-I", ROOT, "-I", folder.out, main_c,
-                                    os.path.join(folder.out, "flow_checked_wasm.c"),
-                                    os.path.join(runtime, "module_runtime.c"),
-                                    os.path.join(runtime, "module_memory_posix.c"), "-o", program, "-lpthread", "-lm"],
+                                    os.path.join(folder.out, "flow_checked_wasm.c"), ARGS.runtime, "-o", program,
+                                    "-lpthread", "-lm"] + ARGS.link_options.split(),
                                    capture_output=True, text=True)
             self.assertEqual(build.returncode, 0, build.stderr[-3000:])
             got = subprocess.run([program], capture_output=True, text=True, check=True).stdout.split()
@@ -534,6 +535,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--module", required=True, help="a real module to damage copies of")
     parser.add_argument("--cc", default="cc", help="the C compiler of the build")
+    parser.add_argument("--runtime", required=True, help="the built module runtime library to link translated code with")
+    parser.add_argument("--link-options", default="", help="what programs of the build link with (sanitizers)")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)
 
