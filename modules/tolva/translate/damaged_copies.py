@@ -30,7 +30,7 @@ TRUNCATIONS, FLIPS, OVERWRITES = 255, 500, 500
 # Refusals of what wasm-validate (wabt 1.0.32) accepts that are the
 # translator's by design, by the words of their one line: a body that leaves
 # the function's own block open (wabt checks only that the body's last byte
-# is an end, the specification that every block is closed), and a module
+# is an end, where WebAssembly requires every block closed), and a module
 # whose segments cannot fit what it starts with, which validation does not
 # look at but instantiation would refuse.
 STRICTER_THAN_WASM_VALIDATE = ("ends before its last end", "cannot be instantiated")

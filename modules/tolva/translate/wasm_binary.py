@@ -940,7 +940,7 @@ class Module:
                 last_local = local
                 r.name("local name")
 
-    # Pieces the sections share.
+    # What the sections share.
 
     @staticmethod
     def mutability(r):
@@ -1035,7 +1035,7 @@ class Frame:
 
 class BodyValidator:
     """Checks one function body as the validation algorithm of the
-    WebAssembly specification does: an operand stack of types (None, in
+    WebAssembly standard lays it out: an operand stack of types (None, in
     unreachable code, for a value of any type) and a stack of blocks."""
 
     def __init__(self, module, index, params, results, groups):
