@@ -8,6 +8,15 @@ find_program(TOLVA_CLANG NAMES clang-14 REQUIRED)
 find_program(TOLVA_WASM_LD NAMES wasm-ld-14 REQUIRED)
 find_program(TOLVA_PYTHON NAMES python3 REQUIRED)
 set(TOLVA_WASM_TO_C ${CMAKE_CURRENT_LIST_DIR}/translate/wasm_to_c.py)
+set(TOLVA_WASM_TO_C_SOURCES ${TOLVA_WASM_TO_C} ${CMAKE_CURRENT_LIST_DIR}/translate/wasm_binary.py)
+# The translator validates every module itself; wabt's validator, where there is one, checks it again.
+find_program(TOLVA_WASM_VALIDATE NAMES wasm-validate)
+if(TOLVA_WASM_VALIDATE)
+  set(TOLVA_WASM_TO_C_OPTIONS --wasm-validate ${TOLVA_WASM_VALIDATE})
+else()
+  message(STATUS "wasm-validate not found: translated modules are checked by the translator alone")
+  set(TOLVA_WASM_TO_C_OPTIONS)
+endif()
 
 set(TOLVA_WASM_CFLAGS --target=wasm32 -O2 -ffreestanding -nostdlib -ffp-contract=off -mbulk-memory -msimd128 -fno-vectorize -fno-slp-vectorize
     -std=c11 -Wall -Wextra -I${PROJECT_SOURCE_DIR})
@@ -42,8 +51,8 @@ function(tolva_wasm_module name)
     VERBATIM)
   set(translated ${dir}/${name}_wasm.c ${dir}/${name}_checked_wasm.c)
   add_custom_command(OUTPUT ${translated} ${dir}/${name}_wasm.h
-    COMMAND ${TOLVA_PYTHON} ${TOLVA_WASM_TO_C} ${dir}/${name}.wasm ${name} ${dir}
-    DEPENDS ${dir}/${name}.wasm ${TOLVA_WASM_TO_C}
+    COMMAND ${TOLVA_PYTHON} ${TOLVA_WASM_TO_C} ${TOLVA_WASM_TO_C_OPTIONS} ${dir}/${name}.wasm ${name} ${dir}
+    DEPENDS ${dir}/${name}.wasm ${TOLVA_WASM_TO_C_SOURCES}
     COMMENT "wasm_to_c ${name}"
     VERBATIM)
   set_source_files_properties(${translated} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w;-ffp-contract=off")

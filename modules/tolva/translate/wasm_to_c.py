@@ -1,205 +1,67 @@
 #!/usr/bin/env python3
-"""Translates a WebAssembly module into C for the module runtime (wasm-rt.h).
+"""Translates a WebAssembly module into C for the module runtime.
 
-    wasm_to_c.py MODULE.wasm NAME OUT_DIR
+    wasm_to_c.py [--wasm-validate PROGRAM] MODULE.wasm NAME OUT_DIR
 
 writes OUT_DIR/NAME_wasm.h and two sources: NAME_wasm.c, whose memory
 accesses rely on the guard region of a reserved linear memory, and
 NAME_checked_wasm.c, which checks every access against the memory's size.
-Both run the same instructions in the same order on the same instance record.
+Both run the same instructions in the same order on the same instance
+record; the operations without a C operator of the same meaning come from
+modules/tolva/runtime/wasm_ops.h.
+
+The module is validated in full first (wasm_binary.py) and, given
+--wasm-validate, by that validator too. A module that is not valid, or that
+uses what this translator does not translate, ends it with one line naming
+the problem and its byte offset, exit status 1, and no file written.
 
 Each function keeps the memory's base (and, checked, its size) in locals,
 refreshed after every call and growth, so stores into linear memory never
 force the compiler to reload them; 128-bit SIMD maps onto the C compiler's
-vector types. Anything this translator does not know ends it with an error
-rather than with different code.
+vector types.
 """
+import argparse
+import collections
+import os
+import re
 import struct
+import subprocess
 import sys
+import tempfile
 
-I32, I64, F32, F64, V128, FUNCREF, EXTERNREF = 0x7F, 0x7E, 0x7D, 0x7C, 0x7B, 0x70, 0x6F
+# The build runs this from the source tree, which it leaves as it was.
+sys.dont_write_bytecode = True
+from wasm_binary import (F32, F64, I32, I64, OPS, V128, VALUE_TYPES, Invalid, Module,  # noqa: E402
+                         Unsupported, located)
+
 CTYPE = {I32: "u32", I64: "u64", F32: "f32", F64: "f64", V128: "v128"}
 SUFFIX = {I32: "i", I64: "j", F32: "f", F64: "d", V128: "v"}
-RT_TYPE = {I32: "WASM_RT_I32", I64: "WASM_RT_I64", F32: "WASM_RT_F32", F64: "WASM_RT_F64", V128: "WASM_RT_V128"}
+RT_TYPE = {I32: "WASM_RT_I32", I64: "WASM_RT_I64", F32: "WASM_RT_F32", F64: "WASM_RT_F64", V128: "WASM_RT_V128",
+           0x70: "WASM_RT_FUNCREF", 0x6F: "WASM_RT_EXTERNREF"}
 ZERO = {I32: "0", I64: "0", F32: "0", F64: "0", V128: "(v128){0, 0, 0, 0}"}
-
-
-class Unsupported(Exception):
-    pass
-
-
-class Reader:
-    def __init__(self, data, pos=0, end=None):
-        self.data, self.pos, self.end = data, pos, len(data) if end is None else end
-
-    def byte(self):
-        if self.pos >= self.end:
-            raise Unsupported("truncated module")
-        b = self.data[self.pos]
-        self.pos += 1
-        return b
-
-    def bytes(self, n):
-        if self.pos + n > self.end:
-            raise Unsupported("truncated module")
-        b = self.data[self.pos:self.pos + n]
-        self.pos += n
-        return b
-
-    def leb(self):
-        """An LEB128 number: its value read as unsigned, and its sign bit and width."""
-        result, shift = 0, 0
-        while True:
-            b = self.byte()
-            result |= (b & 0x7F) << shift
-            shift += 7
-            if not b & 0x80:
-                return result, b & 0x40, shift
-
-    def u(self):
-        return self.leb()[0]
-
-    def signed(self):
-        result, negative, shift = self.leb()
-        return result - (1 << shift) if negative else result
-
-    def s(self, bits):
-        """A signed integer of `bits` bits, as its unsigned bit pattern."""
-        return self.signed() & ((1 << bits) - 1)
-
-    def s33(self):
-        return self.signed()
-
-    def name(self):
-        return self.bytes(self.u()).decode("utf-8")
-
-    def done(self):
-        return self.pos >= self.end
-
-
-class Module:
-    def __init__(self, data):
-        if data[:8] != b"\0asm\x01\0\0\0":
-            raise Unsupported("not a WebAssembly module of version 1")
-        self.types, self.funcs, self.exports, self.globals = [], [], [], []
-        self.table = None  # (initial, maximum)
-        self.memory = None  # (initial, maximum)
-        self.elems, self.datas, self.bodies = [], [], []
-        self.func_names, self.global_names = {}, {}
-        r = Reader(data, 8)
-        while not r.done():
-            sid, size = r.byte(), r.u()
-            sec = Reader(data, r.pos, r.pos + size)
-            r.pos += size
-            if sid == 0:
-                self.custom(sec)
-            elif sid == 1:
-                for _ in range(sec.u()):
-                    if sec.byte() != 0x60:
-                        raise Unsupported("function type expected")
-                    params = [sec.byte() for _ in range(sec.u())]
-                    results = [sec.byte() for _ in range(sec.u())]
-                    if len(results) > 1:
-                        raise Unsupported("multiple results")
-                    self.types.append((params, results))
-            elif sid == 2:
-                if sec.u():
-                    raise Unsupported("imports")
-            elif sid == 3:
-                self.funcs = [sec.u() for _ in range(sec.u())]
-            elif sid == 4:
-                for _ in range(sec.u()):
-                    if sec.byte() != FUNCREF:
-                        raise Unsupported("a table of other than functions")
-                    self.table = self.limits(sec)
-            elif sid == 5:
-                for _ in range(sec.u()):
-                    self.memory = self.limits(sec)
-            elif sid == 6:
-                for _ in range(sec.u()):
-                    t, mut = sec.byte(), sec.byte()
-                    self.globals.append((t, mut, self.const_expr(sec)))
-            elif sid == 7:
-                for _ in range(sec.u()):
-                    name, kind, index = sec.name(), sec.byte(), sec.u()
-                    self.exports.append((name, kind, index))
-            elif sid == 8:
-                raise Unsupported("a start function")
-            elif sid == 9:
-                for _ in range(sec.u()):
-                    flags = sec.u()
-                    if flags != 0:
-                        raise Unsupported("element segment flags %d" % flags)
-                    offset = self.const_expr(sec)
-                    self.elems.append((offset, [sec.u() for _ in range(sec.u())]))
-            elif sid == 10:
-                for _ in range(sec.u()):
-                    n = sec.u()
-                    self.bodies.append((sec.pos, sec.pos + n))
-                    sec.pos += n
-            elif sid == 11:
-                for _ in range(sec.u()):
-                    flags = sec.u()
-                    if flags != 0:
-                        raise Unsupported("data segment flags %d" % flags)
-                    offset = self.const_expr(sec)
-                    self.datas.append((offset, sec.bytes(sec.u())))
-            elif sid == 12:
-                sec.u()
-            else:
-                raise Unsupported("section %d" % sid)
-        self.data = data
-
-    @staticmethod
-    def limits(r):
-        flags = r.u()
-        initial = r.u()
-        maximum = r.u() if flags & 1 else None
-        if flags & ~1:
-            raise Unsupported("limits flags %d" % flags)
-        return initial, maximum
-
-    @staticmethod
-    def const_expr(r):
-        op = r.byte()
-        if op == 0x41:
-            value = r.s(32)
-        elif op == 0x42:
-            value = r.s(64)
-        else:
-            raise Unsupported("constant expression 0x%02x" % op)
-        if r.byte() != 0x0B:
-            raise Unsupported("constant expression of more than one instruction")
-        return value
-
-    def custom(self, r):
-        if r.name() != "name":
-            return
-        while not r.done():
-            kind, size = r.byte(), r.u()
-            end = r.pos + size
-            if kind in (1, 7):
-                names = self.func_names if kind == 1 else self.global_names
-                for _ in range(r.u()):
-                    index = r.u()
-                    names[index] = r.name()
-            r.pos = end
+# The most locals, parameters included, that one translated function declares.
+MAX_TRANSLATED_LOCALS = 50000
+RUNTIME = "modules/tolva/runtime/"
 
 
 def mangle(name):
+    """A C identifier for a name of any bytes, different for different names."""
     out = []
-    for ch in name:
+    for b in name.encode("utf-8"):
+        ch = chr(b)
         if ch == "Z":
             out.append("ZZ")
         elif ch.isascii() and (ch.isalnum() or ch == "_"):
             out.append(ch)
         else:
-            out.append("Z%02X" % ord(ch))
+            out.append("Z%02X" % b)
     return "".join(out)
 
 
-def c_ident(name):
-    return "".join(ch if ch.isascii() and (ch.isalnum() or ch == "_") else "_" for ch in name)
+def comment(text):
+    """Text of a name, safe inside a C comment."""
+    return "".join(ch if " " <= ch <= "~" else "\\x%02x" % ord(ch) if ord(ch) < 256 else "\\u%04x" % ord(ch)
+                   for ch in text).replace("*/", "* /")
 
 
 def f32_literal(bits):
@@ -216,156 +78,291 @@ def f64_literal(bits):
     return float.hex(value)
 
 
-# Plain operators: opcode -> (operand types, result type, C expression over a, b).
-BINARY = {
-    0x46: (I32, I32, "(u32)(a == b)"), 0x47: (I32, I32, "(u32)(a != b)"),
-    0x48: (I32, I32, "(u32)((s32)a < (s32)b)"), 0x49: (I32, I32, "(u32)(a < b)"),
-    0x4A: (I32, I32, "(u32)((s32)a > (s32)b)"), 0x4B: (I32, I32, "(u32)(a > b)"),
-    0x4C: (I32, I32, "(u32)((s32)a <= (s32)b)"), 0x4D: (I32, I32, "(u32)(a <= b)"),
-    0x4E: (I32, I32, "(u32)((s32)a >= (s32)b)"), 0x4F: (I32, I32, "(u32)(a >= b)"),
-    0x51: (I64, I32, "(u32)(a == b)"), 0x52: (I64, I32, "(u32)(a != b)"),
-    0x53: (I64, I32, "(u32)((s64)a < (s64)b)"), 0x54: (I64, I32, "(u32)(a < b)"),
-    0x55: (I64, I32, "(u32)((s64)a > (s64)b)"), 0x56: (I64, I32, "(u32)(a > b)"),
-    0x57: (I64, I32, "(u32)((s64)a <= (s64)b)"), 0x58: (I64, I32, "(u32)(a <= b)"),
-    0x59: (I64, I32, "(u32)((s64)a >= (s64)b)"), 0x5A: (I64, I32, "(u32)(a >= b)"),
-    0x5B: (F32, I32, "(u32)(a == b)"), 0x5C: (F32, I32, "(u32)(a != b)"),
-    0x5D: (F32, I32, "(u32)(a < b)"), 0x5E: (F32, I32, "(u32)(a > b)"),
-    0x5F: (F32, I32, "(u32)(a <= b)"), 0x60: (F32, I32, "(u32)(a >= b)"),
-    0x61: (F64, I32, "(u32)(a == b)"), 0x62: (F64, I32, "(u32)(a != b)"),
-    0x63: (F64, I32, "(u32)(a < b)"), 0x64: (F64, I32, "(u32)(a > b)"),
-    0x65: (F64, I32, "(u32)(a <= b)"), 0x66: (F64, I32, "(u32)(a >= b)"),
-    0x6A: (I32, I32, "a + b"), 0x6B: (I32, I32, "a - b"), 0x6C: (I32, I32, "a * b"),
-    0x6D: (I32, I32, "i32_div_s(a, b)"), 0x6E: (I32, I32, "i32_div_u(a, b)"),
-    0x6F: (I32, I32, "i32_rem_s(a, b)"), 0x70: (I32, I32, "i32_rem_u(a, b)"),
-    0x71: (I32, I32, "a & b"), 0x72: (I32, I32, "a | b"), 0x73: (I32, I32, "a ^ b"),
-    0x74: (I32, I32, "a << (b & 31)"), 0x75: (I32, I32, "(u32)((s32)a >> (b & 31))"),
-    0x76: (I32, I32, "a >> (b & 31)"), 0x77: (I32, I32, "i32_rotl(a, b)"), 0x78: (I32, I32, "i32_rotr(a, b)"),
-    0x7C: (I64, I64, "a + b"), 0x7D: (I64, I64, "a - b"), 0x7E: (I64, I64, "a * b"),
-    0x7F: (I64, I64, "i64_div_s(a, b)"), 0x80: (I64, I64, "i64_div_u(a, b)"),
-    0x81: (I64, I64, "i64_rem_s(a, b)"), 0x82: (I64, I64, "i64_rem_u(a, b)"),
-    0x83: (I64, I64, "a & b"), 0x84: (I64, I64, "a | b"), 0x85: (I64, I64, "a ^ b"),
-    0x86: (I64, I64, "a << (b & 63)"), 0x87: (I64, I64, "(u64)((s64)a >> (b & 63))"),
-    0x88: (I64, I64, "a >> (b & 63)"), 0x89: (I64, I64, "i64_rotl(a, b)"), 0x8A: (I64, I64, "i64_rotr(a, b)"),
-    0x92: (F32, F32, "a + b"), 0x93: (F32, F32, "a - b"), 0x94: (F32, F32, "a * b"), 0x95: (F32, F32, "a / b"),
-    0x96: (F32, F32, "f32_min(a, b)"), 0x97: (F32, F32, "f32_max(a, b)"), 0x98: (F32, F32, "copysignf(a, b)"),
-    0xA0: (F64, F64, "a + b"), 0xA1: (F64, F64, "a - b"), 0xA2: (F64, F64, "a * b"), 0xA3: (F64, F64, "a / b"),
-    0xA4: (F64, F64, "f64_min(a, b)"), 0xA5: (F64, F64, "f64_max(a, b)"), 0xA6: (F64, F64, "copysign(a, b)"),
+def splat(view, lanes, cast=""):
+    return "(v128)(%s){%s}" % (view, ", ".join([cast + "a"] * lanes))
+
+
+# The C of the instructions that take their operands off the stack and give
+# one result, over the operands a, b and c. An instruction of that kind that
+# is not here calls the helper of wasm_ops.h named after it (i32.rotl:
+# i32_rotl(a, b)).
+EXPRESSIONS = {
+    "i32.eqz": "(u32)(a == 0)",
+    "i32.eq": "(u32)(a == b)",
+    "i32.ne": "(u32)(a != b)",
+    "i32.lt_s": "(u32)((s32)a < (s32)b)",
+    "i32.lt_u": "(u32)(a < b)",
+    "i32.gt_s": "(u32)((s32)a > (s32)b)",
+    "i32.gt_u": "(u32)(a > b)",
+    "i32.le_s": "(u32)((s32)a <= (s32)b)",
+    "i32.le_u": "(u32)(a <= b)",
+    "i32.ge_s": "(u32)((s32)a >= (s32)b)",
+    "i32.ge_u": "(u32)(a >= b)",
+    "i64.eqz": "(u32)(a == 0)",
+    "i64.eq": "(u32)(a == b)",
+    "i64.ne": "(u32)(a != b)",
+    "i64.lt_s": "(u32)((s64)a < (s64)b)",
+    "i64.lt_u": "(u32)(a < b)",
+    "i64.gt_s": "(u32)((s64)a > (s64)b)",
+    "i64.gt_u": "(u32)(a > b)",
+    "i64.le_s": "(u32)((s64)a <= (s64)b)",
+    "i64.le_u": "(u32)(a <= b)",
+    "i64.ge_s": "(u32)((s64)a >= (s64)b)",
+    "i64.ge_u": "(u32)(a >= b)",
+    "f32.eq": "(u32)(a == b)",
+    "f32.ne": "(u32)(a != b)",
+    "f32.lt": "(u32)(a < b)",
+    "f32.gt": "(u32)(a > b)",
+    "f32.le": "(u32)(a <= b)",
+    "f32.ge": "(u32)(a >= b)",
+    "f64.eq": "(u32)(a == b)",
+    "f64.ne": "(u32)(a != b)",
+    "f64.lt": "(u32)(a < b)",
+    "f64.gt": "(u32)(a > b)",
+    "f64.le": "(u32)(a <= b)",
+    "f64.ge": "(u32)(a >= b)",
+    "i32.clz": "(a ? (u32)__builtin_clz(a) : 32u)",
+    "i32.ctz": "(a ? (u32)__builtin_ctz(a) : 32u)",
+    "i32.popcnt": "(u32)__builtin_popcount(a)",
+    "i32.add": "a + b",
+    "i32.sub": "a - b",
+    "i32.mul": "a * b",
+    "i32.and": "a & b",
+    "i32.or": "a | b",
+    "i32.xor": "a ^ b",
+    "i32.shl": "a << (b & 31)",
+    "i32.shr_s": "(u32)((s32)a >> (b & 31))",
+    "i32.shr_u": "a >> (b & 31)",
+    "i64.clz": "(a ? (u64)__builtin_clzll(a) : 64u)",
+    "i64.ctz": "(a ? (u64)__builtin_ctzll(a) : 64u)",
+    "i64.popcnt": "(u64)__builtin_popcountll(a)",
+    "i64.add": "a + b",
+    "i64.sub": "a - b",
+    "i64.mul": "a * b",
+    "i64.and": "a & b",
+    "i64.or": "a | b",
+    "i64.xor": "a ^ b",
+    "i64.shl": "a << (b & 63)",
+    "i64.shr_s": "(u64)((s64)a >> (b & 63))",
+    "i64.shr_u": "a >> (b & 63)",
+    "f32.abs": "fabsf(a)",
+    "f32.neg": "-a",
+    "f32.ceil": "ceilf(a)",
+    "f32.floor": "floorf(a)",
+    "f32.trunc": "truncf(a)",
+    "f32.nearest": "nearbyintf(a)",
+    "f32.sqrt": "sqrtf(a)",
+    "f32.add": "a + b",
+    "f32.sub": "a - b",
+    "f32.mul": "a * b",
+    "f32.div": "a / b",
+    "f32.copysign": "copysignf(a, b)",
+    "f64.abs": "fabs(a)",
+    "f64.neg": "-a",
+    "f64.ceil": "ceil(a)",
+    "f64.floor": "floor(a)",
+    "f64.trunc": "trunc(a)",
+    "f64.nearest": "nearbyint(a)",
+    "f64.sqrt": "sqrt(a)",
+    "f64.add": "a + b",
+    "f64.sub": "a - b",
+    "f64.mul": "a * b",
+    "f64.div": "a / b",
+    "f64.copysign": "copysign(a, b)",
+    "i32.wrap_i64": "(u32)a",
+    "i32.trunc_f32_s": "i32_trunc_s_f32(a)",
+    "i32.trunc_f32_u": "i32_trunc_u_f32(a)",
+    "i32.trunc_f64_s": "i32_trunc_s_f64(a)",
+    "i32.trunc_f64_u": "i32_trunc_u_f64(a)",
+    "i64.extend_i32_s": "(u64)(s64)(s32)a",
+    "i64.extend_i32_u": "(u64)a",
+    "i64.trunc_f32_s": "i64_trunc_s_f32(a)",
+    "i64.trunc_f32_u": "i64_trunc_u_f32(a)",
+    "i64.trunc_f64_s": "i64_trunc_s_f64(a)",
+    "i64.trunc_f64_u": "i64_trunc_u_f64(a)",
+    "f32.convert_i32_s": "(f32)(s32)a",
+    "f32.convert_i32_u": "(f32)a",
+    "f32.convert_i64_s": "(f32)(s64)a",
+    "f32.convert_i64_u": "(f32)a",
+    "f32.demote_f64": "(f32)a",
+    "f64.convert_i32_s": "(f64)(s32)a",
+    "f64.convert_i32_u": "(f64)a",
+    "f64.convert_i64_s": "(f64)(s64)a",
+    "f64.convert_i64_u": "(f64)a",
+    "f64.promote_f32": "(f64)a",
+    "i32.reinterpret_f32": "f32_to_bits(a)",
+    "i64.reinterpret_f64": "f64_to_bits(a)",
+    "f32.reinterpret_i32": "f32_bits(a)",
+    "f64.reinterpret_i64": "f64_bits(a)",
+    "i32.extend8_s": "(u32)(s32)(s8)a",
+    "i32.extend16_s": "(u32)(s32)(s16)a",
+    "i64.extend8_s": "(u64)(s64)(s8)a",
+    "i64.extend16_s": "(u64)(s64)(s16)a",
+    "i64.extend32_s": "(u64)(s64)(s32)a",
+    "i32.trunc_sat_f32_s": "i32_trunc_sat_s_f32(a)",
+    "i32.trunc_sat_f32_u": "i32_trunc_sat_u_f32(a)",
+    "i32.trunc_sat_f64_s": "i32_trunc_sat_s_f64(a)",
+    "i32.trunc_sat_f64_u": "i32_trunc_sat_u_f64(a)",
+    "i64.trunc_sat_f32_s": "i64_trunc_sat_s_f32(a)",
+    "i64.trunc_sat_f32_u": "i64_trunc_sat_u_f32(a)",
+    "i64.trunc_sat_f64_s": "i64_trunc_sat_s_f64(a)",
+    "i64.trunc_sat_f64_u": "i64_trunc_sat_u_f64(a)",
+    "i8x16.eq": "(v128)((v128_u8)a == (v128_u8)b)",
+    "i8x16.ne": "(v128)((v128_u8)a != (v128_u8)b)",
+    "i8x16.lt_s": "(v128)((v128_s8)a < (v128_s8)b)",
+    "i8x16.lt_u": "(v128)((v128_u8)a < (v128_u8)b)",
+    "i8x16.gt_s": "(v128)((v128_s8)a > (v128_s8)b)",
+    "i8x16.gt_u": "(v128)((v128_u8)a > (v128_u8)b)",
+    "i8x16.le_s": "(v128)((v128_s8)a <= (v128_s8)b)",
+    "i8x16.le_u": "(v128)((v128_u8)a <= (v128_u8)b)",
+    "i8x16.ge_s": "(v128)((v128_s8)a >= (v128_s8)b)",
+    "i8x16.ge_u": "(v128)((v128_u8)a >= (v128_u8)b)",
+    "i16x8.eq": "(v128)((v128_u16)a == (v128_u16)b)",
+    "i16x8.ne": "(v128)((v128_u16)a != (v128_u16)b)",
+    "i16x8.lt_s": "(v128)((v128_s16)a < (v128_s16)b)",
+    "i16x8.lt_u": "(v128)((v128_u16)a < (v128_u16)b)",
+    "i16x8.gt_s": "(v128)((v128_s16)a > (v128_s16)b)",
+    "i16x8.gt_u": "(v128)((v128_u16)a > (v128_u16)b)",
+    "i16x8.le_s": "(v128)((v128_s16)a <= (v128_s16)b)",
+    "i16x8.le_u": "(v128)((v128_u16)a <= (v128_u16)b)",
+    "i16x8.ge_s": "(v128)((v128_s16)a >= (v128_s16)b)",
+    "i16x8.ge_u": "(v128)((v128_u16)a >= (v128_u16)b)",
+    "i32x4.eq": "(v128)((v128)a == (v128)b)",
+    "i32x4.ne": "(v128)((v128)a != (v128)b)",
+    "i32x4.lt_s": "(v128)((v128_s32)a < (v128_s32)b)",
+    "i32x4.lt_u": "(v128)((v128)a < (v128)b)",
+    "i32x4.gt_s": "(v128)((v128_s32)a > (v128_s32)b)",
+    "i32x4.gt_u": "(v128)((v128)a > (v128)b)",
+    "i32x4.le_s": "(v128)((v128_s32)a <= (v128_s32)b)",
+    "i32x4.le_u": "(v128)((v128)a <= (v128)b)",
+    "i32x4.ge_s": "(v128)((v128_s32)a >= (v128_s32)b)",
+    "i32x4.ge_u": "(v128)((v128)a >= (v128)b)",
+    "f32x4.eq": "(v128)((v128_f32)a == (v128_f32)b)",
+    "f32x4.ne": "(v128)((v128_f32)a != (v128_f32)b)",
+    "f32x4.lt": "(v128)((v128_f32)a < (v128_f32)b)",
+    "f32x4.gt": "(v128)((v128_f32)a > (v128_f32)b)",
+    "f32x4.le": "(v128)((v128_f32)a <= (v128_f32)b)",
+    "f32x4.ge": "(v128)((v128_f32)a >= (v128_f32)b)",
+    "f64x2.eq": "(v128)((v128_f64)a == (v128_f64)b)",
+    "f64x2.ne": "(v128)((v128_f64)a != (v128_f64)b)",
+    "f64x2.lt": "(v128)((v128_f64)a < (v128_f64)b)",
+    "f64x2.gt": "(v128)((v128_f64)a > (v128_f64)b)",
+    "f64x2.le": "(v128)((v128_f64)a <= (v128_f64)b)",
+    "f64x2.ge": "(v128)((v128_f64)a >= (v128_f64)b)",
+    "v128.not": "~a",
+    "v128.and": "a & b",
+    "v128.andnot": "a & ~b",
+    "v128.or": "a | b",
+    "v128.xor": "a ^ b",
+    "v128.any_true": "(u32)((a[0] | a[1] | a[2] | a[3]) != 0)",
+    "i8x16.add": "(v128)((v128_u8)a + (v128_u8)b)",
+    "i8x16.sub": "(v128)((v128_u8)a - (v128_u8)b)",
+    "i16x8.add": "(v128)((v128_u16)a + (v128_u16)b)",
+    "i16x8.sub": "(v128)((v128_u16)a - (v128_u16)b)",
+    "i16x8.mul": "(v128)((v128_u16)a * (v128_u16)b)",
+    "i32x4.abs": "v128_select((v128)((v128_s32)a < 0), -a, a)",
+    "i32x4.neg": "-a",
+    "i32x4.all_true": "(u32)(a[0] != 0 && a[1] != 0 && a[2] != 0 && a[3] != 0)",
+    "i32x4.bitmask": "((a[0] >> 31) | ((a[1] >> 31) << 1) | ((a[2] >> 31) << 2) | ((a[3] >> 31) << 3))",
+    "i32x4.shl": "a << (b & 31)",
+    "i32x4.shr_s": "(v128)((v128_s32)a >> (b & 31))",
+    "i32x4.shr_u": "a >> (b & 31)",
+    "i32x4.add": "a + b",
+    "i32x4.sub": "a - b",
+    "i32x4.mul": "a * b",
+    "i32x4.min_s": "v128_select((v128)((v128_s32)a < (v128_s32)b), a, b)",
+    "i32x4.min_u": "v128_select((v128)(a < b), a, b)",
+    "i32x4.max_s": "v128_select((v128)((v128_s32)a > (v128_s32)b), a, b)",
+    "i32x4.max_u": "v128_select((v128)(a > b), a, b)",
+    "i64x2.shl": "(v128)((v128_u64)a << (b & 63))",
+    "i64x2.shr_s": "(v128)((v128_s64)a >> (b & 63))",
+    "i64x2.shr_u": "(v128)((v128_u64)a >> (b & 63))",
+    "i64x2.add": "(v128)((v128_u64)a + (v128_u64)b)",
+    "i64x2.sub": "(v128)((v128_u64)a - (v128_u64)b)",
+    "i64x2.mul": "(v128)((v128_u64)a * (v128_u64)b)",
+    "f32x4.abs": "a & 0x7fffffffu",
+    "f32x4.neg": "a ^ 0x80000000u",
+    "f32x4.add": "(v128)((v128_f32)a + (v128_f32)b)",
+    "f32x4.sub": "(v128)((v128_f32)a - (v128_f32)b)",
+    "f32x4.mul": "(v128)((v128_f32)a * (v128_f32)b)",
+    "f32x4.div": "(v128)((v128_f32)a / (v128_f32)b)",
+    "f32x4.pmin": "v128_select((v128)((v128_f32)b < (v128_f32)a), b, a)",
+    "f32x4.pmax": "v128_select((v128)((v128_f32)a < (v128_f32)b), b, a)",
+    "f64x2.add": "(v128)((v128_f64)a + (v128_f64)b)",
+    "f64x2.sub": "(v128)((v128_f64)a - (v128_f64)b)",
+    "f64x2.mul": "(v128)((v128_f64)a * (v128_f64)b)",
+    "f64x2.div": "(v128)((v128_f64)a / (v128_f64)b)",
+    "f32x4.convert_i32x4_s": "(v128)__builtin_convertvector((v128_s32)a, v128_f32)",
+    "f32x4.convert_i32x4_u": "(v128)__builtin_convertvector(a, v128_f32)",
+    "i8x16.splat": splat("v128_u8", 16, "(u8)"),
+    "i16x8.splat": splat("v128_u16", 8, "(u16)"),
+    "i32x4.splat": splat("v128", 4),
+    "i64x2.splat": splat("v128_u64", 2),
+    "f32x4.splat": splat("v128_f32", 4),
+    "f64x2.splat": splat("v128_f64", 2),
+    "v128.bitselect": "v128_select(c, a, b)",
+    "i64x2.eq": "(v128)((v128_u64)a == (v128_u64)b)",
+    "i64x2.ne": "(v128)((v128_u64)a != (v128_u64)b)",
+    "i64x2.lt_s": "(v128)((v128_s64)a < (v128_s64)b)",
+    "i64x2.gt_s": "(v128)((v128_s64)a > (v128_s64)b)",
+    "i64x2.le_s": "(v128)((v128_s64)a <= (v128_s64)b)",
+    "i64x2.ge_s": "(v128)((v128_s64)a >= (v128_s64)b)",
+    "f64x2.abs": "(v128)((v128_u64)a & 0x7fffffffffffffffull)",
+    "f64x2.neg": "(v128)((v128_u64)a ^ 0x8000000000000000ull)",
+    "f64x2.pmin": "v128_select((v128)((v128_f64)b < (v128_f64)a), b, a)",
+    "f64x2.pmax": "v128_select((v128)((v128_f64)a < (v128_f64)b), b, a)",
 }
 
-UNARY = {
-    0x45: (I32, I32, "(u32)(a == 0)"), 0x50: (I64, I32, "(u32)(a == 0)"),
-    0x67: (I32, I32, "(a ? (u32)__builtin_clz(a) : 32u)"), 0x68: (I32, I32, "(a ? (u32)__builtin_ctz(a) : 32u)"),
-    0x69: (I32, I32, "(u32)__builtin_popcount(a)"),
-    0x79: (I64, I64, "(a ? (u64)__builtin_clzll(a) : 64u)"), 0x7A: (I64, I64, "(a ? (u64)__builtin_ctzll(a) : 64u)"),
-    0x7B: (I64, I64, "(u64)__builtin_popcountll(a)"),
-    0x8B: (F32, F32, "fabsf(a)"), 0x8C: (F32, F32, "-a"), 0x8D: (F32, F32, "ceilf(a)"), 0x8E: (F32, F32, "floorf(a)"),
-    0x8F: (F32, F32, "truncf(a)"), 0x90: (F32, F32, "nearbyintf(a)"), 0x91: (F32, F32, "sqrtf(a)"),
-    0x99: (F64, F64, "fabs(a)"), 0x9A: (F64, F64, "-a"), 0x9B: (F64, F64, "ceil(a)"), 0x9C: (F64, F64, "floor(a)"),
-    0x9D: (F64, F64, "trunc(a)"), 0x9E: (F64, F64, "nearbyint(a)"), 0x9F: (F64, F64, "sqrt(a)"),
-    0xA7: (I64, I32, "(u32)a"),
-    0xA8: (F32, I32, "i32_trunc_s_f32(a)"), 0xA9: (F32, I32, "i32_trunc_u_f32(a)"),
-    0xAA: (F64, I32, "i32_trunc_s_f64(a)"), 0xAB: (F64, I32, "i32_trunc_u_f64(a)"),
-    0xAC: (I32, I64, "(u64)(s64)(s32)a"), 0xAD: (I32, I64, "(u64)a"),
-    0xAE: (F32, I64, "i64_trunc_s_f32(a)"), 0xAF: (F32, I64, "i64_trunc_u_f32(a)"),
-    0xB0: (F64, I64, "i64_trunc_s_f64(a)"), 0xB1: (F64, I64, "i64_trunc_u_f64(a)"),
-    0xB2: (I32, F32, "(f32)(s32)a"), 0xB3: (I32, F32, "(f32)a"), 0xB4: (I64, F32, "(f32)(s64)a"),
-    0xB5: (I64, F32, "(f32)a"), 0xB6: (F64, F32, "(f32)a"),
-    0xB7: (I32, F64, "(f64)(s32)a"), 0xB8: (I32, F64, "(f64)a"), 0xB9: (I64, F64, "(f64)(s64)a"),
-    0xBA: (I64, F64, "(f64)a"), 0xBB: (F32, F64, "(f64)a"),
-    0xBC: (F32, I32, "f32_to_bits(a)"), 0xBD: (F64, I64, "f64_to_bits(a)"),
-    0xBE: (I32, F32, "f32_bits(a)"), 0xBF: (I64, F64, "f64_bits(a)"),
-    0xC0: (I32, I32, "(u32)(s32)(s8)a"), 0xC1: (I32, I32, "(u32)(s32)(s16)a"),
-    0xC2: (I64, I64, "(u64)(s64)(s8)a"), 0xC3: (I64, I64, "(u64)(s64)(s16)a"), 0xC4: (I64, I64, "(u64)(s64)(s32)a"),
-}
-
-SATURATING = {
-    0: (F32, I32, "i32_trunc_sat_s_f32(a)"), 1: (F32, I32, "i32_trunc_sat_u_f32(a)"),
-    2: (F64, I32, "i32_trunc_sat_s_f64(a)"), 3: (F64, I32, "i32_trunc_sat_u_f64(a)"),
-    4: (F32, I64, "i64_trunc_sat_s_f32(a)"), 5: (F32, I64, "i64_trunc_sat_u_f32(a)"),
-    6: (F64, I64, "i64_trunc_sat_s_f64(a)"), 7: (F64, I64, "i64_trunc_sat_u_f64(a)"),
-}
-
-# opcode -> (result type, bytes, C load helper)
+# Memory accesses: the load helper (with the conversion of its value), or the
+# store helper and the conversion of the value stored.
 LOADS = {
-    0x28: (I32, 4, "ld_u32"), 0x29: (I64, 8, "ld_u64"), 0x2A: (F32, 4, "ld_f32"), 0x2B: (F64, 8, "ld_f64"),
-    0x2C: (I32, 1, "(u32)(s32)(s8)ld_u8"), 0x2D: (I32, 1, "(u32)ld_u8"),
-    0x2E: (I32, 2, "(u32)(s32)(s16)ld_u16"), 0x2F: (I32, 2, "(u32)ld_u16"),
-    0x30: (I64, 1, "(u64)(s64)(s8)ld_u8"), 0x31: (I64, 1, "(u64)ld_u8"),
-    0x32: (I64, 2, "(u64)(s64)(s16)ld_u16"), 0x33: (I64, 2, "(u64)ld_u16"),
-    0x34: (I64, 4, "(u64)(s64)(s32)ld_u32"), 0x35: (I64, 4, "(u64)ld_u32"),
+    "i32.load": "ld_u32", "i64.load": "ld_u64", "f32.load": "ld_f32", "f64.load": "ld_f64",
+    "i32.load8_s": "(u32)(s32)(s8)ld_u8", "i32.load8_u": "(u32)ld_u8",
+    "i32.load16_s": "(u32)(s32)(s16)ld_u16", "i32.load16_u": "(u32)ld_u16",
+    "i64.load8_s": "(u64)(s64)(s8)ld_u8", "i64.load8_u": "(u64)ld_u8",
+    "i64.load16_s": "(u64)(s64)(s16)ld_u16", "i64.load16_u": "(u64)ld_u16",
+    "i64.load32_s": "(u64)(s64)(s32)ld_u32", "i64.load32_u": "(u64)ld_u32",
+    "v128.load": "ld_v128", "v128.load8x8_s": "ld_8x8_s", "v128.load8x8_u": "ld_8x8_u",
+    "v128.load16x4_s": "ld_16x4_s", "v128.load16x4_u": "ld_16x4_u", "v128.load32x2_s": "ld_32x2_s",
+    "v128.load32x2_u": "ld_32x2_u", "v128.load8_splat": "ld_splat8", "v128.load16_splat": "ld_splat16",
+    "v128.load32_splat": "ld_splat32", "v128.load64_splat": "ld_splat64", "v128.load32_zero": "ld_zero32",
+    "v128.load64_zero": "ld_zero64",
 }
-# opcode -> (value type, bytes, C store helper, C conversion of the value)
 STORES = {
-    0x36: (I32, 4, "st_u32", "a"), 0x37: (I64, 8, "st_u64", "a"), 0x38: (F32, 4, "st_f32", "a"),
-    0x39: (F64, 8, "st_f64", "a"), 0x3A: (I32, 1, "st_u8", "(u8)a"), 0x3B: (I32, 2, "st_u16", "(u16)a"),
-    0x3C: (I64, 1, "st_u8", "(u8)a"), 0x3D: (I64, 2, "st_u16", "(u16)a"), 0x3E: (I64, 4, "st_u32", "(u32)a"),
+    "i32.store": ("st_u32", "a"), "i64.store": ("st_u64", "a"), "f32.store": ("st_f32", "a"),
+    "f64.store": ("st_f64", "a"), "i32.store8": ("st_u8", "(u8)a"), "i32.store16": ("st_u16", "(u16)a"),
+    "i64.store8": ("st_u8", "(u8)a"), "i64.store16": ("st_u16", "(u16)a"), "i64.store32": ("st_u32", "(u32)a"),
+    "v128.store": ("st_v128", "a"),
+}
+LANE_ACCESSES = {
+    "v128.load8_lane": "ld_lane8", "v128.load16_lane": "ld_lane16", "v128.load32_lane": "ld_lane32",
+    "v128.load64_lane": "ld_lane64", "v128.store8_lane": "st_lane8", "v128.store16_lane": "st_lane16",
+    "v128.store32_lane": "st_lane32", "v128.store64_lane": "st_lane64",
+}
+# Lanes: the view a lane is read through and the conversion of the lane to the result.
+EXTRACT_LANE = {
+    "i8x16.extract_lane_s": ("v128_s8", "(u32)(s32)"), "i8x16.extract_lane_u": ("v128_u8", "(u32)"),
+    "i16x8.extract_lane_s": ("v128_s16", "(u32)(s32)"), "i16x8.extract_lane_u": ("v128_u16", "(u32)"),
+    "i32x4.extract_lane": ("v128", ""), "i64x2.extract_lane": ("v128_u64", ""),
+    "f32x4.extract_lane": ("v128_f32", ""), "f64x2.extract_lane": ("v128_f64", ""),
+}
+REPLACE_LANE = {
+    "i8x16.replace_lane": "v128_u8", "i16x8.replace_lane": "v128_u16", "i32x4.replace_lane": "v128",
+    "i64x2.replace_lane": "v128_u64", "f32x4.replace_lane": "v128_f32", "f64x2.replace_lane": "v128_f64",
 }
 
-# SIMD lane views: lane type name, lane count.
-VIEW = {"i8": ("v128_s8", 16), "u8": ("v128_u8", 16), "i16": ("v128_s16", 8), "u16": ("v128_u16", 8),
-        "i32": ("v128_s32", 4), "u32": ("v128", 4), "i64": ("v128_s64", 2), "u64": ("v128_u64", 2),
-        "f32": ("v128_f32", 4), "f64": ("v128_f64", 2)}
+
+def substitute(expr, operands):
+    """expr with the operand words a, b and c replaced by the operands."""
+    names = dict(zip("abc", operands))
+    return re.sub(r"(?<![A-Za-z0-9_])[abc](?![A-Za-z0-9_])", lambda m: names.get(m.group(0), m.group(0)), expr)
 
 
-def simd_binary(view, op):
-    t = VIEW[view][0]
-    return "(v128)((%s)a %s (%s)b)" % (t, op, t)
-
-
-SIMD_BINARY = {
-    0x23: simd_binary("u8", "=="), 0x24: simd_binary("u8", "!="), 0x25: simd_binary("i8", "<"),
-    0x26: simd_binary("u8", "<"), 0x27: simd_binary("i8", ">"), 0x28: simd_binary("u8", ">"),
-    0x29: simd_binary("i8", "<="), 0x2A: simd_binary("u8", "<="), 0x2B: simd_binary("i8", ">="),
-    0x2C: simd_binary("u8", ">="),
-    0x2D: simd_binary("u16", "=="), 0x2E: simd_binary("u16", "!="), 0x2F: simd_binary("i16", "<"),
-    0x30: simd_binary("u16", "<"), 0x31: simd_binary("i16", ">"), 0x32: simd_binary("u16", ">"),
-    0x33: simd_binary("i16", "<="), 0x34: simd_binary("u16", "<="), 0x35: simd_binary("i16", ">="),
-    0x36: simd_binary("u16", ">="),
-    0x37: simd_binary("u32", "=="), 0x38: simd_binary("u32", "!="), 0x39: simd_binary("i32", "<"),
-    0x3A: simd_binary("u32", "<"), 0x3B: simd_binary("i32", ">"), 0x3C: simd_binary("u32", ">"),
-    0x3D: simd_binary("i32", "<="), 0x3E: simd_binary("u32", "<="), 0x3F: simd_binary("i32", ">="),
-    0x40: simd_binary("u32", ">="),
-    0x41: simd_binary("f32", "=="), 0x42: simd_binary("f32", "!="), 0x43: simd_binary("f32", "<"),
-    0x44: simd_binary("f32", ">"), 0x45: simd_binary("f32", "<="), 0x46: simd_binary("f32", ">="),
-    0x47: simd_binary("f64", "=="), 0x48: simd_binary("f64", "!="), 0x49: simd_binary("f64", "<"),
-    0x4A: simd_binary("f64", ">"), 0x4B: simd_binary("f64", "<="), 0x4C: simd_binary("f64", ">="),
-    0x4E: "a & b", 0x4F: "a & ~b", 0x50: "a | b", 0x51: "a ^ b",
-    0x6E: simd_binary("u8", "+"), 0x71: simd_binary("u8", "-"),
-    0x8E: simd_binary("u16", "+"), 0x91: simd_binary("u16", "-"), 0x95: simd_binary("u16", "*"),
-    0xAE: "a + b", 0xB1: "a - b", 0xB5: "a * b",
-    0xB6: "v128_select((v128)((v128_s32)a < (v128_s32)b), a, b)", 0xB7: "v128_select((v128)(a < b), a, b)",
-    0xB8: "v128_select((v128)((v128_s32)a > (v128_s32)b), a, b)", 0xB9: "v128_select((v128)(a > b), a, b)",
-    0xCE: simd_binary("u64", "+"), 0xD1: simd_binary("u64", "-"), 0xD5: simd_binary("u64", "*"),
-    0xE4: simd_binary("f32", "+"), 0xE5: simd_binary("f32", "-"), 0xE6: simd_binary("f32", "*"),
-    0xE7: simd_binary("f32", "/"), 0xE8: "f32x4_min(a, b)", 0xE9: "f32x4_max(a, b)",
-    0xEA: "v128_select((v128)((v128_f32)b < (v128_f32)a), b, a)",
-    0xEB: "v128_select((v128)((v128_f32)a < (v128_f32)b), b, a)",
-    0xF0: simd_binary("f64", "+"), 0xF1: simd_binary("f64", "-"), 0xF2: simd_binary("f64", "*"),
-    0xF3: simd_binary("f64", "/"),
-}
-SIMD_UNARY = {
-    0x4D: (V128, "~a"), 0x53: (I32, "(u32)((a[0] | a[1] | a[2] | a[3]) != 0)"),
-    0xA0: (V128, "v128_select((v128)((v128_s32)a < 0), -a, a)"), 0xA1: (V128, "-a"),
-    0xA3: (I32, "(u32)(a[0] != 0 && a[1] != 0 && a[2] != 0 && a[3] != 0)"),
-    0xA4: (I32, "((a[0] >> 31) | ((a[1] >> 31) << 1) | ((a[2] >> 31) << 2) | ((a[3] >> 31) << 3))"),
-    0xE0: (V128, "a & 0x7fffffffu"), 0xE1: (V128, "a ^ 0x80000000u"), 0xE3: (V128, "f32x4_sqrt(a)"),
-    0x67: (V128, "f32x4_ceil(a)"), 0x68: (V128, "f32x4_floor(a)"), 0x69: (V128, "f32x4_trunc(a)"),
-    0x6A: (V128, "f32x4_nearest(a)"),
-    0xF8: (V128, "i32x4_trunc_sat_s_f32x4(a)"), 0xF9: (V128, "i32x4_trunc_sat_u_f32x4(a)"),
-    0xFA: (V128, "(v128)__builtin_convertvector((v128_s32)a, v128_f32)"),
-    0xFB: (V128, "(v128)__builtin_convertvector(a, v128_f32)"),
-}
-SIMD_SHIFTS = {0xAB: "a << (b & 31)", 0xAC: "(v128)((v128_s32)a >> (b & 31))", 0xAD: "a >> (b & 31)",
-               0xCB: "(v128)((v128_u64)a << (b & 63))", 0xCC: "(v128)((v128_s64)a >> (b & 63))",
-               0xCD: "(v128)((v128_u64)a >> (b & 63))"}
-SIMD_SPLAT = {0x0F: (I32, "u8"), 0x10: (I32, "u16"), 0x11: (I32, "u32"), 0x12: (I64, "u64"), 0x13: (F32, "f32"),
-              0x14: (F64, "f64")}
-# opcode -> (scalar type, view, C conversion of the lane to the scalar)
-SIMD_EXTRACT = {0x15: (I32, "i8", "(u32)(s32)"), 0x16: (I32, "u8", "(u32)"), 0x18: (I32, "i16", "(u32)(s32)"),
-                0x19: (I32, "u16", "(u32)"), 0x1B: (I32, "u32", ""), 0x1D: (I64, "u64", ""), 0x1F: (F32, "f32", ""),
-                0x21: (F64, "f64", "")}
-SIMD_REPLACE = {0x17: (I32, "u8"), 0x1A: (I32, "u16"), 0x1C: (I32, "u32"), 0x1E: (I64, "u64"), 0x20: (F32, "f32"),
-                0x22: (F64, "f64")}
+def expression(name, operands):
+    expr = EXPRESSIONS.get(name)
+    if expr is None:
+        expr = "%s(%s)" % (name.replace(".", "_"), ", ".join("abc"[:len(operands)]))
+    return substitute(expr, operands)
 
 
 class Frame:
@@ -376,12 +373,24 @@ class Frame:
 
 
 class FunctionWriter:
-    def __init__(self, mod, index, checked, prefix):
-        self.mod, self.index, self.checked, self.prefix = mod, index, checked, prefix
+    """The C of one function's body, from its validated instructions: each
+    stack slot is a local named for its depth and type."""
+
+    def __init__(self, mod, fields, index, checked, prefix):
+        self.mod, self.fields, self.index, self.checked, self.prefix = mod, fields, index, checked, prefix
         self.params, self.results = mod.types[mod.funcs[index]]
+        self.body = mod.bodies[index]
         self.lines, self.stack, self.frames, self.used = [], [], [], set()
         self.labels = 0
+        self.pos = 0
         self.local_types = list(self.params)
+        for n, t in self.body.local_groups:
+            if t not in CTYPE:
+                raise Unsupported(self.body.offset, "locals of type %s" % VALUE_TYPES[t])
+            if len(self.local_types) + n > MAX_TRANSLATED_LOCALS:
+                raise Unsupported(self.body.offset, "function %d with more than %d locals" % (
+                    index, MAX_TRANSLATED_LOCALS))
+            self.local_types += [t] * n
 
     def var(self, depth, t):
         name = "s%d%s" % (depth, SUFFIX[t])
@@ -393,12 +402,12 @@ class FunctionWriter:
         return self.var(len(self.stack) - 1, t)
 
     def pop(self, t=None):
-        if not self.stack:
-            raise Unsupported("stack underflow in function %d" % self.index)
         have = self.stack.pop()
-        if t is not None and have != t:
-            raise Unsupported("type mismatch in function %d" % self.index)
+        assert t is None or have == t, "validated code pops %s where %s is" % (VALUE_TYPES[t], VALUE_TYPES[have])
         return self.var(len(self.stack), have)
+
+    def pop_all(self, types):
+        return [self.pop(t) for t in reversed(types)][::-1]
 
     def top(self):
         return self.var(len(self.stack) - 1, self.stack[-1])
@@ -407,20 +416,18 @@ class FunctionWriter:
         self.lines.append("  " + text)
 
     def refresh_memory(self):
-        if self.mod.memory is not None:
+        if self.mod.memories:
             self.emit("mb = instance->w2c_memory.data;" + (" ms = instance->w2c_memory.size;" if self.checked else ""))
 
     def new_label(self):
         self.labels += 1
         return "L%d" % self.labels
 
-    def block_type(self, r):
-        t = r.s33()
-        if t == -64:
-            return []
-        if t < 0:
-            return [t & 0x7F]
-        raise Unsupported("block types by index")
+    def block_results(self, ins):
+        params, results = ins.imm
+        if params or len(results) > 1:
+            raise Unsupported(ins.offset, "a block of type %s -> %s" % (type_text(params), type_text(results)))
+        return list(results)
 
     def branch(self, depth):
         """Moves the branch values into place and names the target label."""
@@ -449,75 +456,22 @@ class FunctionWriter:
         moves, label = target
         return " ".join(moves + ["goto %s;" % label])
 
-    def skip_dead(self, r):
-        """Skips instructions after an unconditional transfer up to the end or else of this frame."""
+    def skip_dead(self):
+        """Skips the instructions after an unconditional transfer, up to the
+        end or else of this frame; gives the code of that end or else."""
         nesting = 0
+        instructions = self.body.instructions
         while True:
-            op = r.byte()
-            if op in (0x02, 0x03, 0x04):
-                r.s33()
+            code = instructions[self.pos].code
+            self.pos += 1
+            if code in (0x02, 0x03, 0x04):
                 nesting += 1
-            elif op == 0x0B:
+            elif code == 0x0B:
                 if nesting == 0:
-                    return op
+                    return code
                 nesting -= 1
-            elif op == 0x05 and nesting == 0:
-                return op
-            else:
-                self.skip_immediates(op, r)
-
-    def skip_immediates(self, op, r):
-        if op in (0x0C, 0x0D, 0x10, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0xD2):
-            r.u()
-        elif op == 0xD0:
-            r.byte()
-        elif op == 0x0E:
-            for _ in range(r.u() + 1):
-                r.u()
-        elif op == 0x11:
-            r.u()
-            r.u()
-        elif op == 0x1C:
-            for _ in range(r.u()):
-                r.byte()
-        elif 0x28 <= op <= 0x3E:
-            r.u()
-            r.u()
-        elif op in (0x3F, 0x40):
-            r.byte()
-        elif op == 0x41:
-            r.s(32)
-        elif op == 0x42:
-            r.s(64)
-        elif op == 0x43:
-            r.bytes(4)
-        elif op == 0x44:
-            r.bytes(8)
-        elif op == 0xFC:
-            sub = r.u()
-            if sub == 10:
-                r.byte()
-                r.byte()
-            elif sub == 11:
-                r.byte()
-            elif sub > 7:
-                raise Unsupported("0xfc %d" % sub)
-        elif op == 0xFD:
-            sub = r.u()
-            if sub <= 0x0B or 0x54 <= sub <= 0x5D:
-                r.u()
-                r.u()
-                if 0x54 <= sub <= 0x5B:
-                    r.byte()
-            elif sub in (0x0C, 0x0D):
-                r.bytes(16)
-            elif 0x15 <= sub <= 0x22:
-                r.byte()
-
-    def mem_access(self, r, nbytes):
-        r.u()  # alignment hint
-        offset = r.u()
-        return offset
+            elif code == 0x05 and nesting == 0:
+                return code
 
     def address(self, addr, offset, nbytes):
         a = "(u64)%s + %du" % (addr, offset) if offset else "(u64)%s" % addr
@@ -525,21 +479,17 @@ class FunctionWriter:
         return a, check
 
     def translate(self):
-        mod = self.mod
-        start, end = mod.bodies[self.index]
-        r = Reader(mod.data, start, end)
-        for _ in range(r.u()):
-            count, t = r.u(), r.byte()
-            if t not in CTYPE:
-                raise Unsupported("local of type 0x%02x" % t)
-            self.local_types += [t] * count
-        self.frames.append(Frame("function", None, self.results, 0))
-        if mod.memory is not None:
+        self.frames.append(Frame("function", None, list(self.results), 0))
+        if self.mod.memories:
             self.emit("u8* mb = instance->w2c_memory.data;" + (" u64 ms = instance->w2c_memory.size;" if self.checked else ""))
+        instructions = self.body.instructions
         while self.frames:
-            op = r.byte()
-            frame = self.frames[-1]
-            self.instruction(op, r, frame)
+            ins = instructions[self.pos]
+            self.pos += 1
+            try:
+                self.instruction(ins, self.frames[-1])
+            except Exception as e:
+                raise located(e, ins.offset)
         return self.lines
 
     def end_frame(self):
@@ -554,148 +504,149 @@ class FunctionWriter:
         if frame.kind != "loop" and frame.targeted:
             self.emit("%s:;" % frame.label)
 
-    def instruction(self, op, r, frame):
-        emit = self.emit
-        if op == 0x00:
-            emit("TRAP(UNREACHABLE);")
-            self.dead(r, frame)
-        elif op == 0x01:
-            pass
-        elif op in (0x02, 0x03):
-            results = self.block_type(r)
-            f = Frame("block" if op == 0x02 else "loop", self.new_label(), results, len(self.stack))
-            self.frames.append(f)
-            if op == 0x03:
-                emit("%s:;" % f.label)
-        elif op == 0x04:
-            results = self.block_type(r)
-            cond = self.pop(I32)
-            f = Frame("if", self.new_label(), results, len(self.stack))
-            self.frames.append(f)
-            emit("if (%s) {" % cond)
-        elif op == 0x05:
-            self.stack = self.stack[:frame.height]
-            frame.unreachable = False
-            emit("} else {")
-        elif op == 0x0B:
-            self.end_frame()
-        elif op == 0x0C:
-            emit(self.jump(r.u()))
-            self.dead(r, frame)
-        elif op == 0x0D:
-            depth = r.u()
-            cond = self.pop(I32)
-            emit("if (%s) { %s }" % (cond, self.jump(depth)))
-        elif op == 0x0E:
-            targets = [r.u() for _ in range(r.u())]
-            default = r.u()
-            index = self.pop(I32)
-            emit("switch (%s) {" % index)
-            for i, depth in enumerate(targets):
-                emit("  case %d: %s" % (i, self.jump(depth)))
-            emit("  default: %s" % self.jump(default))
-            emit("}")
-            self.dead(r, frame)
-        elif op == 0x0F:
-            emit(self.return_text())
-            self.dead(r, frame)
-        elif op == 0x10:
-            self.call(r.u())
-        elif op == 0x11:
-            self.call_indirect(r.u(), r.u())
-        elif op == 0x1A:
-            self.pop()
-        elif op in (0x1B, 0x1C):
-            if op == 0x1C:
-                for _ in range(r.u()):
-                    r.byte()
-            cond = self.pop(I32)
-            b = self.pop()
-            a = self.pop()
-            t = self.stack_type_of(a)
-            self.push(t)
-            emit("%s = %s ? %s : %s;" % (a, cond, a, b))
-        elif op == 0x20:
-            i = r.u()
-            emit("%s = l%d;" % (self.push(self.local_types[i]), i))
-        elif op == 0x21:
-            i = r.u()
-            emit("l%d = %s;" % (i, self.pop(self.local_types[i])))
-        elif op == 0x22:
-            i = r.u()
-            emit("l%d = %s;" % (i, self.top()))
-        elif op == 0x23:
-            g = r.u()
-            emit("%s = instance->%s;" % (self.push(mod_global_type(self.mod, g)), global_field(self.mod, g)))
-        elif op == 0x24:
-            g = r.u()
-            emit("instance->%s = %s;" % (global_field(self.mod, g), self.pop(mod_global_type(self.mod, g))))
-        elif op in LOADS:
-            t, n, helper = LOADS[op]
-            offset = self.mem_access(r, n)
-            addr = self.pop(I32)
-            a, check = self.address(addr, offset, n)
-            emit("%s%s = %s(mb, %s);" % (check, self.push(t), helper, a))
-        elif op in STORES:
-            t, n, helper, conv = STORES[op]
-            offset = self.mem_access(r, n)
-            value = self.pop(t)
-            addr = self.pop(I32)
-            a, check = self.address(addr, offset, n)
-            emit("%s%s(mb, %s, %s);" % (check, helper, a, conv.replace("a", value)))
-        elif op == 0x3F:
-            r.byte()
-            emit("%s = (u32)instance->w2c_memory.pages;" % self.push(I32))
-        elif op == 0x40:
-            r.byte()
-            delta = self.pop(I32)
-            emit("%s = wasm_rt_grow_memory(&instance->w2c_memory, %s);" % (self.push(I32), delta))
-            self.refresh_memory()
-        elif op == 0x41:
-            emit("%s = 0x%08xu;" % (self.push(I32), r.s(32)))
-        elif op == 0x42:
-            emit("%s = 0x%016xull;" % (self.push(I64), r.s(64)))
-        elif op == 0x43:
-            bits = struct.unpack("<I", r.bytes(4))[0]
-            emit("%s = %s;" % (self.push(F32), f32_literal(bits)))
-        elif op == 0x44:
-            bits = struct.unpack("<Q", r.bytes(8))[0]
-            emit("%s = %s;" % (self.push(F64), f64_literal(bits)))
-        elif op in BINARY:
-            t, result, expr = BINARY[op]
-            b = self.pop(t)
-            a = self.pop(t)
-            emit("%s = %s;" % (self.push(result), substitute(expr, a, b)))
-        elif op in UNARY:
-            t, result, expr = UNARY[op]
-            a = self.pop(t)
-            emit("%s = %s;" % (self.push(result), substitute(expr, a)))
-        elif op == 0xFC:
-            self.prefixed(r.u(), r)
-        elif op == 0xFD:
-            self.simd(r.u(), r)
-        else:
-            raise Unsupported("opcode 0x%02x in function %d" % (op, self.index))
-
-    def stack_type_of(self, var):
-        for t, s in SUFFIX.items():
-            if var.endswith(s):
-                return t
-        raise Unsupported("stack variable %s" % var)
-
-    def dead(self, r, frame):
+    def dead(self, frame):
         frame.unreachable = True
-        op = self.skip_dead(r)
-        if op == 0x05:
+        if self.skip_dead() == 0x05:
             self.stack = self.stack[:frame.height]
             frame.unreachable = False
             self.emit("} else {")
         else:
             self.end_frame()
 
+    def instruction(self, ins, frame):
+        code, imm = ins.code, ins.imm
+        op = OPS[code]
+        name = op.name
+        emit = self.emit
+        if code == 0x00:
+            emit("TRAP(UNREACHABLE);")
+            self.dead(frame)
+        elif code == 0x01:
+            pass
+        elif code in (0x02, 0x03):
+            f = Frame("block" if code == 0x02 else "loop", self.new_label(), self.block_results(ins), len(self.stack))
+            self.frames.append(f)
+            if code == 0x03:
+                emit("%s:;" % f.label)
+        elif code == 0x04:
+            results = self.block_results(ins)
+            cond = self.pop(I32)
+            self.frames.append(Frame("if", self.new_label(), results, len(self.stack)))
+            emit("if (%s) {" % cond)
+        elif code == 0x05:
+            self.stack = self.stack[:frame.height]
+            frame.unreachable = False
+            emit("} else {")
+        elif code == 0x0B:
+            self.end_frame()
+        elif code == 0x0C:
+            emit(self.jump(imm))
+            self.dead(frame)
+        elif code == 0x0D:
+            cond = self.pop(I32)
+            emit("if (%s) { %s }" % (cond, self.jump(imm)))
+        elif code == 0x0E:
+            targets, default = imm
+            index = self.pop(I32)
+            emit("switch (%s) {" % index)
+            for i, depth in enumerate(targets):
+                emit("  case %d: %s" % (i, self.jump(depth)))
+            emit("  default: %s" % self.jump(default))
+            emit("}")
+            self.dead(frame)
+        elif code == 0x0F:
+            emit(self.return_text())
+            self.dead(frame)
+        elif code == 0x10:
+            self.call(imm)
+        elif code == 0x11:
+            self.call_indirect(ins, *imm)
+        elif code == 0x1A:
+            self.pop()
+        elif code in (0x1B, 0x1C):
+            cond = self.pop(I32)
+            b = self.pop()
+            t = self.stack[-1]
+            a = self.pop()
+            self.push(t)
+            emit("%s = %s ? %s : %s;" % (a, cond, a, b))
+        elif code == 0x20:
+            emit("%s = l%d;" % (self.push(self.local_types[imm]), imm))
+        elif code == 0x21:
+            emit("l%d = %s;" % (imm, self.pop(self.local_types[imm])))
+        elif code == 0x22:
+            emit("l%d = %s;" % (imm, self.top()))
+        elif code == 0x23:
+            emit("%s = instance->%s;" % (self.push(self.mod.globals[imm][0]), self.fields[imm]))
+        elif code == 0x24:
+            emit("instance->%s = %s;" % (self.fields[imm], self.pop(self.mod.globals[imm][0])))
+        elif name in LOADS:
+            addr = self.pop(I32)
+            a, check = self.address(addr, imm, op.width)
+            emit("%s%s = %s(mb, %s);" % (check, self.push(op.results[0]), LOADS[name], a))
+        elif name in STORES:
+            helper, conv = STORES[name]
+            value = self.pop(op.params[1])
+            addr = self.pop(I32)
+            a, check = self.address(addr, imm, op.width)
+            emit("%s%s(mb, %s, %s);" % (check, helper, a, conv.replace("a", value)))
+        elif name in LANE_ACCESSES:
+            offset, lane = imm
+            value = self.pop(V128)
+            addr = self.pop(I32)
+            a, check = self.address(addr, offset, op.width)
+            call = "%s(mb, %s, %s, %d)" % (LANE_ACCESSES[name], a, value, lane)
+            emit("%s%s;" % (check, call) if not op.results else "%s%s = %s;" % (check, self.push(V128), call))
+        elif code == 0x3F:
+            emit("%s = (u32)instance->w2c_memory.pages;" % self.push(I32))
+        elif code == 0x40:
+            delta = self.pop(I32)
+            emit("%s = wasm_rt_grow_memory(&instance->w2c_memory, %s);" % (self.push(I32), delta))
+            self.refresh_memory()
+        elif code == 0x41:
+            emit("%s = 0x%08xu;" % (self.push(I32), imm))
+        elif code == 0x42:
+            emit("%s = 0x%016xull;" % (self.push(I64), imm))
+        elif code == 0x43:
+            emit("%s = %s;" % (self.push(F32), f32_literal(imm)))
+        elif code == 0x44:
+            emit("%s = %s;" % (self.push(F64), f64_literal(imm)))
+        elif code == 0xFC0A:
+            n, src, dst = self.pop(I32), self.pop(I32), self.pop(I32)
+            emit("if (UNLIKELY((u64)%s + %s > instance->w2c_memory.size || (u64)%s + %s > instance->w2c_memory.size)) "
+                 "TRAP(OOB);" % (dst, n, src, n))
+            emit("memmove(mb + %s, mb + %s, %s);" % (dst, src, n))
+        elif code == 0xFC0B:
+            n, value, dst = self.pop(I32), self.pop(I32), self.pop(I32)
+            emit("if (UNLIKELY((u64)%s + %s > instance->w2c_memory.size)) TRAP(OOB);" % (dst, n))
+            emit("memset(mb + %s, (int)(u8)%s, %s);" % (dst, value, n))
+        elif code == 0xFD0C:
+            words = struct.unpack("<4I", imm)
+            emit("%s = (v128){0x%08xu, 0x%08xu, 0x%08xu, 0x%08xu};" % ((self.push(V128),) + words))
+        elif code == 0xFD0D:
+            b = self.pop(V128)
+            a = self.pop(V128)
+            self.push(V128)
+            emit("%s = v128_shuffle(%s, %s, %s);" % (a, a, b, ", ".join(str(x) for x in imm)))
+        elif name in EXTRACT_LANE:
+            view, conv = EXTRACT_LANE[name]
+            a = self.pop(V128)
+            emit("%s = %s((%s)%s)[%d];" % (self.push(op.results[0]), conv, view, a, imm))
+        elif name in REPLACE_LANE:
+            view = REPLACE_LANE[name]
+            x = self.pop(op.params[1])
+            a = self.pop(V128)
+            self.push(V128)
+            emit("{ %s lanes = (%s)%s; lanes[%d] = %s; %s = (v128)lanes; }" % (view, view, a, imm, x, a))
+        elif op.immediates == "-" and op.params is not None and len(op.results) == 1:
+            operands = self.pop_all(op.params)
+            emit("%s = %s;" % (self.push(op.results[0]), expression(name, operands)))
+        else:
+            raise Unsupported(ins.offset, name)
+
     def call(self, f):
         params, results = self.mod.types[self.mod.funcs[f]]
-        args = [self.pop(t) for t in reversed(params)][::-1]
+        args = self.pop_all(params)
         call = "w2c_f%d(%s)" % (f, ", ".join(["instance"] + args))
         if results:
             self.emit("%s = %s;" % (self.push(results[0]), call))
@@ -703,12 +654,12 @@ class FunctionWriter:
             self.emit(call + ";")
         self.refresh_memory()
 
-    def call_indirect(self, type_index, table):
-        if table != 0:
-            raise Unsupported("a second table")
+    def call_indirect(self, ins, type_index, table):
         params, results = self.mod.types[type_index]
+        if len(results) > 1:
+            raise Unsupported(ins.offset, "call_indirect of a type with %d results" % len(results))
         slot = self.pop(I32)
-        args = [self.pop(t) for t in reversed(params)][::-1]
+        args = self.pop_all(params)
         ret = CTYPE[results[0]] if results else "void"
         signature = "%s (*)(%s)" % (ret, ", ".join(["%s_instance_t*" % self.prefix] + [CTYPE[t] for t in params]))
         entry = "instance->w2c_T0.data[%s]" % slot
@@ -722,305 +673,81 @@ class FunctionWriter:
             self.emit(call + ";")
         self.refresh_memory()
 
-    def prefixed(self, sub, r):
-        if sub in SATURATING:
-            t, result, expr = SATURATING[sub]
-            a = self.pop(t)
-            self.emit("%s = %s;" % (self.push(result), substitute(expr, a)))
-        elif sub == 10:
-            r.byte()
-            r.byte()
-            n = self.pop(I32)
-            src = self.pop(I32)
-            dst = self.pop(I32)
-            self.emit("if (UNLIKELY((u64)%s + %s > instance->w2c_memory.size || (u64)%s + %s > instance->w2c_memory.size)) "
-                      "TRAP(OOB);" % (dst, n, src, n))
-            self.emit("memmove(mb + %s, mb + %s, %s);" % (dst, src, n))
-        elif sub == 11:
-            r.byte()
-            n = self.pop(I32)
-            value = self.pop(I32)
-            dst = self.pop(I32)
-            self.emit("if (UNLIKELY((u64)%s + %s > instance->w2c_memory.size)) TRAP(OOB);" % (dst, n))
-            self.emit("memset(mb + %s, (int)(u8)%s, %s);" % (dst, value, n))
-        else:
-            raise Unsupported("0xfc %d" % sub)
 
-    def simd(self, sub, r):
-        emit = self.emit
-        if sub in (0x00, 0x07, 0x08, 0x09, 0x0A, 0x5C, 0x5D):
-            n = {0x00: 16, 0x07: 1, 0x08: 2, 0x09: 4, 0x0A: 8, 0x5C: 4, 0x5D: 8}[sub]
-            helper = {0x00: "ld_v128", 0x07: "ld_splat8", 0x08: "ld_splat16", 0x09: "ld_splat32",
-                      0x0A: "ld_splat64", 0x5C: "ld_zero32", 0x5D: "ld_zero64"}[sub]
-            offset = self.mem_access(r, n)
-            addr = self.pop(I32)
-            a, check = self.address(addr, offset, n)
-            emit("%s%s = %s(mb, %s);" % (check, self.push(V128), helper, a))
-        elif sub == 0x0B:
-            offset = self.mem_access(r, 16)
-            value = self.pop(V128)
-            addr = self.pop(I32)
-            a, check = self.address(addr, offset, 16)
-            emit("%sst_v128(mb, %s, %s);" % (check, a, value))
-        elif sub == 0x0C:
-            words = struct.unpack("<4I", r.bytes(16))
-            emit("%s = (v128){0x%08xu, 0x%08xu, 0x%08xu, 0x%08xu};" % ((self.push(V128),) + words))
-        elif sub == 0x0D:
-            lanes = list(r.bytes(16))
-            b = self.pop(V128)
-            a = self.pop(V128)
-            self.push(V128)
-            emit("%s = v128_shuffle(%s, %s, %s);" % (a, a, b, ", ".join(str(x) for x in lanes)))
-        elif sub in SIMD_SPLAT:
-            t, view = SIMD_SPLAT[sub]
-            x = self.pop(t)
-            vt, lanes = VIEW[view]
-            cast = {"u8": "(u8)", "u16": "(u16)"}.get(view, "")
-            emit("%s = (v128)(%s){%s};" % (self.push(V128), vt, ", ".join([cast + x] * lanes)))
-        elif sub in SIMD_EXTRACT:
-            t, view, conv = SIMD_EXTRACT[sub]
-            lane = r.byte()
-            a = self.pop(V128)
-            emit("%s = %s((%s)%s)[%d];" % (self.push(t), conv, VIEW[view][0], a, lane))
-        elif sub in SIMD_REPLACE:
-            t, view = SIMD_REPLACE[sub]
-            lane = r.byte()
-            x = self.pop(t)
-            a = self.pop(V128)
-            self.push(V128)
-            vt = VIEW[view][0]
-            emit("{ %s lanes = (%s)%s; lanes[%d] = %s; %s = (v128)lanes; }" % (vt, vt, a, lane, x, a))
-        elif sub in SIMD_BINARY:
-            b = self.pop(V128)
-            a = self.pop(V128)
-            emit("%s = %s;" % (self.push(V128), substitute(SIMD_BINARY[sub], a, b)))
-        elif sub in SIMD_UNARY:
-            t, expr = SIMD_UNARY[sub]
-            a = self.pop(V128)
-            emit("%s = %s;" % (self.push(t), substitute(expr, a)))
-        elif sub in SIMD_SHIFTS:
-            b = self.pop(I32)
-            a = self.pop(V128)
-            emit("%s = %s;" % (self.push(V128), substitute(SIMD_SHIFTS[sub], a, b)))
-        elif sub == 0x52:
-            c = self.pop(V128)
-            b = self.pop(V128)
-            a = self.pop(V128)
-            self.push(V128)
-            emit("%s = v128_select(%s, %s, %s);" % (a, c, a, b))
-        else:
-            raise Unsupported("SIMD instruction 0xfd %d in function %d" % (sub, self.index))
+def c_ident(name):
+    return "".join(ch if ch.isascii() and (ch.isalnum() or ch == "_") else "_" for ch in name)
 
 
-def substitute(expr, a, b=None):
-    out, i = [], 0
-    while i < len(expr):
-        ch = expr[i]
-        prev = expr[i - 1] if i else " "
-        nxt = expr[i + 1] if i + 1 < len(expr) else " "
-        word_edge = not (prev.isalnum() or prev == "_") and not (nxt.isalnum() or nxt == "_")
-        if ch == "a" and word_edge:
-            out.append(a)
-        elif ch == "b" and word_edge and b is not None:
-            out.append(b)
-        else:
-            out.append(ch)
-        i += 1
-    return "".join(out)
+def global_fields(mod):
+    """The instance field of each global: w2c_ and its name where that makes a
+    C name no other field has, else w2c_g and its index."""
+    named = {g: "w2c_" + c_ident(n) for g, n in mod.global_names.items() if g < len(mod.globals)}
+    taken = collections.Counter(named.values())
+    fields = []
+    for g in range(len(mod.globals)):
+        field = named.get(g)
+        if field is None or taken[field] > 1 or field in ("w2c_memory", "w2c_T0") or re.fullmatch(r"w2c_g\d+", field):
+            field = "w2c_g%d" % g
+        fields.append(field)
+    return fields
 
 
-def mod_global_type(mod, g):
-    return mod.globals[g][0]
+def type_text(types):
+    return "[%s]" % " ".join(VALUE_TYPES[t] for t in types)
 
 
-def global_field(mod, g):
-    return "w2c_" + c_ident(mod.global_names.get(g, "g%d" % g))
+def check_translatable(mod):
+    """What of a valid module this translator does not translate, or what can
+    never be instantiated: refused here, before any C is written."""
+    at = mod.section_offsets
+    if mod.start is not None:
+        raise Unsupported(at[8], "a start function")
+    if len(mod.tables) > 1:
+        raise Unsupported(at[4], "more than one table")
+    if mod.tables and mod.tables[0][0] != 0x70:
+        raise Unsupported(at[4], "a table of external references")
+    for i, type_index in enumerate(mod.funcs):
+        params, results = mod.types[type_index]
+        if len(results) > 1 or any(t not in CTYPE for t in params + results):
+            raise Unsupported(mod.bodies[i].offset, "function %d of type %s -> %s" % (
+                i, type_text(params), type_text(results)))
+    for g, (t, _, _) in enumerate(mod.globals):
+        if t not in CTYPE:
+            raise Unsupported(at[6], "global %d of type %s" % (g, VALUE_TYPES[t]))
+    if mod.memories:
+        initial = mod.memories[0][0] * 65536
+        for i, seg in enumerate(mod.datas):
+            if seg.mode == "active" and seg.start + len(seg.items) > initial:
+                raise Unsupported(seg.offset, "data segment %d (%d bytes at %d) lies past the %d bytes the memory "
+                                  "starts with, so the module cannot be instantiated" % (
+                                      i, len(seg.items), seg.start, initial))
+    for i, seg in enumerate(mod.elems):
+        if seg.mode == "active" and seg.start + len(seg.items) > mod.tables[seg.index][1]:
+            raise Unsupported(seg.offset, "element segment %d (%d entries at %d) lies past the %d entries the "
+                              "table starts with, so the module cannot be instantiated" % (
+                                  i, len(seg.items), seg.start, mod.tables[seg.index][1]))
 
 
-PRELUDE = r"""
-#include <math.h>
-#include <string.h>
-
-#define TRAP(x) wasm_rt_trap(WASM_RT_TRAP_##x)
-#define FUNC_PROLOGUE \
-  if (UNLIKELY(++wasm_rt_call_stack_depth > WASM_RT_MAX_CALL_STACK_DEPTH)) TRAP(EXHAUSTION)
-#define FUNC_EPILOGUE --wasm_rt_call_stack_depth
-#define MEMCHECK(a, n) if (UNLIKELY((a) + (u64)(n) > ms)) TRAP(OOB)
-
-typedef u32 v128 __attribute__((vector_size(16)));
-typedef s32 v128_s32 __attribute__((vector_size(16)));
-typedef f32 v128_f32 __attribute__((vector_size(16)));
-typedef u8 v128_u8 __attribute__((vector_size(16)));
-typedef s8 v128_s8 __attribute__((vector_size(16)));
-typedef u16 v128_u16 __attribute__((vector_size(16)));
-typedef s16 v128_s16 __attribute__((vector_size(16)));
-typedef u64 v128_u64 __attribute__((vector_size(16)));
-typedef s64 v128_s64 __attribute__((vector_size(16)));
-typedef f64 v128_f64 __attribute__((vector_size(16)));
-
-#define LOADER(name, t) \
-  static inline t name(const u8* mb, u64 a) { t v; memcpy(&v, mb + a, sizeof v); return v; }
-#define STORER(name, t) \
-  static inline void name(u8* mb, u64 a, t v) { memcpy(mb + a, &v, sizeof v); }
-LOADER(ld_u8, u8) LOADER(ld_u16, u16) LOADER(ld_u32, u32) LOADER(ld_u64, u64)
-LOADER(ld_f32, f32) LOADER(ld_f64, f64) LOADER(ld_v128, v128)
-STORER(st_u8, u8) STORER(st_u16, u16) STORER(st_u32, u32) STORER(st_u64, u64)
-STORER(st_f32, f32) STORER(st_f64, f64) STORER(st_v128, v128)
-
-static inline v128 ld_splat8(const u8* mb, u64 a) { u8 x = ld_u8(mb, a); return (v128)(v128_u8){x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x}; }
-static inline v128 ld_splat16(const u8* mb, u64 a) { u16 x = ld_u16(mb, a); return (v128)(v128_u16){x, x, x, x, x, x, x, x}; }
-static inline v128 ld_splat32(const u8* mb, u64 a) { u32 x = ld_u32(mb, a); return (v128){x, x, x, x}; }
-static inline v128 ld_splat64(const u8* mb, u64 a) { u64 x = ld_u64(mb, a); return (v128)(v128_u64){x, x}; }
-static inline v128 ld_zero32(const u8* mb, u64 a) { return (v128){ld_u32(mb, a), 0, 0, 0}; }
-static inline v128 ld_zero64(const u8* mb, u64 a) { return (v128)(v128_u64){ld_u64(mb, a), 0}; }
-
-static inline f32 f32_bits(u32 x) { f32 f; memcpy(&f, &x, 4); return f; }
-static inline f64 f64_bits(u64 x) { f64 f; memcpy(&f, &x, 8); return f; }
-static inline u32 f32_to_bits(f32 f) { u32 x; memcpy(&x, &f, 4); return x; }
-static inline u64 f64_to_bits(f64 f) { u64 x; memcpy(&x, &f, 8); return x; }
-
-static inline v128 v128_select(v128 mask, v128 a, v128 b) { return (a & mask) | (b & ~mask); }
-#if defined(__clang__)
-#define v128_shuffle(a, b, ...) ((v128)__builtin_shufflevector((v128_u8)(a), (v128_u8)(b), __VA_ARGS__))
-#else
-#define v128_shuffle(a, b, ...) ((v128)__builtin_shuffle((v128_u8)(a), (v128_u8)(b), (v128_u8){__VA_ARGS__}))
-#endif
-
-static inline u32 i32_div_s(u32 a, u32 b) {
-  if (UNLIKELY(b == 0)) TRAP(DIV_BY_ZERO);
-  if (UNLIKELY(a == 0x80000000u && b == 0xffffffffu)) TRAP(INT_OVERFLOW);
-  return (u32)((s32)a / (s32)b);
-}
-static inline u32 i32_div_u(u32 a, u32 b) { if (UNLIKELY(b == 0)) TRAP(DIV_BY_ZERO); return a / b; }
-static inline u32 i32_rem_s(u32 a, u32 b) {
-  if (UNLIKELY(b == 0)) TRAP(DIV_BY_ZERO);
-  return b == 0xffffffffu ? 0 : (u32)((s32)a % (s32)b);
-}
-static inline u32 i32_rem_u(u32 a, u32 b) { if (UNLIKELY(b == 0)) TRAP(DIV_BY_ZERO); return a % b; }
-static inline u64 i64_div_s(u64 a, u64 b) {
-  if (UNLIKELY(b == 0)) TRAP(DIV_BY_ZERO);
-  if (UNLIKELY(a == 0x8000000000000000ull && b == ~0ull)) TRAP(INT_OVERFLOW);
-  return (u64)((s64)a / (s64)b);
-}
-static inline u64 i64_div_u(u64 a, u64 b) { if (UNLIKELY(b == 0)) TRAP(DIV_BY_ZERO); return a / b; }
-static inline u64 i64_rem_s(u64 a, u64 b) {
-  if (UNLIKELY(b == 0)) TRAP(DIV_BY_ZERO);
-  return b == ~0ull ? 0 : (u64)((s64)a % (s64)b);
-}
-static inline u64 i64_rem_u(u64 a, u64 b) { if (UNLIKELY(b == 0)) TRAP(DIV_BY_ZERO); return a % b; }
-static inline u32 i32_rotl(u32 a, u32 b) { b &= 31; return b ? (a << b) | (a >> (32 - b)) : a; }
-static inline u32 i32_rotr(u32 a, u32 b) { b &= 31; return b ? (a >> b) | (a << (32 - b)) : a; }
-static inline u64 i64_rotl(u64 a, u64 b) { b &= 63; return b ? (a << b) | (a >> (64 - b)) : a; }
-static inline u64 i64_rotr(u64 a, u64 b) { b &= 63; return b ? (a >> b) | (a << (64 - b)) : a; }
-
-/* NaN in, NaN out; -0 below +0. */
-#define MIN_MAX(t)                                 \
-  static inline t t##_min(t a, t b) {              \
-    if (a != a || b != b) return a + b;            \
-    if (a == b) return signbit(a) ? a : b;         \
-    return a < b ? a : b;                          \
-  }                                                \
-  static inline t t##_max(t a, t b) {              \
-    if (a != a || b != b) return a + b;            \
-    if (a == b) return signbit(a) ? b : a;         \
-    return a > b ? a : b;                          \
-  }
-MIN_MAX(f32) MIN_MAX(f64)
-
-#define TRUNC(name, to, from, lo, hi)                      \
-  static inline to name(from x) {                          \
-    if (UNLIKELY(x != x)) TRAP(INVALID_CONVERSION);        \
-    if (UNLIKELY(!(x > lo && x < hi))) TRAP(INT_OVERFLOW); \
-    return (to)x;                                          \
-  }
-TRUNC(i32_trunc_s_f32_, s32, f32, -2147483904.0f, 2147483648.0f)
-TRUNC(i32_trunc_u_f32, u32, f32, -1.0f, 4294967296.0f)
-TRUNC(i32_trunc_s_f64_, s32, f64, -2147483649.0, 2147483648.0)
-TRUNC(i32_trunc_u_f64, u32, f64, -1.0, 4294967296.0)
-TRUNC(i64_trunc_s_f32_, s64, f32, -9223373136366403584.0f, 9223372036854775808.0f)
-TRUNC(i64_trunc_u_f32, u64, f32, -1.0f, 18446744073709551616.0f)
-TRUNC(i64_trunc_s_f64_, s64, f64, -9223372036854777856.0, 9223372036854775808.0)
-TRUNC(i64_trunc_u_f64, u64, f64, -1.0, 18446744073709551616.0)
-#define i32_trunc_s_f32(x) ((u32)i32_trunc_s_f32_(x))
-#define i32_trunc_s_f64(x) ((u32)i32_trunc_s_f64_(x))
-#define i64_trunc_s_f32(x) ((u64)i64_trunc_s_f32_(x))
-#define i64_trunc_s_f64(x) ((u64)i64_trunc_s_f64_(x))
-
-#define TRUNC_SAT(name, to, from, lo, hi, min, max) \
-  static inline to name(from x) {                   \
-    if (x != x) return 0;                           \
-    if (!(x > lo)) return min;                      \
-    if (!(x < hi)) return max;                      \
-    return (to)x;                                   \
-  }
-TRUNC_SAT(i32_trunc_sat_s_f32_, s32, f32, -2147483904.0f, 2147483648.0f, INT32_MIN, INT32_MAX)
-TRUNC_SAT(i32_trunc_sat_u_f32, u32, f32, -1.0f, 4294967296.0f, 0, UINT32_MAX)
-TRUNC_SAT(i32_trunc_sat_s_f64_, s32, f64, -2147483649.0, 2147483648.0, INT32_MIN, INT32_MAX)
-TRUNC_SAT(i32_trunc_sat_u_f64, u32, f64, -1.0, 4294967296.0, 0, UINT32_MAX)
-TRUNC_SAT(i64_trunc_sat_s_f32_, s64, f32, -9223373136366403584.0f, 9223372036854775808.0f, INT64_MIN, INT64_MAX)
-TRUNC_SAT(i64_trunc_sat_u_f32, u64, f32, -1.0f, 18446744073709551616.0f, 0, UINT64_MAX)
-TRUNC_SAT(i64_trunc_sat_s_f64_, s64, f64, -9223372036854777856.0, 9223372036854775808.0, INT64_MIN, INT64_MAX)
-TRUNC_SAT(i64_trunc_sat_u_f64, u64, f64, -1.0, 18446744073709551616.0, 0, UINT64_MAX)
-#define i32_trunc_sat_s_f32(x) ((u32)i32_trunc_sat_s_f32_(x))
-#define i32_trunc_sat_s_f64(x) ((u32)i32_trunc_sat_s_f64_(x))
-#define i64_trunc_sat_s_f32(x) ((u64)i64_trunc_sat_s_f32_(x))
-#define i64_trunc_sat_s_f64(x) ((u64)i64_trunc_sat_s_f64_(x))
-
-#define LANEWISE(name, expr)                           \
-  static inline v128 name(v128 v) {                    \
-    v128_f32 x = (v128_f32)v;                          \
-    for (int i = 0; i < 4; ++i) x[i] = expr(x[i]);     \
-    return (v128)x;                                    \
-  }
-LANEWISE(f32x4_sqrt, sqrtf) LANEWISE(f32x4_ceil, ceilf) LANEWISE(f32x4_floor, floorf)
-LANEWISE(f32x4_trunc, truncf) LANEWISE(f32x4_nearest, nearbyintf)
-/* Lane-wise f32_min and f32_max: equal lanes take the bits of both, so -0
-   wins the minimum and +0 the maximum. */
-static inline v128 f32x4_min(v128 a, v128 b) {
-  v128_f32 x = (v128_f32)a, y = (v128_f32)b;
-  v128 picked = v128_select((v128)(x < y), a, v128_select((v128)(y < x), b, a | b));
-  return v128_select((v128)(x != x) | (v128)(y != y), (v128)(x + y), picked);
-}
-static inline v128 f32x4_max(v128 a, v128 b) {
-  v128_f32 x = (v128_f32)a, y = (v128_f32)b;
-  v128 picked = v128_select((v128)(x > y), a, v128_select((v128)(y > x), b, a & b));
-  return v128_select((v128)(x != x) | (v128)(y != y), (v128)(x + y), picked);
-}
-static inline v128 i32x4_trunc_sat_s_f32x4(v128 a) {
-  v128_f32 x = (v128_f32)a;
-  v128_s32 r;
-  for (int i = 0; i < 4; ++i) r[i] = i32_trunc_sat_s_f32_(x[i]);
-  return (v128)r;
-}
-static inline v128 i32x4_trunc_sat_u_f32x4(v128 a) {
-  v128_f32 x = (v128_f32)a;
-  v128 r;
-  for (int i = 0; i < 4; ++i) r[i] = i32_trunc_sat_u_f32(x[i]);
-  return r;
-}
-"""
+def exported_functions(mod):
+    return [(name, index) for name, kind, index in mod.exports if kind == 0]
 
 
-def header(mod, name):
+def header(mod, fields, name):
     prefix = "Z_" + name
     out = ["/* Translated from %s.wasm by wasm_to_c.py; do not edit. */" % name,
            "#ifndef %s_WASM_H_GENERATED" % name.upper(), "#define %s_WASM_H_GENERATED" % name.upper(), "",
-           "#include <stdint.h>", "", '#include "wasm-rt.h"', "",
-           "#ifndef WASM_RT_CORE_TYPES_DEFINED", "#define WASM_RT_CORE_TYPES_DEFINED",
-           "typedef uint8_t u8;", "typedef int8_t s8;", "typedef uint16_t u16;", "typedef int16_t s16;",
-           "typedef uint32_t u32;", "typedef int32_t s32;", "typedef uint64_t u64;", "typedef int64_t s64;",
-           "typedef float f32;", "typedef double f64;", "#endif", "",
+           '#include "%swasm-rt.h"' % RUNTIME, '#include "%swasm_types.h"' % RUNTIME, "",
            "#ifdef __cplusplus", 'extern "C" {', "#endif", ""]
-    initial, maximum = mod.memory if mod.memory else (0, 0)
+    initial, maximum = mod.memories[0] if mod.memories else (0, 0)
     out.append("#define %s_MEMORY_INITIAL_PAGES %du" % (prefix, initial))
     out.append("#define %s_MEMORY_MAX_PAGES %du" % (prefix, maximum if maximum is not None else 65536))
     out.append("")
     out.append("typedef struct %s_instance_t {" % prefix)
     for g, (t, _, _) in enumerate(mod.globals):
-        out.append("  %s %s;" % (CTYPE[t], global_field(mod, g)))
-    if mod.memory is not None:
+        out.append("  %s %s;" % (CTYPE[t], fields[g]))
+    if mod.memories:
         out.append("  wasm_rt_memory_t w2c_memory;")
-    if mod.table is not None:
+    if mod.tables:
         out.append("  wasm_rt_funcref_table_t w2c_T0;")
     out.append("} %s_instance_t;" % prefix)
     out.append("")
@@ -1030,9 +757,7 @@ def header(mod, name):
         out.append("void %s_init_module(void);" % form)
         out.append("void %s_instantiate(%s_instance_t*);" % (form, prefix))
         out.append("void %s_free(%s_instance_t*);" % (form, prefix))
-        for export_name, kind, index in mod.exports:
-            if kind != 0:
-                continue
+        for export_name, index in exported_functions(mod):
             params, results = mod.types[mod.funcs[index]]
             ret = CTYPE[results[0]] if results else "void"
             out.append("%s %sZ_%s(%s);" % (ret, form, mangle(export_name),
@@ -1042,11 +767,24 @@ def header(mod, name):
     return "\n".join(out) + "\n"
 
 
-def source(mod, name, checked):
+def global_value(t, value):
+    if t == I32:
+        return "0x%08xu" % value
+    if t == I64:
+        return "0x%016xull" % value
+    if t == F32:
+        return "f32_bits(0x%08xu)" % value
+    if t == F64:
+        return "f64_bits(0x%016xull)" % value
+    return "(v128){0x%08xu, 0x%08xu, 0x%08xu, 0x%08xu}" % struct.unpack("<4I", value)
+
+
+def source(mod, fields, name, checked):
     prefix = "Z_" + name
     form = prefix + ("_checked" if checked else "")
     out = ["/* Translated from %s.wasm by wasm_to_c.py (%s); do not edit. */" % (
-        name, "bounds-checked" if checked else "guard region"), '#include "%s_wasm.h"' % name, PRELUDE]
+        name, "bounds-checked" if checked else "guard region"), '#include "%s_wasm.h"' % name,
+        '#include "%swasm_ops.h"' % RUNTIME, ""]
     out.append("static u32 func_types[%d];" % max(1, len(mod.types)))
     out.append("")
     signatures = []
@@ -1058,11 +796,10 @@ def source(mod, name, checked):
         out.append(signatures[-1] + ";")
     out.append("")
     for i in range(len(mod.funcs)):
-        writer = FunctionWriter(mod, i, checked, prefix)
+        writer = FunctionWriter(mod, fields, i, checked, prefix)
         body = writer.translate()
-        comment = mod.func_names.get(i)
-        if comment:
-            out.append("/* %s */" % comment.replace("*/", "* /"))
+        if i in mod.func_names:
+            out.append("/* %s */" % comment(mod.func_names[i]))
         out.append(signatures[i] + " {")
         out.append("  FUNC_PROLOGUE;")
         params = len(writer.params)
@@ -1073,7 +810,9 @@ def source(mod, name, checked):
         out += body
         out.append("}")
         out.append("")
-    for i, (offset, data) in enumerate(mod.datas):
+    active_data = [(i, seg) for i, seg in enumerate(mod.datas) if seg.mode == "active"]
+    for i, seg in active_data:
+        data = seg.items
         out.append("static const u8 data_segment_%d[%d] = {" % (i, max(1, len(data))))
         for k in range(0, len(data), 24):
             out.append("  " + ", ".join("0x%02x" % b for b in data[k:k + 24]) + ",")
@@ -1087,12 +826,10 @@ def source(mod, name, checked):
     out.append("}")
     out.append("")
     out.append("void %s_instantiate(%s_instance_t* instance) {" % (form, prefix))
-    for g, (t, _, value) in enumerate(mod.globals):
-        if t not in (I32, I64):
-            raise Unsupported("a global of type 0x%02x" % t)
-        out.append("  instance->%s = %s;" % (global_field(mod, g), ("0x%08xu" if t == I32 else "0x%016xull") % value))
-    if mod.memory is not None:
-        initial, maximum = mod.memory
+    for g, (t, _, (_, value)) in enumerate(mod.globals):
+        out.append("  instance->%s = %s;" % (fields[g], global_value(t, value)))
+    if mod.memories:
+        initial, maximum = mod.memories[0]
         maximum = 65536 if maximum is None else maximum
         if checked:
             out.append("  if (!instance->w2c_memory.data) wasm_rt_allocate_memory(&instance->w2c_memory, %d, %d);" % (
@@ -1100,36 +837,39 @@ def source(mod, name, checked):
         else:
             out.append("  /* Without a guard region behind it this form must not run. */")
             out.append("  if (!linear_memory_is_reserved(&instance->w2c_memory)) TRAP(OOB);")
-    if mod.table is not None:
-        initial, maximum = mod.table
+    if mod.tables:
+        _, initial, maximum = mod.tables[0]
         out.append("  wasm_rt_allocate_funcref_table(&instance->w2c_T0, %d, %d);" % (
             initial, initial if maximum is None else maximum))
-        for offset, funcs in mod.elems:
-            out.append("  if (UNLIKELY(%du + %du > instance->w2c_T0.size)) TRAP(OOB);" % (offset, len(funcs)))
-            for k, f in enumerate(funcs):
-                out.append("  instance->w2c_T0.data[%d] = (wasm_rt_funcref_t){func_types[%d], "
-                           "(wasm_rt_function_ptr_t)&w2c_f%d, instance, NULL};" % (offset + k, mod.funcs[f], f))
-    for i, (offset, data) in enumerate(mod.datas):
-        out.append("  if (UNLIKELY((u64)%du + %du > instance->w2c_memory.size)) TRAP(OOB);" % (offset, len(data)))
-        out.append("  memcpy(instance->w2c_memory.data + %du, data_segment_%d, %d);" % (offset, i, len(data)))
+        for seg in mod.elems:
+            if seg.mode != "active":
+                continue
+            out.append("  if (UNLIKELY(%du + %du > instance->w2c_T0.size)) TRAP(OOB);" % (seg.start, len(seg.items)))
+            for k, f in enumerate(seg.items):
+                if f is None:
+                    out.append("  instance->w2c_T0.data[%d] = wasm_rt_funcref_null_value;" % (seg.start + k))
+                else:
+                    out.append("  instance->w2c_T0.data[%d] = (wasm_rt_funcref_t){func_types[%d], "
+                               "(wasm_rt_function_ptr_t)&w2c_f%d, instance, NULL};" % (seg.start + k, mod.funcs[f], f))
+    for i, seg in active_data:
+        out.append("  if (UNLIKELY((u64)%du + %du > instance->w2c_memory.size)) TRAP(OOB);" % (seg.start, len(seg.items)))
+        out.append("  memcpy(instance->w2c_memory.data + %du, data_segment_%d, %d);" % (seg.start, i, len(seg.items)))
     out.append("}")
     out.append("")
     out.append("void %s_free(%s_instance_t* instance) {" % (form, prefix))
-    if mod.memory is not None:
+    if mod.memories:
         out.append("  wasm_rt_free_memory(&instance->w2c_memory);")
-    if mod.table is not None:
+    if mod.tables:
         out.append("  wasm_rt_free_funcref_table(&instance->w2c_T0);")
     out.append("}")
     out.append("")
-    for export_name, kind, index in mod.exports:
-        if kind != 0:
-            continue
+    for export_name, index in exported_functions(mod):
         params, results = mod.types[mod.funcs[index]]
         ret = CTYPE[results[0]] if results else "void"
         args = ", ".join(["%s_instance_t* instance" % prefix] + ["%s l%d" % (CTYPE[t], k) for k, t in enumerate(params)])
         call = "w2c_f%d(%s)" % (index, ", ".join(["instance"] + ["l%d" % k for k in range(len(params))]))
         out.append("%s %sZ_%s(%s) {" % (ret, form, mangle(export_name), args))
-        if not checked and mod.memory is not None:
+        if not checked and mod.memories:
             out.append("  module_fault_window(&instance->w2c_memory);")
         out.append("  %s%s;" % ("return " if results else "", call))
         out.append("}")
@@ -1137,22 +877,91 @@ def source(mod, name, checked):
     return "\n".join(out)
 
 
-def main(argv):
-    if len(argv) != 4:
-        sys.stderr.write(__doc__)
-        return 2
-    path, name, out_dir = argv[1:]
+def translate(data, name):
+    """The files of the translation of the module in `data`, by file name."""
+    mod = Module(data)
+    check_translatable(mod)
+    fields = global_fields(mod)
+    return {"%s_wasm.h" % name: header(mod, fields, name),
+            "%s_wasm.c" % name: source(mod, fields, name, False),
+            "%s_checked_wasm.c" % name: source(mod, fields, name, True)}
+
+
+WASM_VALIDATE_ERROR = re.compile(r"^(?:.*:)?([0-9a-f]{7,8}): error: (.*)$")
+
+
+def wasm_validate(program, path):
+    """None when `program` accepts the module; else its first error, with the
+    offset it gives."""
     try:
-        mod = Module(open(path, "rb").read())
-        files = {"%s_wasm.h" % name: header(mod, name),
-                 "%s_wasm.c" % name: source(mod, name, False),
-                 "%s_checked_wasm.c" % name: source(mod, name, True)}
-    except Unsupported as e:
-        sys.stderr.write("wasm_to_c.py: %s: %s\n" % (path, e))
+        run = subprocess.run([program, path], capture_output=True, text=True, errors="replace")
+    except OSError as e:
+        raise OSError("cannot run %s: %s" % (program, e.strerror)) from None
+    if run.returncode == 0:
+        return None
+    lines = [line for line in run.stderr.splitlines() if line.strip()] or ["exit status %d" % run.returncode]
+    match = WASM_VALIDATE_ERROR.match(lines[0])
+    if match:
+        return "at byte %d: %s: %s" % (int(match.group(1), 16), os.path.basename(program), match.group(2))
+    return "%s: %s" % (os.path.basename(program), lines[0].split("error: ", 1)[-1])
+
+
+def write_files(out_dir, files):
+    """Writes every file or none: each goes to a temporary file first, and all
+    take their names only once all are written."""
+    written = []
+    try:
+        for file_name, text in files.items():
+            fd, temporary = tempfile.mkstemp(dir=out_dir, prefix="." + file_name + ".")
+            written.append((temporary, os.path.join(out_dir, file_name)))
+            with os.fdopen(fd, "w") as f:
+                f.write(text)
+    except BaseException:
+        for temporary, _ in written:
+            os.unlink(temporary)
+        raise
+    for temporary, final in written:
+        os.replace(temporary, final)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="wasm_to_c.py", usage=__doc__.split("\n\n")[1].strip())
+    parser.add_argument("--wasm-validate", metavar="PROGRAM")
+    parser.add_argument("module")
+    parser.add_argument("name")
+    parser.add_argument("out_dir")
+    args = parser.parse_args(argv[1:])
+    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", args.name):
+        parser.error("NAME must be a C identifier, not %r" % args.name)
+
+    def refuse(message):
+        sys.stderr.write("wasm_to_c.py: %s: %s\n" % (args.module, message))
         return 1
-    for file_name, text in files.items():
-        with open("%s/%s" % (out_dir, file_name), "w") as f:
-            f.write(text)
+
+    try:
+        with open(args.module, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        return refuse("cannot read it: %s" % e.strerror)
+    if not os.path.isdir(args.out_dir):
+        return refuse("no folder %s to write into" % args.out_dir)
+    try:
+        files = translate(data, args.name)
+        if args.wasm_validate:
+            rejection = wasm_validate(args.wasm_validate, args.module)
+            if rejection:
+                return refuse(rejection)
+        write_files(args.out_dir, files)
+    except Invalid as e:
+        return refuse("at byte %d: %s" % (e.offset, e.message))
+    except Unsupported as e:
+        return refuse("at byte %d: not translated: %s" % (e.offset, e.message))
+    except OSError as e:
+        return refuse(str(e) if e.strerror is None else "cannot write into %s: %s" % (args.out_dir, e.strerror))
+    except Exception as e:
+        # A fault of the translator itself: still one line, with where it was reading.
+        at = getattr(e, "wasm_offset", None)
+        return refuse("%sinternal error: %s: %s" % ("" if at is None else "at byte %d: " % at, type(e).__name__, e))
     return 0
 
 
