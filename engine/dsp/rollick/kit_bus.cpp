@@ -74,6 +74,9 @@ void KitBus::prepare(float sample_rate) {
     drive_set_up_ = false;
     // Sections designed for another rate: the next run designs them again.
     eq_design_due_ = true;
+    // The stored options above took the embedded devices' first apply: the
+    // values in force at the first block start them instead.
+    settle_embedded_ = true;
 }
 
 void KitBus::configure(const KitValues& kit) {
@@ -110,6 +113,9 @@ void KitBus::reset(float output_gain) {
     drive_set_up_ = false;
     for (auto& channel : eq_sections_)
         for (dsp::BiquadSection& s : channel) dsp::biquad_reset(s);
+    // The EQ glides in from flat, as in a new bus.
+    eq_gains_db_ = {};
+    eq_design_due_ = true;
     output_gain_ = output_gain;
 }
 
@@ -216,6 +222,12 @@ KitBusResult KitBus::run(std::span<float> left, std::span<float> right, const Ki
     if (n == 0) return result;
     left = left.first(n);
     right = right.first(n);
+    if (settle_embedded_) {
+        glue_.reset_buscomp();
+        parallel_.reset_compressor();
+        room_.reset_reverb();
+        settle_embedded_ = false;
+    }
     // The kit has no key input: the embedded compressors follow the kit itself.
     ProcessContext inner = context;
     inner.sidechain_left = {};

@@ -111,13 +111,17 @@ void RollickSampler::prepare(float sample_rate, std::size_t max_block) {
 
 void RollickSampler::reset() {
     for (PadStrip& strip : strips_) strip.reset();
-    for (SamplerVoice& v : voices_) {
-        v.active = false;
-        v.lowpass_state = {};
-        v.highpass_state = {};
-    }
+    voices_.fill(SamplerVoice{});
     drop_previous_kit();
     bus_.reset(dsp::db_to_gain(kit_[kKitLevelDb]));
+    // Round robins, humanize and the hit count from the start, as a new sampler has them.
+    rr_counters_ = {};
+    for (auto& last : rr_last_) last.fill(0xFFFF);
+    serial_ = 0;
+    hit_counter_ = 0;
+    random_ = HitRandom{};
+    pad_levels_.fill(0.0f);
+    pad_reductions_.fill(0.0f);
 }
 
 void RollickSampler::set_offline(bool offline) {

@@ -39,6 +39,7 @@ void RiderDevice::prepare(float sample_rate, std::size_t) {
     base_.prepare_meters(sample_rate);
     k_ = rider_coefficients(sample_rate, speed_ms_);
     reset();
+    applied_ = false;
 }
 
 void RiderDevice::apply_options(const Options& options) {
@@ -55,6 +56,9 @@ void RiderDevice::apply_options(const Options& options) {
         k_.high_pass.z1 = state.z1;
         k_.high_pass.z2 = state.z2;
     }
+    // The first apply after a prepare starts on its output gain.
+    if (!applied_) output_gain_ = output_target_;
+    applied_ = true;
 }
 
 void RiderDevice::reset() {
