@@ -74,9 +74,6 @@ void KitBus::prepare(float sample_rate) {
     drive_set_up_ = false;
     // Sections designed for another rate: the next run designs them again.
     eq_design_due_ = true;
-    // The stored options above took the embedded devices' first apply: the
-    // values in force at the first block start them instead.
-    settle_embedded_ = true;
 }
 
 void KitBus::configure(const KitValues& kit) {
@@ -222,12 +219,6 @@ KitBusResult KitBus::run(std::span<float> left, std::span<float> right, const Ki
     if (n == 0) return result;
     left = left.first(n);
     right = right.first(n);
-    if (settle_embedded_) {
-        glue_.reset_buscomp();
-        parallel_.reset_compressor();
-        room_.reset_reverb();
-        settle_embedded_ = false;
-    }
     // The kit has no key input: the embedded compressors follow the kit itself.
     ProcessContext inner = context;
     inner.sidechain_left = {};

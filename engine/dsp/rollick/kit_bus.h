@@ -92,7 +92,6 @@ private:
     std::array<dsp::Oversampler, 2> drive_oversamplers_{};
     bool drive_set_up_ = false;
     bool eq_design_due_ = false;
-    bool settle_embedded_ = false;  // the first block after a prepare starts glue, parallel and room on their values
     float output_gain_ = 1.0f;
     std::uint32_t room_tail_ = 0;
     float sample_rate_ = 48000.0f;

@@ -39,7 +39,6 @@ void RiderDevice::prepare(float sample_rate, std::size_t) {
     base_.prepare_meters(sample_rate);
     k_ = rider_coefficients(sample_rate, speed_ms_);
     reset();
-    applied_ = false;
 }
 
 void RiderDevice::apply_options(const Options& options) {
@@ -56,9 +55,6 @@ void RiderDevice::apply_options(const Options& options) {
         k_.high_pass.z1 = state.z1;
         k_.high_pass.z2 = state.z2;
     }
-    // The first apply after a prepare starts on its output gain.
-    if (!applied_) output_gain_ = output_target_;
-    applied_ = true;
 }
 
 void RiderDevice::reset() {
@@ -67,7 +63,8 @@ void RiderDevice::reset() {
     slow_ = 0.0f;
     fast_ = 0.0f;
     gated_ = true;
-    output_gain_ = output_target_;
+    // From unity, as on a new device: a trim glides in.
+    output_gain_ = 1.0f;
 }
 
 void RiderDevice::process(std::span<float> left, std::span<float> right, const ProcessContext&) {

@@ -56,7 +56,6 @@ private:
     float gain_db_ = 0.0f;
     bool voice_only_ = true;
     bool gated_ = true;
-    bool applied_ = false;  // since the last prepare
 };
 
 }  // namespace korvane::dsp
