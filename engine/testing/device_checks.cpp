@@ -244,17 +244,24 @@ std::vector<TimedNote> notes_before_reset(std::size_t end, double rate) {
     return n;
 }
 
-// From the reset on: a note at once, the releases of the chord held over the
-// reset, then a chord struck and released.
-std::vector<TimedNote> notes_after_reset(double rate) {
-    const auto at = [&](double seconds) { return static_cast<std::uint64_t>(seconds * rate); };
+// The sanitizer tree checks memory, not tails: a shorter phrase after the reset keeps it quick.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kAfterResetSeconds = 0.75;
+#else
+constexpr double kAfterResetSeconds = 1.5;
+#endif
+
+// From the reset on, over `seconds`: a note at once, the releases of the
+// chord held over the reset, then a chord struck and released.
+std::vector<TimedNote> notes_after_reset(double seconds, double rate) {
+    const auto at = [&](double share) { return static_cast<std::uint64_t>(share * seconds * rate); };
     std::vector<TimedNote> n;
     n.push_back({3, note_on(64, 90)});
-    for (std::uint8_t key : {48, 52, 55, 60}) n.push_back({at(0.1), note_off(key)});
-    n.push_back({at(0.2), note_off(64)});
+    for (std::uint8_t key : {48, 52, 55, 60}) n.push_back({at(0.07), note_off(key)});
+    n.push_back({at(0.13), note_off(64)});
     for (std::uint8_t key : {50, 53, 57, 62}) {
-        n.push_back({at(0.5), note_on(key, 100)});
-        n.push_back({at(1.0), note_off(key)});
+        n.push_back({at(0.33), note_on(key, 100)});
+        n.push_back({at(0.67), note_off(key)});
     }
     sort_notes(n);
     return n;
@@ -307,7 +314,7 @@ CheckFailures check_fresh(const DeviceUnderTest& d) {
     if (!played) return report.take();
     const double rate = played->settings().sample_rate;
     const std::size_t reset_at = frames_for(0.5, rate) + 7, move_at = reset_at - frames_for(0.01, rate);
-    const std::size_t after = frames_for(1.5, rate);
+    const std::size_t after = frames_for(kAfterResetSeconds, rate);
     const auto params = d.row != nullptr ? d.row->params : std::span<const catalogue::ParamRow>{};
     RigSettings fresh_settings = settings;
     for (const catalogue::ParamRow& p : params)
@@ -320,7 +327,7 @@ CheckFailures check_fresh(const DeviceUnderTest& d) {
         // Then the whole map, as the main thread hands over rows that set_param leaves to it.
         played->apply_options(played->options());
     };
-    const auto before = notes_before_reset(move_at, rate), later = notes_after_reset(rate);
+    const auto before = notes_before_reset(move_at, rate), later = notes_after_reset(kAfterResetSeconds, rate);
     if (d.limits.note_effect) {
         played->run_events(move_at, BlockSizes::fixed(256), before);
         move();
