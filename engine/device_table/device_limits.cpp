@@ -34,6 +34,10 @@ const std::pair<std::string_view, DeviceLimits> kLimits[] = {
     {"tubeeq", {.tail_floor = 1e-18}},
     // The 1e-20 its gain stages add against denormals leaves a steady residue near 2e-19 (-374 dBFS).
     {"mosaic", {.tail_floor = 1e-15}},
+    // They play what their text loads: a kit, a recording, an instrument.
+    {"rollick", {.silent_unloaded = true}},
+    {"chop", {.silent_unloaded = true}},
+    {"sampled", {.silent_unloaded = true}},
     // The chord device sends notes only; its settings are computed on the main thread and arrive as messages.
     {"verdant", {.note_effect = true, .options_as_messages = true}},
 };

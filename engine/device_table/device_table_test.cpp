@@ -108,6 +108,8 @@ const Caught kCaught[] = {
     {PlantedFault::impulse_explodes, "impulse", "above the ceiling"},
     {PlantedFault::latency_wanders, "blocks", "latency moved"},
     {PlantedFault::keeps_tail_after_reset, "reset", "should be silent"},
+    {PlantedFault::keeps_tail_after_reset, "fresh", "differs from a fresh instance"},
+    {PlantedFault::keeps_glide_after_reset, "fresh", "differs from a fresh instance"},
     {PlantedFault::hums_in_silence, "silence", "should be silent"},
     {PlantedFault::hums_in_silence, "soak", "does not decay"},
     {PlantedFault::unstable_at_high_rate, "rates", "at 192000 Hz: non-finite"},

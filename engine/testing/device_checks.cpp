@@ -221,6 +221,169 @@ CheckFailures check_reset(const DeviceUnderTest& d) {
     return report.take();
 }
 
+// Every parameter a quarter of the way from its default toward its far end.
+double moved_value(const catalogue::ParamRow& p) {
+    return p.max > p.default_value ? p.default_value + 0.25 * (p.max - p.default_value)
+                                   : p.default_value - 0.25 * (p.default_value - p.min);
+}
+
+// Held over the reset: a chord, the sustain pedal with a note it keeps, pitch
+// bend and mod wheel, after a stream of rough playing; nothing follows
+// `end`, where the parameters move.
+std::vector<TimedNote> notes_before_reset(std::size_t end, double rate) {
+    const auto at = [&](double seconds) { return static_cast<std::uint64_t>(seconds * rate); };
+    std::vector<TimedNote> n = rough_note_stream(at(0.4), rate);
+    n.push_back({at(0.4), pitch_bend(11000)});
+    n.push_back({at(0.4), controller(1, 90)});
+    for (std::uint8_t key : {48, 52, 55, 60}) n.push_back({at(0.41), note_on(key, 110)});
+    n.push_back({at(0.43), controller(64, 127)});
+    n.push_back({at(0.44), note_on(67, 100)});
+    n.push_back({at(0.46), note_off(67)});
+    std::erase_if(n, [&](const TimedNote& t) { return t.frame >= end; });
+    sort_notes(n);
+    return n;
+}
+
+// The sanitizer tree checks memory, not tails: a shorter phrase after the reset keeps it quick.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kAfterResetSeconds = 0.75;
+#else
+constexpr double kAfterResetSeconds = 1.5;
+#endif
+
+// From the reset on, over `seconds`: a note at once, the releases of the
+// chord held over the reset, then a chord struck and released.
+std::vector<TimedNote> notes_after_reset(double seconds, double rate) {
+    const auto at = [&](double share) { return static_cast<std::uint64_t>(share * seconds * rate); };
+    std::vector<TimedNote> n;
+    n.push_back({3, note_on(64, 90)});
+    for (std::uint8_t key : {48, 52, 55, 60}) n.push_back({at(0.07), note_off(key)});
+    n.push_back({at(0.13), note_off(64)});
+    for (std::uint8_t key : {50, 53, 57, 62}) {
+        n.push_back({at(0.33), note_on(key, 100)});
+        n.push_back({at(0.67), note_off(key)});
+    }
+    sort_notes(n);
+    return n;
+}
+
+// The largest difference between two runs and where it lies.
+struct Difference {
+    double most = 0.0;
+    std::optional<std::size_t> first;  // the first frame that differs
+    std::size_t at = 0;                // the frame of the largest difference
+};
+
+Difference difference(const StereoBuffer& a, const StereoBuffer& b) {
+    Difference d;
+    for (std::size_t i = 0; i < std::min(a.frames(), b.frames()); ++i) {
+        const double e = std::max(std::fabs(double{a.left[i]} - b.left[i]), std::fabs(double{a.right[i]} - b.right[i]));
+        if (a.left[i] == b.left[i] && a.right[i] == b.right[i]) continue;
+        if (!d.first) d.first = i;
+        // A NaN on one side only counts as the largest difference.
+        if (!(e <= d.most)) {
+            d.most = std::isnan(e) ? std::numeric_limits<double>::infinity() : e;
+            d.at = i;
+        }
+    }
+    return d;
+}
+
+std::string event_text(const TimedNote& n) {
+    return "frame " + std::to_string(n.frame) + " status " + std::to_string(n.event.status) + " " +
+           std::to_string(n.event.data1) + " " + std::to_string(n.event.data2);
+}
+
+// A device played, its parameters moved and then reset plays on as a fresh
+// instance activated with the same values and text: fed the same input,
+// notes, block cuts and transport positions from the reset on, both give the
+// same output, sample for sample. The fresh instance starts at the reset's
+// song position, so that a phase locked to the song is the same in both and
+// one counted from the device's own start is too. Both run the same code on
+// what should be the same state, so any difference, down to the sign of a
+// denormal guard, is state the reset kept. The reset lands off every step
+// grid of a power of two frames, the parameters move 10 ms before it, so that
+// glides are under way, and an effect hears its second phrase from the reset
+// on, so that nothing settles before the outputs are compared.
+CheckFailures check_fresh(const DeviceUnderTest& d) {
+    Report report(d);
+    RigSettings settings;
+    settings.text = d.text;
+    settings.offline = d.offline;
+    auto played = new_rig(d, report, settings);
+    if (!played) return report.take();
+    const double rate = played->settings().sample_rate;
+    const std::size_t reset_at = frames_for(0.5, rate) + 7, move_at = reset_at - frames_for(0.01, rate);
+    const std::size_t after = frames_for(kAfterResetSeconds, rate);
+    const auto params = d.row != nullptr ? d.row->params : std::span<const catalogue::ParamRow>{};
+    RigSettings fresh_settings = settings;
+    for (const catalogue::ParamRow& p : params)
+        fresh_settings.values.insert_or_assign(std::string(p.name), moved_value(p));
+    auto fresh = new_rig(d, report, fresh_settings);
+    if (!fresh) return report.take();
+
+    const auto move = [&] {
+        for (std::size_t i = 0; i < params.size(); ++i) played->change_param(i, moved_value(params[i]));
+        // Then the whole map, as the main thread hands over rows that set_param leaves to it.
+        played->apply_options(played->options());
+    };
+    const auto before = notes_before_reset(move_at, rate), later = notes_after_reset(kAfterResetSeconds, rate);
+    if (d.limits.note_effect) {
+        played->run_events(move_at, BlockSizes::fixed(256), before);
+        move();
+        played->run_events(reset_at - move_at, BlockSizes::fixed(256), {});
+        played->reset();
+        fresh->transport().position = played->transport().position;
+        const auto a = played->run_events(after, BlockSizes::fixed(256), later);
+        const auto b = fresh->run_events(after, BlockSizes::fixed(256), later);
+        if (b.empty()) report.fail("the fresh instance sends nothing after the reset: nothing to compare");
+        for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+            const bool same = i < a.size() && i < b.size() && a[i].frame == b[i].frame &&
+                              a[i].event.status == b[i].event.status && a[i].event.data1 == b[i].event.data1 &&
+                              a[i].event.data2 == b[i].event.data2;
+            if (same) continue;
+            report.fail("after the reset, event " + std::to_string(i) + " is " +
+                        (i < a.size() ? event_text(a[i]) : std::string("missing")) + " where a fresh instance sends " +
+                        (i < b.size() ? event_text(b[i]) : std::string("nothing")));
+            break;
+        }
+    } else {
+        // Instruments get no input; effects a loud noise on both inputs, then the program.
+        const bool effect = !instrument(d);
+        const auto noise = [&](std::uint64_t seed) {
+            return effect ? StereoBuffer(white_noise(0.0, reset_at, seed), white_noise(0.0, reset_at, seed + 1))
+                          : StereoBuffer(reset_at);
+        };
+        const StereoBuffer loud = noise(3), loud_key = noise(5);
+        const StereoBuffer head = slice(loud, 0, move_at), head_key = slice(loud_key, 0, move_at);
+        const StereoBuffer tail = slice(loud, move_at, reset_at - move_at),
+                           tail_key = slice(loud_key, move_at, reset_at - move_at);
+        report.output(played->run(head, BlockSizes::fixed(256), before, effect ? &head_key : nullptr),
+                      "before the reset");
+        move();
+        report.output(played->run(tail, BlockSizes::fixed(256), {}, effect ? &tail_key : nullptr),
+                      "before the reset");
+        played->reset();
+        fresh->transport().position = played->transport().position;
+        const StereoBuffer input = program(d, rate, after, 11), key = program(d, rate, after, 13);
+        const StereoBuffer a = played->run(input, BlockSizes::fixed(256), later, effect ? &key : nullptr);
+        const StereoBuffer b = fresh->run(input, BlockSizes::fixed(256), later, effect ? &key : nullptr);
+        report.output(a, "after the reset");
+        const double level = std::max(peak(b.left), peak(b.right));
+        if (!(level > 1e-6) && !d.limits.silent_unloaded)
+            report.fail("the fresh instance plays nothing after the reset: nothing to compare");
+        const Difference diff = difference(a, b);
+        if (diff.first)
+            report.fail("after the reset the output differs from a fresh instance's by " + number(diff.most) +
+                        " at " + number(static_cast<double>(diff.at) / rate) + " s (first at " +
+                        number(static_cast<double>(*diff.first) / rate) + " s; the fresh output peaks at " +
+                        number(level) + ")");
+    }
+    report.realtime(*played, "played and reset");
+    report.realtime(*fresh, "fresh");
+    return report.take();
+}
+
 CheckFailures check_texts(const DeviceUnderTest& d) {
     Report report(d);
     std::string nested(1 << 18, '[');
@@ -325,6 +488,7 @@ constexpr DeviceCheck kChecks[] = {
     {"rates", &check_rates},     {"blocks", &check_blocks},     {"parameters", &check_parameters},
     {"reset", &check_reset},     {"texts", &check_texts},       {"silence", &check_silence},
     {"impulse", &check_impulse}, {"messages", &check_messages}, {"soak", &check_soak},
+    {"fresh", &check_fresh},
 };
 
 std::vector<std::size_t> make_block_sizes() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct DeviceLimits {
     // apply_options runs on the main thread only; the framework hands the
     // device its settings as messages.
     bool options_as_messages = false;
+    // Plays nothing until its text loads what it plays (a kit, a recording,
+    // an instrument); the table gives it none, its own tests do.
+    bool silent_unloaded = false;
 };
 
 struct DeviceUnderTest {
@@ -37,6 +41,10 @@ struct DeviceUnderTest {
     const catalogue::BuiltinRow* row = nullptr;  // parameters and the instrument flag
     DeviceLimits limits;
     double soak_seconds = 60.0;
+    // What the "fresh" check activates both instances with: a text, and
+    // offline rendering, under which activation waits for what the text loads.
+    std::optional<std::string> text{};
+    bool offline = false;
 };
 
 // The device create_device builds for a catalogue key (make gives null when
@@ -51,7 +59,7 @@ struct DeviceCheck {
 };
 
 // "rates", "blocks", "parameters", "reset", "texts", "silence", "impulse",
-// "messages", "soak", in that order.
+// "messages", "soak", "fresh" (reset against a fresh instance), in that order.
 std::span<const DeviceCheck> device_checks();
 // One check by name; an unknown name is itself a failure.
 CheckFailures run_device_check(const DeviceUnderTest& device, std::string_view check);

@@ -103,6 +103,7 @@ DeviceRig::DeviceRig(std::unique_ptr<Device> device, const catalogue::BuiltinRow
     if (row_ != nullptr)
         for (const catalogue::ParamRow& p : row_->params)
             options_.insert_or_assign(std::string(p.name), p.default_value);
+    for (const auto& [name, value] : settings_.values) options_.insert_or_assign(name, value);
     block_events_.reserve(kEventCapacity);
     event_output_.resize(kEventCapacity);
     latencies_.reserve(1 << 16);

@@ -73,6 +73,8 @@ struct RigSettings {
     bool flush_denormals = true;
     bool offline = false;
     std::optional<std::string> text;  // passed to set_text at activation
+    // Parameter values the framework holds at activation, over the row's defaults.
+    Options values;
     // Blocks go to process_events as the framework runs a note effect.
     bool note_effect = false;
 };

@@ -44,10 +44,14 @@ public:
         line_[0].assign(kLength, 0.0f);
         line_[1].assign(kLength, 0.0f);
         at_ = 0;
+        glide_ = static_cast<float>(1.0 - std::exp(-1.0 / (0.005 * sample_rate)));
+        snapped_ = false;
     }
     void apply_options(const Options& options) override {
         if (fault_ == PlantedFault::allocates_in_apply_options) scratch_text_ = std::string(64, 'a');
         apply_row(kEchoParams, options, [this](std::size_t i, double v) { store(i, v); });
+        if (!snapped_) gain_ = gain_target_;
+        snapped_ = true;
     }
     void set_text(std::optional<std::string_view> text) override {
         if (fault_ == PlantedFault::garbage_text_breaks && text && !text->empty() && text->front() != '{')
@@ -61,7 +65,7 @@ public:
         if (index >= std::size(kEchoParams)) return false;
         const double v =
             fault_ == PlantedFault::nan_param_poisons && std::isnan(value) ? value : sane(value, kEchoParams[index]);
-        if (index == 0) gain_ = static_cast<float>(std::pow(10.0, v / 20.0));
+        if (index == 0) gain_target_ = static_cast<float>(std::pow(10.0, v / 20.0));
         if (index == 1) feedback_ = static_cast<float>(v);
         return true;
     }
@@ -77,6 +81,7 @@ public:
                                                                      : 0.0f;
         for (std::size_t i = 0; i < left.size(); ++i) {
             float* ch[2] = {&left[i], &right[i]};
+            gain_ += glide_ * (gain_target_ - gain_);
             for (std::size_t c = 0; c < 2; ++c) {
                 float x = *ch[c];
                 if (fault_ == PlantedFault::impulse_explodes && std::abs(x) > 0.9f) x *= 1000.0f;
@@ -93,6 +98,7 @@ public:
         if (fault_ == PlantedFault::keeps_tail_after_reset) return;
         std::fill(line_[0].begin(), line_[0].end(), 0.0f);
         std::fill(line_[1].begin(), line_[1].end(), 0.0f);
+        if (fault_ != PlantedFault::keeps_glide_after_reset) gain_ = gain_target_;
     }
     void process_events(std::size_t frames, const ProcessContext& context, std::span<const NoteEvent> input,
                         bool flag, NoteEventList& output) override {
@@ -114,8 +120,10 @@ private:
     static constexpr std::size_t kLength = 64;
     PlantedFault fault_;
     float rate_ = 48000.0f;
-    float gain_ = 1.0f, feedback_ = 0.25f;
-    bool broken_ = false;
+    // The gain glides to its target in about 5 ms; the first apply after
+    // prepare and a reset snap it.
+    float gain_ = 1.0f, gain_target_ = 1.0f, glide_ = 1.0f, feedback_ = 0.25f;
+    bool snapped_ = false, broken_ = false;
     std::vector<float> line_[2];
     std::size_t at_ = 0;
     std::uint64_t blocks_ = 0;

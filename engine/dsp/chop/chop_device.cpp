@@ -153,15 +153,26 @@ void ChopDevice::prepare(float sample_rate, std::size_t max_block) {
     }
     configure_all_ = true;
     apply_chop_values(values_);
+    // The values above took the effects' first apply: the first block starts
+    // from a reset, so that the values in force then are taken at once.
+    reset_pending_ = true;
 }
 
 void ChopDevice::reset() {
-    for (ChopVoice& v : voices_) {
-        v.state = ChopVoice::kIdle;
-        v.held = false;
-    }
+    voices_.fill(ChopVoice{});
+    held_.fill(0);
     held_count_ = 0;
+    serial_ = 0;
     filter_state_ = {};
+    // As a new device starts: the slice knob's cut, the wobble, crush and
+    // output gain from the top.
+    const double r = std::round(values_[kChopSlice]);
+    selected_ = r > 0.0 ? static_cast<std::uint64_t>(r) : 0;
+    last_slice_knob_ = values_[kChopSlice];
+    wobble_phase_ = 0.0;
+    crush_hold_ = {};
+    crush_counter_ = 0.0f;
+    smoothed_gain_ = target_gain_;
     for (auto& effect : effects_)
         if (effect) effect->reset();
 }

@@ -167,6 +167,7 @@ private:
     float drive_normaliser_ = 1.0f;
     float block_peak_ = 0.0f;
     bool configure_all_ = true;
+    bool reset_pending_ = false;  // from prepare to the first block
     bool offline_ = false;
 };
 

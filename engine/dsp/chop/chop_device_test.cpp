@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
+#include <vector>
 
 #include "engine/device/device_meters.h"
 #include "engine/dsp/chop/chop_test_support.h"
+#include "engine/testing/device_checks.h"
 
 namespace korvane::dsp {
 namespace {
@@ -267,6 +270,25 @@ TEST(ChopDevice, AFailedLoadIsTriedAgainWhenOfflineTurnsOn) {
     ASSERT_TRUE(device.has_recording());
     EXPECT_NEAR(device.cuts()[0].start, 0.1 * 48000.0, 1e-6);
     EXPECT_NEAR(device.cuts()[0].end, 0.2 * 48000.0, 1e-6);
+}
+
+// The every-device check of a reset against a fresh instance, here with a
+// recording loaded (the device table plays the device without one): a tone
+// gliding over two seconds cut in 48 (every key the check plays finds one),
+// so that where a voice plays shows.
+TEST(ChopDevice, AResetDevicePlaysAsAFreshOne) {
+    ScratchFolder folder;
+    std::vector<float> glide(96000);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < glide.size(); ++i) {
+        phase += (200.0 + 0.01 * static_cast<double>(i)) / 48000.0;
+        glide[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * phase));
+    }
+    const std::string path = test::write_recording(folder.file("glide.wav"), {glide}, 48000.0);
+    testing::DeviceUnderTest device = testing::device_for_key("chop");
+    device.text = test::dc_cut_text(path, 48, 2.0 / 48.0);
+    device.offline = true;
+    for (const std::string& failure : testing::run_device_check(device, "fresh")) ADD_FAILURE() << failure;
 }
 
 }  // namespace

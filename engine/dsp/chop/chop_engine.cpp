@@ -366,6 +366,10 @@ void ChopDevice::run_chain(std::size_t frames, const ProcessContext& context) {
 }
 
 void ChopDevice::process(std::span<float> left, std::span<float> right, const ProcessContext& context) {
+    if (reset_pending_) {
+        reset();
+        reset_pending_ = false;
+    }
     if (!active_ && slot_)
         if (CachedSampleHandle sample = slot_->load()) take_over(std::move(sample));
     meters_->set_value(kLoadedSlot, active_ ? 1.0f : 0.0f);

@@ -91,6 +91,9 @@ void BassEnhancerDevice::process(std::span<float> left, std::span<float> right, 
 }
 
 void BassEnhancerDevice::reset() {
+    for (SmoothedValue* s : {&freq_, &amount_, &bass_gain_, &out_gain_}) s->snap();
+    designed_freq_ = std::numeric_limits<float>::quiet_NaN();
+    chunk_pos_ = 0;
     for (Split& s : split_)
         for (BiquadSection* b : {&s.low[0], &s.low[1], &s.high[0], &s.high[1]}) biquad_reset(*b);
     for (BiquadSection* b : {&harm_high_pass_[0], &harm_high_pass_[1], &harm_low_pass_[0], &harm_low_pass_[1]})

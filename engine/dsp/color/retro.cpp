@@ -337,6 +337,20 @@ void RetroDevice::reset() {
     click_value_ = 0.0f;
     dropout_gain_ = dropout_target_ = 1.0f;
     dropout_hold_ = 0;
+    // The rest as a new device starts: settings on their targets, the noise
+    // fading in with the transport, phases, drift and generator from the top.
+    for (SmoothedValue& s : smoothers_) s.snap();
+    smoothers_[kGate].value = smoothers_[kGate].target = 0.0f;
+    designed_tone_ = designed_magnetic_ = kNan;
+    chunk_pos_ = 0;
+    write_index_ = 0;
+    room_index_ = {};
+    random_state_ = kRandomSeed;
+    click_gain_ = {1.0f, 1.0f};
+    drift_stage1_ = drift_stage2_ = drift_target_ = 0.0f;
+    drift_hold_ = 0;
+    hum_phase_ = wow_phase_ = flutter_phase_ = digital_phase_ = 0.0f;
+    last_delay_ = pitch_meter_ = 0.0f;
 }
 
 }  // namespace korvane::dsp

@@ -98,7 +98,8 @@ private:
     std::array<std::size_t, 4> room_index_{};
     std::array<float, 4> room_damp_{};
     float sample_rate_ = 48000.0f;
-    std::uint32_t random_state_ = 0x2545F491u;
+    static constexpr std::uint32_t kRandomSeed = 0x2545F491u;
+    std::uint32_t random_state_ = kRandomSeed;
     float wow_rate_ = 0.6f;
     float click_value_ = 0.0f;
     float hum_phase_ = 0.0f;

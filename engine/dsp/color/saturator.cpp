@@ -207,6 +207,9 @@ void SaturatorDevice::process(std::span<float> left, std::span<float> right, con
 }
 
 void SaturatorDevice::reset() {
+    for (SmoothedValue* s : {&drive_, &makeup_, &mix_, &output_, &tilt_, &low_cut_, &tone_}) s->snap();
+    update_tone_filters(true);
+    chunk_pos_ = 0;
     for (Channel& c : channels_) {
         oversampler_reset(c.oversampler);
         for (BiquadSection* b : {&c.tilt_low_shelf, &c.tilt_high_shelf, &c.character_pre, &c.character_post,

@@ -115,6 +115,10 @@ void TubeEqDevice::process(std::span<float> left, std::span<float> right, const 
 }
 
 void TubeEqDevice::reset() {
+    for (SmoothedValue* s : {&eq_[0], &eq_[1], &eq_[2], &eq_[3], &eq_[4], &eq_[5], &eq_[6], &eq_[7], &drive_, &out_gain_})
+        s->snap();
+    design_filters(true);
+    chunk_pos_ = 0;
     for (Sections* s : {&left_, &right_})
         for (BiquadSection& b : *s) biquad_reset(b);
     biquad_reset(left_dc_);

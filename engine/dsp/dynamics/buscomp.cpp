@@ -101,6 +101,7 @@ void BusCompressorDevice::process_buscomp(std::span<float> left, std::span<float
 }
 
 void BusCompressorDevice::reset_buscomp() {
+    glides_.snap();
     fast_db_ = 0.0f;
     slow_db_ = 0.0f;
     biquad_reset(key_filter_left_);

@@ -102,6 +102,7 @@ void ClipperDevice::process(std::span<float> left, std::span<float> right, const
 }
 
 void ClipperDevice::reset() {
+    glides_.snap();
     clip_left_.clear();
     clip_right_.clear();
     dry_left_.fill(0.0f);

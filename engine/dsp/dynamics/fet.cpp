@@ -101,6 +101,7 @@ void FetDevice::process(std::span<float> left, std::span<float> right, const Pro
 }
 
 void FetDevice::reset() {
+    glides_.snap();
     envelope_ = 0.0f;
     dc_left_.clear();
     dc_right_.clear();

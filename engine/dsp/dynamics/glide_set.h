@@ -27,8 +27,12 @@ public:
     // Closes an apply.
     void settle_first_apply() {
         if (settled_) return;
-        for (Glide& g : glides_) g.now = g.target;
+        snap();
         settled_ = true;
+    }
+    // Every glide on its target, as the first apply leaves them (a reset).
+    void snap() {
+        for (Glide& g : glides_) g.now = g.target;
     }
     void step() {
         for (Glide& g : glides_) g.step();

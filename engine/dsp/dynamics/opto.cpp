@@ -102,6 +102,7 @@ void OptoDevice::process(std::span<float> left, std::span<float> right, const Pr
 }
 
 void OptoDevice::reset() {
+    glides_.snap();
     dc_left_.clear();
     dc_right_.clear();
     cell_level_ = 0.0f;

@@ -127,13 +127,7 @@ TEST(FxRealtime, ModuleOperationsAfterPrepareNeitherAllocateNorLock) {
 }
 
 TEST(FxRealtime, ResetPlaysLikeAFreshDevice) {
-    for (const char* key : kKeys) {
-        // The shimmer's pitch window and the shifter's oscillator keep their
-        // phase across a reset (the every-device table hears their silence
-        // after it), which the check hears.
-        const bool keeps_phase = std::string_view(key) == "shimmer" || std::string_view(key) == "shifter";
-        EXPECT_EQ(testing::reset_differs_from_fresh(key).empty(), !keeps_phase) << key;
-    }
+    for (const char* key : kKeys) EXPECT_EQ(testing::reset_differs_from_fresh(key), "") << key;
 }
 
 TEST(FxRealtime, NaNValuesHandedToApplyOptionsReadAsAbsent) {

@@ -23,6 +23,7 @@ void ShifterModule::prepare(float sample_rate, std::size_t) { sample_rate_ = sam
 void ShifterModule::reset() {
     for (Stage& s : stages_) s = Stage{};
     a_out_left_ = a_out_right_ = last_left_ = last_right_ = 0.0f;
+    phase_ = 0.0f;
 }
 
 void ShifterModule::process(std::span<const float> params, std::span<float> left, std::span<float> right,

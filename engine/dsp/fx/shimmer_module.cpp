@@ -66,6 +66,9 @@ void ShimmerModule::reset() {
     dsp::biquad_reset(highpass_left_);
     dsp::biquad_reset(highpass_right_);
     pitch_smooth_ = lfo_phase_ = freeze_amount_ = out_env_ = 0.0f;
+    write_pos_ = pitch_pos_ = 0;
+    diffuser_pos_.fill(0);
+    pitch_phase_ = 0.0f;
 }
 
 void ShimmerModule::read_meters(MeterWords& out) const {

@@ -77,6 +77,8 @@ void ChorusDevice::process(std::span<float> left, std::span<float> right, const 
 void ChorusDevice::reset() {
     std::fill(line_left_.begin(), line_left_.end(), 0.0f);
     std::fill(line_right_.begin(), line_right_.end(), 0.0f);
+    write_pos_ = 0;
+    phase_ = 0.0f;
 }
 
 }  // namespace korvane::dsp

@@ -107,17 +107,17 @@ TEST(Chorus, MetersShowThePhaseAndTheCallsPeak) {
     EXPECT_NEAR(m.value(0), 0.1, 1e-5);
 }
 
-TEST(Chorus, ResetClearsTheLinesAndKeepsThePhase) {
+TEST(Chorus, ResetClearsTheLinesAndRestartsThePhase) {
     auto rig = settled_rig("chorus", 48000, {{"depth_ms", 0}, {"mix", 1}});
     rig.run(noise(9000), BlockSizes::fixed(256));
-    const float phase = rig.device().meters()->value(0);
     rig.reset();
     const StereoBuffer in = noise(1000);
     const StereoBuffer out = rig.run(in, BlockSizes::fixed(256));
     // The wet taps are silent until the 12 ms line refills.
     for (std::size_t i = 0; i < 576; ++i) ASSERT_EQ(out.left[i], 0.5f * in.left[i]) << i;
     EXPECT_NE(out.left[700], 0.5f * in.left[700]);
-    EXPECT_NEAR(rig.device().meters()->value(0), phase + 1000 * 0.8 / 48000.0, 1e-5);
+    // From 0, as on a new device.
+    EXPECT_NEAR(rig.device().meters()->value(0), 1000 * 0.8 / 48000.0, 1e-5);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ void PhasingDevice::prepare(float sample_rate, std::size_t) {
     for (SmoothedValue* s : {&depth_, &feedback_, &center_, &spread_, &mix_}) s->coefficient = c;
     base_.prepare_meters(sample_rate);
     reset();
+    applied_ = false;
 }
 
 void PhasingDevice::apply_options(const Options& options) {
@@ -43,8 +44,10 @@ void PhasingDevice::apply_options(const Options& options) {
     if (stages != stages_) {
         previous_stages_ = stages_;
         stages_ = stages;
-        stage_crossfade_ = 1.0f;
+        // The first apply after a prepare takes the count at once.
+        stage_crossfade_ = applied_ ? 1.0f : 0.0f;
     }
+    applied_ = true;
     rate_hz_ = row_.get_f32(options, "rate_hz");
     sync_beats_ = row_.get_f32(options, "sync");
     depth_.set_target(row_.get_f32(options, "depth"));

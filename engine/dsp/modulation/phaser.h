@@ -42,6 +42,7 @@ private:
     SyncedLfoState lfo_;
     float sample_rate_ = 48000.0f;
     float stage_crossfade_ = 0.0f;
+    bool applied_ = false;
     float rate_hz_ = 0.4f;
     float sync_beats_ = 0.0f;
 };

@@ -27,6 +27,7 @@ void TuneDevice::prepare(float sample_rate, std::size_t) {
     tracker_.set_pitch_range(90.0f, 720.0f);
     base_.prepare_meters(sample_rate);
     reset();
+    applied_ = false;
 }
 
 void TuneDevice::apply_options(const Options& options) {
@@ -42,6 +43,9 @@ void TuneDevice::apply_options(const Options& options) {
         resynthesis_.stop();
     }
     base_.meters->set_value(kLookAheadSlot, static_cast<float>(look_ahead_));
+    // The first apply after a prepare starts on its mix and gain.
+    if (!applied_) resynthesis_.settle(settings_.mix, settings_.output_gain);
+    applied_ = true;
 }
 
 void TuneDevice::reset() {
@@ -50,6 +54,7 @@ void TuneDevice::reset() {
     tracker_.clear();
     marks_.clear();
     decision_.clear();
+    held_.clear();
     resynthesis_.stop();
     resynthesis_.settle(settings_.mix, settings_.output_gain);
 }

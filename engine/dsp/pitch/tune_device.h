@@ -53,6 +53,7 @@ private:
     PitchDecision decision_;
     TuneSettings settings_;
     std::uint64_t look_ahead_ = 0;
+    bool applied_ = false;  // since the last prepare
     float rate_ = 48000.0f;
 };
 

@@ -82,6 +82,9 @@ void VoiceDevice::apply_options(const Options& options) {
     drive_target_ = std::clamp(value("drive_db"), 0.0f, kMostDriveDb);
     mix_target_ = std::clamp(value("mix"), 0.0f, 1.0f);
     gain_target_ = std::pow(10.0f, value("output_db") / 20.0f);
+    // The first apply after a prepare starts on its values, the engine's too.
+    if (!applied_) reset();
+    applied_ = true;
 }
 
 void VoiceDevice::prepare(float sample_rate, std::size_t max_block) {
@@ -98,6 +101,7 @@ void VoiceDevice::prepare(float sample_rate, std::size_t max_block) {
     const float coefficient = 1.0f - std::exp(-1.0f / std::max(0.02f * sample_rate, 1.0f));
     drive_.coefficient = mix_.coefficient = gain_.coefficient = coefficient;
     reset();
+    applied_ = false;
 }
 
 void VoiceDevice::reset() {

@@ -58,6 +58,7 @@ private:
     float drive_target_ = 0.0f;  // dB
     float mix_target_ = 1.0f;
     float gain_target_ = 1.0f;
+    bool applied_ = false;  // since the last prepare
 };
 
 }  // namespace korvane::dsp

@@ -114,19 +114,38 @@ void QuillSynth::clear_notes() {
     snap_controls();
 }
 
+void QuillSynth::clear_running() {
+    clock_ = QuillArpeggiator();
+    glide_ = {};
+    velocity_ = 0.8f;
+    accent_ = 0.0f;
+    displayed_note_ = last_note_ = 60;
+    note_ons_ = 0;
+    own_counter_ = 0;
+    osc_ = {};
+    sub_phase_ = 0.0f;
+    for (std::size_t i = 0; i < drift_.size(); ++i) drift_[i] = QuillDrift(kDriftSeeds[i]);
+    drift_counter_ = 0;
+    for (std::size_t i = 0; i < lfo_.size(); ++i) lfo_[i] = QuillLfo(kLfoSeeds[i]);
+    noise_ = QuillRandom(kNoiseSeed);
+    pink_ = {};
+    mod_noise_ = QuillRandom(kModNoiseSeed);
+    osc3_value_ = 0.0f;
+}
+
 void QuillSynth::prepare(float sample_rate, std::size_t) {
     sample_rate_ = sample_rate;
     delay_.prepare(sample_rate);
     spring_.prepare(sample_rate);
     base_.prepare_meters(sample_rate);
-    clear_voice();
-    clear_notes();
+    reset();
 }
 
 void QuillSynth::reset() {
     clear_voice();
     delay_.clear();
     spring_.clear();
+    clear_running();
     clear_notes();
 }
 

@@ -93,6 +93,8 @@ private:
     QuillPattern build_pattern() const;
     void clear_voice();
     void clear_notes();
+    // Phases, generators, glides and the note clock as a new synth has them.
+    void clear_running();
 
     void note_on(std::uint8_t note, std::uint8_t velocity, const ProcessContext& context, std::uint64_t position);
     void note_off(std::uint8_t note);
@@ -141,12 +143,16 @@ private:
 
     std::array<Oscillator, 3> osc_{};
     float sub_phase_ = 0.0f;
-    std::array<QuillDrift, 4> drift_{QuillDrift(11), QuillDrift(23), QuillDrift(37), QuillDrift(53)};
+    static constexpr std::uint32_t kDriftSeeds[4] = {11, 23, 37, 53};
+    static constexpr std::uint32_t kLfoSeeds[2] = {7, 19};
+    static constexpr std::uint32_t kNoiseSeed = 0xC0FFEFu, kModNoiseSeed = 0xBAD5EEDu;
+    std::array<QuillDrift, 4> drift_{QuillDrift(kDriftSeeds[0]), QuillDrift(kDriftSeeds[1]),
+                                     QuillDrift(kDriftSeeds[2]), QuillDrift(kDriftSeeds[3])};
     std::uint32_t drift_counter_ = 0;
-    std::array<QuillLfo, 2> lfo_{QuillLfo(7), QuillLfo(19)};
-    QuillRandom noise_{0xC0FFEFu};
+    std::array<QuillLfo, 2> lfo_{QuillLfo(kLfoSeeds[0]), QuillLfo(kLfoSeeds[1])};
+    QuillRandom noise_{kNoiseSeed};
     std::array<float, 3> pink_{};
-    QuillRandom mod_noise_{0xBAD5EEDu};
+    QuillRandom mod_noise_{kModNoiseSeed};
     float osc3_value_ = 0.0f;
     QuillEnvelope filter_env_;
     QuillEnvelope amp_env_;

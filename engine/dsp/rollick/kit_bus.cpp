@@ -110,6 +110,9 @@ void KitBus::reset(float output_gain) {
     drive_set_up_ = false;
     for (auto& channel : eq_sections_)
         for (dsp::BiquadSection& s : channel) dsp::biquad_reset(s);
+    // The EQ glides in from flat, as in a new bus.
+    eq_gains_db_ = {};
+    eq_design_due_ = true;
     output_gain_ = output_gain;
 }
 

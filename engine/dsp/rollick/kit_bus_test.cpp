@@ -186,7 +186,8 @@ TEST(KitBus, SettledEqMatchesTheCookbookSectionsAtTheRateInUse) {
         float first_rate;
         float rate;
     };
-    // The second case settles the EQ, then moves the bus to a new rate.
+    // The second case settles the EQ, then moves the bus to a new rate,
+    // where the reset starts it flat as on a new bus and it settles again.
     for (const Case c : {Case{48000.0f, 48000.0f}, Case{48000.0f, 96000.0f}, Case{44100.0f, 44100.0f}}) {
         SCOPED_TRACE(c.rate);
         Bus b(c.first_rate);
@@ -202,6 +203,7 @@ TEST(KitBus, SettledEqMatchesTheCookbookSectionsAtTheRateInUse) {
             b.bus.prepare(c.rate);
             b.bus.reset(1.0f);
             b.context.sample_rate = c.rate;
+            b.run_mono(kt::silence(40 * 1024), 1024);
         }
         const std::vector<float> in = kt::impulse(32768, 0, -6.0);
         const std::vector<float> out = b.run_mono(in, 1024);

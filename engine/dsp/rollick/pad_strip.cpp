@@ -119,6 +119,9 @@ void PadStrip::prepare(float sample_rate) {
 void PadStrip::reset() {
     compressor_.reset_compressor();
     transient_.reset_transient();
+    // The EQ starts flat and the drive sets itself up again, as in a new strip.
+    eq_running_ = false;
+    drive_set_up_ = false;
 }
 
 void PadStrip::configure(const PadParams& pad) {

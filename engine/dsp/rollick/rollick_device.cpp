@@ -111,13 +111,25 @@ void RollickSampler::prepare(float sample_rate, std::size_t max_block) {
 
 void RollickSampler::reset() {
     for (PadStrip& strip : strips_) strip.reset();
-    for (SamplerVoice& v : voices_) {
-        v.active = false;
-        v.lowpass_state = {};
-        v.highpass_state = {};
-    }
+    voices_.fill(SamplerVoice{});
     drop_previous_kit();
+    // The bus as a new sampler's is: configured at the catalogue defaults
+    // and cleared there, its glue, room and EQ gliding to the kit's values.
+    KitValues defaults{};
+    const auto rows = rollick_row().params();
+    for (std::size_t i = 0; i < kKitParamCount && i < rows.size(); ++i)
+        defaults[i] = static_cast<float>(rows[i].default_value);
+    bus_.configure(defaults);
     bus_.reset(dsp::db_to_gain(kit_[kKitLevelDb]));
+    bus_.configure(kit_);
+    // Round robins, humanize and the hit count from the start, as a new sampler has them.
+    rr_counters_ = {};
+    for (auto& last : rr_last_) last.fill(0xFFFF);
+    serial_ = 0;
+    hit_counter_ = 0;
+    random_ = HitRandom{};
+    pad_levels_.fill(0.0f);
+    pad_reductions_.fill(0.0f);
 }
 
 void RollickSampler::set_offline(bool offline) {

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "engine/assets/pcm_buffer.h"
 #include "engine/dsp/rollick/kit_paths.h"
 #include "engine/dsp/rollick/kit_release.h"
 #include "engine/dsp/rollick/rollick_fixture.h"
+#include "engine/testing/device_checks.h"
 #include "engine/testing/measure.h"
 #include "engine/testing/realtime_counter.h"
 
@@ -286,7 +288,7 @@ TEST_F(RollickPlayback, TuneStartAndReverseReadTheSampleAsAsked) {
     write_level(folder_ / "read/dc.wav", 0.5f, {}, kFrames);
     write_shape(folder_ / "read/ramp.wav", kFrames, [](std::size_t k) { return static_cast<float>(k) / kFrames; });
     write_shape(folder_ / "read/sine.wav", 48000, [](std::size_t k) {
-        return 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(k) / kRate));
+        return 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(k) / kRate));
     });
     const auto folder =
         kit("read", R"({"pads":[)" + pad(36, layer(1, 127, rr("dc.wav"))) + "," +
@@ -527,6 +529,30 @@ TEST_F(RollickPlayback, AudioThreadCallsNeitherAllocateNorLock) {
     EXPECT_EQ(total.allocations, 0);
     EXPECT_EQ(total.frees, 0);
     EXPECT_EQ(total.locks, 0);
+    release_let_go_kits();
+}
+
+// The every-device check of a reset against a fresh instance, here with a
+// kit loaded (the device table plays the sampler without one): every note it
+// plays has a pad of two velocity layers and two round robins, each a
+// decaying tone of its own, so that a layer, a robin or a voice position
+// kept over the reset shows.
+TEST_F(RollickPlayback, AResetSamplerPlaysAsAFreshOne) {
+    const char* files[] = {"soft_a.wav", "soft_b.wav", "loud_a.wav", "loud_b.wav"};
+    for (std::size_t f = 0; f < 4; ++f)
+        write_shape(folder_ / "fresh" / files[f], 9600, [f](std::size_t k) {
+            const double t = static_cast<double>(k) / kRate;
+            return static_cast<float>(0.3 * std::exp(-8.0 * t) * std::sin(2.0 * std::numbers::pi * (150.0 + 70.0 * f) * t));
+        });
+    std::string pads;
+    for (int note = 36; note <= 96; ++note)
+        pads += std::string(pads.empty() ? "" : ",") + R"({"note":)" + std::to_string(note) +
+                R"(,"layers":[{"vel":[1,90],"rr":[)" + rr(files[0]) + "," + rr(files[1]) +
+                R"(]},{"vel":[91,127],"rr":[)" + rr(files[2]) + "," + rr(files[3]) + "]}]}";
+    korvane::testing::DeviceUnderTest device = korvane::testing::device_for_key("rollick");
+    device.text = kit_state(kit("fresh", R"({"pads":[)" + pads + "]}"));
+    device.offline = true;
+    for (const std::string& failure : korvane::testing::run_device_check(device, "fresh")) ADD_FAILURE() << failure;
     release_let_go_kits();
 }
 

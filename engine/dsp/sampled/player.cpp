@@ -185,15 +185,23 @@ void SampledPlayer::set_offline(bool offline) {
 }
 
 void SampledPlayer::reset() {
-    for (SampledVoice& v : pool_.voices) {
-        v.active = false;
-        v.meter = 0.0f;
-    }
+    // As a new player holding the same instrument: silent voices, round
+    // robins and humanize generator from the start, settings taken at once.
+    // (The serial only orders voices by age: it runs on.)
+    pool_.voices.fill(SampledVoice{});
+    pool_.counters.fill(0);
     reset_profiles();
     previous_ = nullptr;
     slot_->let_go_previous();
     low_pass_ = {};
     gain_.jump(db_to_gain(params_[kLevelDb]));
+    tone_.jump(params_[kTone]);
+    blend_ = params_[kBlend];
+    random_ = kRandomSeed;
+    note_levels_.fill(0.0f);
+    event_time_ = 0;
+    started_ = false;
+    select_articulation();
 }
 
 NoteProfile& SampledPlayer::profile() {

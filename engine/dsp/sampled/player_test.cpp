@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/dsp/sampled/test_instruments.h"
+#include "engine/testing/device_checks.h"
 #include "engine/testing/realtime_counter.h"
 
 namespace korvane::sampled {
@@ -313,6 +314,19 @@ TEST(SampledPlayer, FrettedInstrumentsPlayStringByString) {
     EXPECT_NEAR(b.left[512], 0.2f + 0.1f, 1e-3);
     EXPECT_EQ(rig.value(4), 4.0f);
     EXPECT_EQ(rig.value(8), 5.0f);
+}
+
+// The every-device check of a reset against a fresh instance, here with an
+// instrument loaded (the device table plays the player without one).
+TEST(SampledPlayer, AResetPlayerPlaysAsAFreshOne) {
+    TestFolder dir;
+    for (const fs::path& folder : {write_player_instrument(dir / "organ"), write_fretted_instrument(dir / "bass")}) {
+        korvane::testing::DeviceUnderTest device = korvane::testing::device_for_key("sampled");
+        device.text = state_text(folder);
+        device.offline = true;
+        for (const std::string& failure : korvane::testing::run_device_check(device, "fresh"))
+            ADD_FAILURE() << folder.filename() << ": " << failure;
+    }
 }
 
 TEST(SampledPlayer, ProcessingNeverAllocatesLocksOrFrees) {

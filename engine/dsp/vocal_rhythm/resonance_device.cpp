@@ -85,6 +85,7 @@ void ResonanceDevice::prepare(float sample_rate, std::size_t) {
     compute_steps();
     rebuild_weights();
     reset();
+    applied_ = false;
 }
 
 void ResonanceDevice::reset() {
@@ -127,6 +128,9 @@ void ResonanceDevice::apply_options(const Options& options) {
     release_ms_ = value("release_ms");
     compute_steps();
     if (reshape) rebuild_weights();
+    // The first apply after a prepare starts on its output gain.
+    if (!applied_) output_gain_ = output_target_;
+    applied_ = true;
 }
 
 void ResonanceDevice::process(std::span<float> left, std::span<float> right, const ProcessContext&) {

@@ -84,6 +84,7 @@ private:
     float mix_ = 1.0f;
     float output_target_ = 1.0f;
     bool delta_ = false;
+    bool applied_ = false;  // since the last prepare
     ResonanceStereo stereo_ = ResonanceStereo::linked;
 };
 

@@ -63,7 +63,8 @@ void RiderDevice::reset() {
     slow_ = 0.0f;
     fast_ = 0.0f;
     gated_ = true;
-    output_gain_ = output_target_;
+    // From unity, as on a new device: a trim glides in.
+    output_gain_ = 1.0f;
 }
 
 void RiderDevice::process(std::span<float> left, std::span<float> right, const ProcessContext&) {

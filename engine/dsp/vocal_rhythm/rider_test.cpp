@@ -150,7 +150,7 @@ TEST(Rider, VoiceOnlyMeasuresThroughTheEightyHertzHighPass) {
     EXPECT_NEAR(reading(40.0, false) - reading(1000.0, false), 0.0, 0.05);
 }
 
-TEST(Rider, OutputTrimGlidesInAndAppliesAtOnceAfterAReset) {
+TEST(Rider, OutputTrimGlidesInAndAgainAfterAReset) {
     RiderDevice rider;
     rider.prepare(48000.0f, 256);
     Options options = rider_options(-18.0, 0.0, false);
@@ -159,13 +159,16 @@ TEST(Rider, OutputTrimGlidesInAndAppliesAtOnceAfterAReset) {
     std::vector<float> left(2000, 0.5f), right(2000, 0.5f);
     rider.process(left, right, {});
     const double factor = std::pow(10.0, 6.0 / 20.0);
-    // One-pole step of 0.002 per sample from 1.
-    for (std::size_t i : {0, 499, 1999})
-        EXPECT_NEAR(left[i], 0.5 * (factor - (factor - 1.0) * std::pow(0.998, i + 1)), 1e-5) << i;
-    rider.reset();
-    std::fill(left.begin(), left.end(), 0.5f);
-    rider.process({left.data(), 1}, {right.data(), 1}, {});
-    EXPECT_NEAR(left[0], 0.5 * factor, 1e-6);
+    // One-pole step of 0.002 per sample from 1, after activation and after a
+    // reset alike: a reset device plays as a new one.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i : {0, 499, 1999})
+            EXPECT_NEAR(left[i], 0.5 * (factor - (factor - 1.0) * std::pow(0.998, i + 1)), 1e-5) << pass << " " << i;
+        rider.reset();
+        std::fill(left.begin(), left.end(), 0.5f);
+        std::fill(right.begin(), right.end(), 0.5f);
+        rider.process(left, right, {});
+    }
 }
 
 TEST(Rider, ANonFiniteSampleDoesNotStopTheRide) {

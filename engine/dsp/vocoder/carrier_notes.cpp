@@ -145,15 +145,9 @@ CarrierNotes::CarrierNotes() {
 }
 
 void CarrierNotes::reset() {
-    detected_pitch = 0.0f;
-    follow_offset = 0.0f;
-    base_chosen = false;
-    clock = note_time = base_time = 0;
-    for (CarrierVoice& v : voices) {
-        v.level = 0.0f;
-        v.gate = 0.0f;
-        v.note = kNoNote;
-    }
+    const CarrierSettings kept = settings;
+    *this = CarrierNotes();
+    settings = kept;
 }
 
 void CarrierNotes::release_all() {

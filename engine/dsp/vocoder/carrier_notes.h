@@ -101,7 +101,8 @@ public:
     float lowest_pitch = 0.0f;  // 0: none gated
     std::uint32_t pitch_classes = 0;
 
-    // Clears the sung note and silences the voices; keeps pitches, phases and the base note.
+    // Everything but the settings back as built: no sung note, silent voices
+    // at their first pitches and phases.
     void reset();
     // Every voice lets go of its note.
     void release_all();

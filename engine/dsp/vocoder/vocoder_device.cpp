@@ -53,9 +53,8 @@ void VocoderDevice::prepare(float sample_rate, std::size_t) {
     meter_period_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(sample_rate / 50.0f)) / 16);
     meters_->set_sample_rate(sample_rate);
     meters_->set_points_per_second(sample_rate / static_cast<float>(16 * meter_period_));
-    formant_smoothed_ = bands_.formant;
-    design_bands();
     reset();
+    applied_ = false;
 }
 
 void VocoderDevice::design_bands() {
@@ -88,11 +87,16 @@ void VocoderDevice::reset() {
     for (auto* chain : {&all_pass_left_, &all_pass_right_})
         for (BiquadSection& s : *chain) biquad_reset(s);
     notes_.reset();
+    // The bands, formant, mix and gain on their settings, as a new device starts.
+    formant_smoothed_ = bands_.formant;
+    design_bands();
     band_change_pending_ = false;
     fade_ = 1.0f;
     mix_smoothed_ = mix_;
     output_smoothed_ = output_gain_;
-    control_counter_ = 0;
+    control_counter_ = meter_counter_ = 0;
+    noise_state_ = kNoiseSeed;
+    offset_ = kOffset;
 }
 
 void VocoderDevice::apply_options(const Options& options) {
@@ -143,6 +147,9 @@ void VocoderDevice::apply_options(const Options& options) {
     mix_ = std::clamp(value("mix"), 0.0f, 1.0f);
     output_gain_ = std::pow(10.0f, value("output_db") / 20.0f);
     if (band_setting_ == designed_.count) design_bands();
+    // The first apply after a prepare starts on its values.
+    if (!applied_) reset();
+    applied_ = true;
 }
 
 void VocoderDevice::control_tick() {

@@ -94,10 +94,13 @@ private:
     float fade_ = 1.0f;
     float attack_ = 0.0f, release_ = 0.0f;
     float high_level_ = 0.0f, low_level_ = 0.0f, consonant_ = 0.0f, voice_power_ = 0.0f, gate_ = 0.0f;
-    std::uint32_t noise_state_ = 625341585u;
+    static constexpr std::uint32_t kNoiseSeed = 625341585u;
+    static constexpr float kOffset = 1e-18f;  // against denormals, its sign flipped every sample
+    std::uint32_t noise_state_ = kNoiseSeed;
     float mix_smoothed_ = 1.0f, output_smoothed_ = 1.0f;
-    float offset_ = 1e-18f;
+    float offset_ = kOffset;
     bool band_change_pending_ = false;
+    bool applied_ = false;  // since the last prepare
 };
 
 }  // namespace korvane::dsp

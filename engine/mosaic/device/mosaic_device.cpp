@@ -230,8 +230,11 @@ void MosaicDevice::design_filters() {
 }
 
 void MosaicDevice::begin_segment() {
+    const bool snapping = snap_;
     segment_from_ = smoothed_;
     smooth();
+    // A snap takes the values at once: no ramp from those it replaced.
+    if (snapping) segment_from_ = smoothed_;
     design_filters();
     segment_power_ = 0.0;
     const float direction = ab_target_ > ab_mix_ ? 1.0f : (ab_target_ < ab_mix_ ? -1.0f : 0.0f);
@@ -390,6 +393,13 @@ void MosaicDevice::process(std::span<float> left, std::span<float> right, const 
 }
 
 void MosaicDevice::reset() {
+    if (pending_) {
+        // Nothing sounds to fade through: the waiting rig goes in now, as the
+        // end of a fade puts it in (set_text emptied the retired slot).
+        install(*pending_);
+        retired_ = std::move(pending_);
+        pending_.reset();
+    }
     for (RigChain& chain : chains_) reset_rig_chain(chain);
     if (model_) {
         for (RigChain& chain : model_->chains) reset_rig_chain(chain);
@@ -399,6 +409,16 @@ void MosaicDevice::reset() {
     }
     mono_count_ = 0;
     target_pos_ = 0;
+    // The rest as prepare leaves it: the knobs' values taken at once, the
+    // control grid, loudness and A/B mix from the start.
+    snap_ = true;
+    segment_fill_ = 0;
+    segment_power_ = 0.0;
+    fade_ = 1.0f;
+    fading_out_ = false;
+    was_mono_ = was_playing_ = false;
+    loudness_ = 0.0f;
+    ab_mix_ = 0.0f;
 }
 
 std::uint32_t MosaicDevice::latency() const { return model_latency(pending_ ? pending_->model.get() : model_.get()); }
