@@ -302,20 +302,28 @@ TEST(TolvaDsp, GateOpensFastClosesSlowWithHysteresis) {
     EXPECT_EQ(d.s->gate_env, 0.0f);
 }
 
-TEST(TolvaDsp, ResetClearsFiltersAndKeepsParameters) {
-    Dsp d;
-    tolva_prepare(d.s, 48000.0f, 256);
-    tolva_set_param(d.s, TOLVA_BITE_DB, 10.0f);
-    std::vector<float> in(256);
+// A reset keeps the parameters and starts everything else over: the module
+// then plays as one freshly prepared with the same parameters, glides and all.
+TEST(TolvaDsp, AResetModulePlaysAsAFreshlyPreparedOne) {
+    const std::pair<int, float> params[] = {{TOLVA_BITE_DB, 10.0f}, {TOLVA_SPUTTER, 70.0f}, {TOLVA_GATE_DB, -60.0f},
+                                            {TOLVA_MUD_HZ, 900.0f}, {TOLVA_SUB, 80.0f},     {TOLVA_SUB_HZ, 150.0f},
+                                            {TOLVA_OUT_DB, -3.0f}};
+    std::vector<float> in(4800);
     for (size_t i = 0; i < in.size(); ++i) in[i] = 0.5f * static_cast<float>(std::sin(i * 0.05));
-    d.run(in, 256);
-    float drive = d.s->drive;
-    tolva_reset(d.s);
-    const ChannelState zero{};
-    EXPECT_EQ(std::memcmp(&d.s->channel[0], &zero, sizeof zero), 0);
-    EXPECT_EQ(std::memcmp(&d.s->channel[1], &zero, sizeof zero), 0);
-    EXPECT_EQ(d.s->drive, drive);
-    EXPECT_LT(rel(d.s->drive_target, std::pow(10.0, 0.5)), 1e-6);
+
+    Dsp played, fresh;
+    for (Dsp* d : {&played, &fresh}) {
+        tolva_prepare(d->s, 48000.0f, 256);
+        for (auto [index, value] : params) tolva_set_param(d->s, index, value);
+    }
+    played.run(in, 256);
+    tolva_reset(played.s);
+    EXPECT_EQ(played.s->mode, 0);
+    EXPECT_LT(rel(played.s->drive_target, std::pow(10.0, 0.5)), 1e-6);
+
+    const std::vector<float> after = played.run(in, 256), first = fresh.run(in, 256);
+    ASSERT_EQ(after.size(), first.size());
+    for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], first[i]) << "frame " << i;
 }
 
 TEST(TolvaDsp, NonFiniteInputNeverReachesTheOutput) {

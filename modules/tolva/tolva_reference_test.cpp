@@ -150,9 +150,9 @@ constexpr Recorded kRecorded[] = {
     {"parameter 4 swept", 0x6d3d8cfdfb9c4285ull, 0xc38f24f1195fba7dull},
     {"parameter 5 swept", 0x6d3d8cfdfb9c4285ull, 0x6ce5fcb0ee45d849ull},
     {"parameter 6 swept", 0x6d3d8cfdfb9c4285ull, 0xcd2e59137ddff419ull},
-    {"automation at 44100", 0xf32f9789f6260cfdull, 0xfd71541a1bd844cdull},
-    {"automation at 48000", 0x6fbd0051604f7695ull, 0xd8e6ac24aa7ce611ull},
-    {"automation at 96000", 0x3fc557d63341edcdull, 0xa8b9b478081c548dull},
+    {"automation at 44100", 0xf32f9789f6260cfdull, 0xd3e93b3869d8f0a5ull},
+    {"automation at 48000", 0x6fbd0051604f7695ull, 0x8b09a4a5d0dcc0b5ull},
+    {"automation at 96000", 0x3fc557d63341edcdull, 0x3ed22c4339ab16e1ull},
 };
 
 const Recorded* recorded(const std::string& name) {

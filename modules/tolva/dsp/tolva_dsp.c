@@ -47,6 +47,17 @@ static void replace_buffer(FloatVec* v, uint32_t frames) {
     v->len = frames;
 }
 
+/* Where the smoothed values start, after prepare and after reset alike, so
+   that a reset module plays as a freshly prepared one. */
+static void start_glides(TolvaState* s) {
+    s->drive = 1.0f;
+    s->sputter = 0.0f;
+    s->tone = 0.1f;
+    s->sub = 1.0f;
+    s->crossover = 110.0f;
+    s->output = 1.0f;
+}
+
 void tolva_prepare(TolvaState* s, float fs, int32_t max_frames) {
     float taps[TOLVA_TAP_SLOTS];
     tolva_build_taps(taps);
@@ -83,12 +94,7 @@ void tolva_prepare(TolvaState* s, float fs, int32_t max_frames) {
     s->output_target = 1.0f;
     s->gate_threshold = 0.00001f;
 
-    s->drive = 1.0f;
-    s->sputter = 0.0f;
-    s->tone = 0.1f;
-    s->sub = 1.0f;
-    s->crossover = 110.0f;
-    s->output = 1.0f;
+    start_glides(s);
 
     int32_t frames = max_frames < 1 ? 1 : max_frames;
     if (frames > TOLVA_MAX_BUFFER) frames = TOLVA_MAX_BUFFER;
@@ -126,6 +132,7 @@ void tolva_reset(TolvaState* s) {
     s->mode = 0;
     s->gate_env = 0.0f;
     s->gate_gain = 0.0f;
+    start_glides(s);
 }
 
 /* The block runs in chunks of frames, stage by stage: first what the two

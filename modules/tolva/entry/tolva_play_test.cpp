@@ -302,6 +302,20 @@ TEST(TolvaPlay, ANonFiniteSampleIsHeardAsSilenceAndLeavesNothingBehind) {
         EXPECT_EQ(play_after(bad), clean) << bad;
 }
 
+// The host's reset leaves the plug-in as a fresh instance: fed the same
+// input from then on, both play the same bits, the fresh one's start-up
+// glides included.
+TEST(TolvaPlay, AResetPlaysAsAFreshInstance) {
+    Player played(48000.0);
+    played.render(24007, 256);
+    played.instance->reset();
+    Player fresh(48000.0);
+    fresh.frame = played.frame;
+    const std::vector<float> after = played.render(24000, 256);
+    EXPECT_GT(energy(after), 1.0);
+    EXPECT_EQ(after, fresh.render(24000, 256));
+}
+
 TEST(TolvaPlay, ProcessingAllocatesFreesAndLocksNothing) {
     Player player;
     player.play(1024);
