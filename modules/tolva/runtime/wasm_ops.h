@@ -157,26 +157,29 @@ TRUNC_SAT(i64_trunc_sat_u_f64, u64, f64, -1.0, 18446744073709551616.0, 0, UINT64
 #define i64_trunc_sat_s_f32(x) ((u64)i64_trunc_sat_s_f32_(x))
 #define i64_trunc_sat_s_f64(x) ((u64)i64_trunc_sat_s_f64_(x))
 
-#define LANEWISE(name, expr)                           \
-    static inline v128 name(v128 v) {                  \
-        v128_f32 x = (v128_f32)v;                      \
-        for (int i = 0; i < 4; ++i) x[i] = expr(x[i]); \
-        return (v128)x;                                \
+#define LANEWISE(name, lanes_t, lanes, expr)                \
+    static inline v128 name(v128 v) {                       \
+        lanes_t x = (lanes_t)v;                             \
+        for (int i = 0; i < lanes; ++i) x[i] = expr(x[i]);  \
+        return (v128)x;                                     \
     }
-LANEWISE(f32x4_sqrt, sqrtf) LANEWISE(f32x4_ceil, ceilf) LANEWISE(f32x4_floor, floorf)
-LANEWISE(f32x4_trunc, truncf) LANEWISE(f32x4_nearest, nearbyintf)
-/* Lane-wise f32_min and f32_max: equal lanes take the bits of both, so -0
-   wins the minimum and +0 the maximum. */
-static inline v128 f32x4_min(v128 a, v128 b) {
-    v128_f32 x = (v128_f32)a, y = (v128_f32)b;
-    v128 picked = v128_select((v128)(x < y), a, v128_select((v128)(y < x), b, a | b));
-    return v128_select((v128)(x != x) | (v128)(y != y), (v128)(x + y), picked);
-}
-static inline v128 f32x4_max(v128 a, v128 b) {
-    v128_f32 x = (v128_f32)a, y = (v128_f32)b;
-    v128 picked = v128_select((v128)(x > y), a, v128_select((v128)(y > x), b, a & b));
-    return v128_select((v128)(x != x) | (v128)(y != y), (v128)(x + y), picked);
-}
+LANEWISE(f32x4_sqrt, v128_f32, 4, sqrtf) LANEWISE(f32x4_ceil, v128_f32, 4, ceilf)
+LANEWISE(f32x4_floor, v128_f32, 4, floorf) LANEWISE(f32x4_trunc, v128_f32, 4, truncf)
+LANEWISE(f32x4_nearest, v128_f32, 4, nearbyintf)
+/* Lane-wise f32_min and f32_max (f64 likewise): equal lanes take the bits of
+   both, so -0 wins the minimum and +0 the maximum. */
+#define LANEWISE_MIN_MAX(prefix, lanes_t)                                                      \
+    static inline v128 prefix##_min(v128 a, v128 b) {                                          \
+        lanes_t x = (lanes_t)a, y = (lanes_t)b;                                                \
+        v128 picked = v128_select((v128)(x < y), a, v128_select((v128)(y < x), b, a | b));     \
+        return v128_select((v128)(x != x) | (v128)(y != y), (v128)(x + y), picked);            \
+    }                                                                                          \
+    static inline v128 prefix##_max(v128 a, v128 b) {                                          \
+        lanes_t x = (lanes_t)a, y = (lanes_t)b;                                                \
+        v128 picked = v128_select((v128)(x > y), a, v128_select((v128)(y > x), b, a & b));     \
+        return v128_select((v128)(x != x) | (v128)(y != y), (v128)(x + y), picked);            \
+    }
+LANEWISE_MIN_MAX(f32x4, v128_f32)
 static inline v128 i32x4_trunc_sat_f32x4_s(v128 a) {
     v128_f32 x = (v128_f32)a;
     v128_s32 r;
@@ -355,24 +358,10 @@ static inline v128 i32x4_dot_i16x8_s(v128 a, v128 b) {
     return r;
 }
 
-#define LANEWISE_F64(name, expr)                       \
-    static inline v128 name(v128 v) {                  \
-        v128_f64 x = (v128_f64)v;                      \
-        for (int i = 0; i < 2; ++i) x[i] = expr(x[i]); \
-        return (v128)x;                                \
-    }
-LANEWISE_F64(f64x2_sqrt, sqrt) LANEWISE_F64(f64x2_ceil, ceil) LANEWISE_F64(f64x2_floor, floor)
-LANEWISE_F64(f64x2_trunc, trunc) LANEWISE_F64(f64x2_nearest, nearbyint)
-static inline v128 f64x2_min(v128 a, v128 b) {
-    v128_f64 x = (v128_f64)a, y = (v128_f64)b;
-    v128 picked = v128_select((v128)(x < y), a, v128_select((v128)(y < x), b, a | b));
-    return v128_select((v128)(x != x) | (v128)(y != y), (v128)(x + y), picked);
-}
-static inline v128 f64x2_max(v128 a, v128 b) {
-    v128_f64 x = (v128_f64)a, y = (v128_f64)b;
-    v128 picked = v128_select((v128)(x > y), a, v128_select((v128)(y > x), b, a & b));
-    return v128_select((v128)(x != x) | (v128)(y != y), (v128)(x + y), picked);
-}
+LANEWISE(f64x2_sqrt, v128_f64, 2, sqrt) LANEWISE(f64x2_ceil, v128_f64, 2, ceil)
+LANEWISE(f64x2_floor, v128_f64, 2, floor) LANEWISE(f64x2_trunc, v128_f64, 2, trunc)
+LANEWISE(f64x2_nearest, v128_f64, 2, nearbyint)
+LANEWISE_MIN_MAX(f64x2, v128_f64)
 static inline v128 f32x4_demote_f64x2_zero(v128 a) {
     v128_f64 x = (v128_f64)a;
     return (v128)(v128_f32){(f32)x[0], (f32)x[1], 0, 0};
