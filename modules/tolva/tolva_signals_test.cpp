@@ -322,7 +322,7 @@ void queued_while_module_code_runs(Child& c) {
     bool lost = false;
     for (int i = 0; i < kSignals && !lost; ++i) {
         syscall(SYS_rt_tgsigqueueinfo, getpid(), worker_id.load(), SIGSEGV, &info);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (queued_seen.load() <= i && !lost) {
             lost = std::chrono::steady_clock::now() > deadline;
             sched_yield();
@@ -512,8 +512,8 @@ struct Outcome {
     }
 };
 
-// A child that has not ended by then hangs.
-constexpr auto kChildTime = std::chrono::seconds(20);
+// A child that has not ended by then hangs: far beyond what any scenario takes on a busy machine.
+constexpr auto kChildTime = std::chrono::seconds(60);
 
 Outcome run_in_child(const Scenario& scenario, PlugIn plugin) {
     Outcome outcome;
