@@ -32,7 +32,7 @@ import tempfile
 # The build runs this from the source tree, which it leaves as it was.
 sys.dont_write_bytecode = True
 from wasm_binary import (F32, F64, I32, I64, OPS, V128, VALUE_TYPES, Invalid, Module,  # noqa: E402
-                         Unsupported, located)
+                         Unsupported, located, type_list)
 
 CTYPE = {I32: "u32", I64: "u64", F32: "f32", F64: "f64", V128: "v128"}
 SUFFIX = {I32: "i", I64: "j", F32: "f", F64: "d", V128: "v"}
@@ -426,7 +426,7 @@ class FunctionWriter:
     def block_results(self, ins):
         params, results = ins.imm
         if params or len(results) > 1:
-            raise Unsupported(ins.offset, "a block of type %s -> %s" % (type_text(params), type_text(results)))
+            raise Unsupported(ins.offset, "a block of type %s -> %s" % (type_list(params), type_list(results)))
         return list(results)
 
     def branch(self, depth):
@@ -692,10 +692,6 @@ def global_fields(mod):
     return fields
 
 
-def type_text(types):
-    return "[%s]" % " ".join(VALUE_TYPES[t] for t in types)
-
-
 def check_translatable(mod):
     """What of a valid module this translator does not translate, or what can
     never be instantiated: refused here, before any C is written."""
@@ -710,7 +706,7 @@ def check_translatable(mod):
         params, results = mod.types[type_index]
         if len(results) > 1 or any(t not in CTYPE for t in params + results):
             raise Unsupported(mod.bodies[i].offset, "function %d of type %s -> %s" % (
-                i, type_text(params), type_text(results)))
+                i, type_list(params), type_list(results)))
     for g, (t, _, _) in enumerate(mod.globals):
         if t not in CTYPE:
             raise Unsupported(at[6], "global %d of type %s" % (g, VALUE_TYPES[t]))
