@@ -21,26 +21,26 @@ MAX_PAGES = 65536
 MAX_LOCALS = 0xFFFFFFFE
 
 
-class Invalid(Exception):
-    """Not valid WebAssembly, at a byte offset of the file."""
+class Refusal(Exception):
+    """A module refused, at a byte offset of the file."""
 
     def __init__(self, offset, message):
         super().__init__(message)
         self.offset, self.message = offset, message
 
 
-class Unsupported(Exception):
+class Invalid(Refusal):
+    """Not valid WebAssembly."""
+
+
+class Unsupported(Refusal):
     """Valid WebAssembly that the translator does not translate."""
-
-    def __init__(self, offset, message):
-        super().__init__(message)
-        self.offset, self.message = offset, message
 
 
 def located(e, offset):
     """Notes on an unforeseen exception the offset being read when it rose,
     unless a reader nearer to it has noted one; gives the exception."""
-    if not isinstance(e, (Invalid, Unsupported)) and not hasattr(e, "wasm_offset"):
+    if not isinstance(e, Refusal) and not hasattr(e, "wasm_offset"):
         e.wasm_offset = offset
     return e
 
