@@ -631,6 +631,31 @@ def parse_instructions(text):
 OPS = parse_instructions(INSTRUCTIONS)
 PREFIXES = (0xFC, 0xFD)
 
+# The immediates that are one value, by the kind named in INSTRUCTIONS: each
+# read from r for the module mod. Constant expressions read theirs here too.
+VALUE_IMMEDIATES = {
+    "label": lambda r, mod: r.u32("branch depth"),
+    "local": lambda r, mod: r.u32("local index"),
+    "func": lambda r, mod: r.index("function index", mod.funcs),
+    "global": lambda r, mod: r.index("global index", mod.globals),
+    "table": lambda r, mod: r.index("table index", mod.tables),
+    "elem": lambda r, mod: r.index("element segment index", mod.elems),
+    "i32": lambda r, mod: r.s32("i32 constant") & 0xFFFFFFFF,
+    "i64": lambda r, mod: r.s64("i64 constant") & 0xFFFFFFFFFFFFFFFF,
+    "f32": lambda r, mod: int.from_bytes(r.bytes(4, "f32 constant"), "little"),
+    "f64": lambda r, mod: int.from_bytes(r.bytes(8, "f64 constant"), "little"),
+    "v128": lambda r, mod: r.bytes(16, "v128 constant"),
+    "reftype": lambda r, mod: r.reference_type("null reference type"),
+}
+# The instructions that give a number in a constant expression.
+NUMBER_CONSTANTS = (0x41, 0x42, 0x43, 0x44, 0xFD0C)
+
+
+def value_immediate(r, mod, code):
+    """The immediate of instruction `code`, one of VALUE_IMMEDIATES."""
+    return VALUE_IMMEDIATES[OPS[code].immediates](r, mod)
+
+
 # One decoded instruction: where it starts in the file, its code (as in OPS) and its immediates.
 Instruction = collections.namedtuple("Instruction", "offset code imm")
 
@@ -975,25 +1000,19 @@ class Module:
         value the bit pattern of a number, the bytes of a v128, a function
         index or None for a null reference."""
         at = r.pos
-        op = r.byte("first instruction of the " + what)
+        code = r.byte("first instruction of the " + what)
         numbers = not references
-        if op == 0x41 and numbers:
-            t, value = I32, r.s32("i32 constant") & 0xFFFFFFFF
-        elif op == 0x42 and numbers:
-            t, value = I64, r.s64("i64 constant") & 0xFFFFFFFFFFFFFFFF
-        elif op == 0x43 and numbers:
-            t, value = F32, int.from_bytes(r.bytes(4, "f32 constant"), "little")
-        elif op == 0x44 and numbers:
-            t, value = F64, int.from_bytes(r.bytes(8, "f64 constant"), "little")
-        elif op == 0xFD and numbers and r.u32("SIMD opcode") == 0x0C:
-            t, value = V128, r.bytes(16, "v128 constant")
-        elif op == 0xD0:
-            t, value = r.reference_type("null reference type"), None
-        elif op == 0xD2:
-            t, value = FUNCREF, r.index("function index", self.funcs)
+        if code == 0xFD and numbers and r.u32("SIMD opcode") == 0x0C:
+            code = 0xFD0C
+        if code in NUMBER_CONSTANTS and numbers:
+            t, value = OPS[code].results[0], value_immediate(r, self, code)
+        elif code == 0xD0:
+            t, value = value_immediate(r, self, code), None
+        elif code == 0xD2:
+            t, value = FUNCREF, value_immediate(r, self, code)
             self.declared_refs.add(value)
-        elif op == 0x23 and numbers:
-            index = r.index("global index", self.globals)
+        elif code == 0x23 and numbers:
+            index = value_immediate(r, self, code)
             raise Invalid(at, "the %s reads global %d, which is not imported" % (what, index))
         else:
             raise Invalid(at, "the %s is not a constant" % what)
@@ -1141,9 +1160,6 @@ class BodyValidator:
             raise Invalid(at, "%s of a memory other than memory 0" % op.name)
         self.need_memory(op, at)
 
-    def memory_operand(self, r, op):
-        self.memory_zero(r, op)
-
     def memory_operands(self, r, op):
         self.memory_zero(r, op)
         self.memory_zero(r, op)
@@ -1189,6 +1205,13 @@ class BodyValidator:
     def tables_2(self, r, op):
         return r.index("table index", self.module.tables), r.index("table index", self.module.tables)
 
+    # The other immediates, by kind, each read by one of the methods above.
+    IMMEDIATE_READERS = {
+        "block": block_type, "labels": branch_targets, "indirect": call_indirect_operands, "memory": memory_zero,
+        "memory2": memory_operands, "data": data_segment, "data_memory": data_memory, "shuffle": shuffle,
+        "select_types": select_types, "elem_table": elem_table, "table2": tables_2,
+    }
+
     def read_immediates(self, r, op):
         kind = op.immediates
         if kind == "-":
@@ -1197,29 +1220,9 @@ class BodyValidator:
             return self.memarg(r, op)
         if kind.startswith("lane"):
             return self.lane(r, op)
-        mod = self.module
-        simple = {
-            "label": lambda: r.u32("branch depth"),
-            "local": lambda: r.u32("local index"),
-            "func": lambda: r.index("function index", mod.funcs),
-            "global": lambda: r.index("global index", mod.globals),
-            "table": lambda: r.index("table index", mod.tables),
-            "elem": lambda: r.index("element segment index", mod.elems),
-            "i32": lambda: r.s32("i32 constant") & 0xFFFFFFFF,
-            "i64": lambda: r.s64("i64 constant") & 0xFFFFFFFFFFFFFFFF,
-            "f32": lambda: int.from_bytes(r.bytes(4, "f32 constant"), "little"),
-            "f64": lambda: int.from_bytes(r.bytes(8, "f64 constant"), "little"),
-            "v128": lambda: r.bytes(16, "v128 constant"),
-            "reftype": lambda: r.reference_type("null reference type"),
-        }
-        if kind in simple:
-            return simple[kind]()
-        return {
-            "block": self.block_type, "labels": self.branch_targets, "indirect": self.call_indirect_operands,
-            "memory": self.memory_operand, "memory2": self.memory_operands, "data": self.data_segment,
-            "data_memory": self.data_memory, "shuffle": self.shuffle, "select_types": self.select_types,
-            "elem_table": self.elem_table, "table2": self.tables_2,
-        }[kind](r, op)
+        if kind in VALUE_IMMEDIATES:
+            return VALUE_IMMEDIATES[kind](r, self.module)
+        return self.IMMEDIATE_READERS[kind](self, r, op)
 
     def run(self, r):
         while self.frames:
