@@ -660,8 +660,8 @@ class FunctionWriter:
             raise Unsupported(ins.offset, "call_indirect of a type with %d results" % len(results))
         slot = self.pop(I32)
         args = self.pop_all(params)
-        ret = CTYPE[results[0]] if results else "void"
-        signature = "%s (*)(%s)" % (ret, ", ".join(["%s_instance_t*" % self.prefix] + [CTYPE[t] for t in params]))
+        ret, _, unnamed = c_signature(self.prefix, params, results)
+        signature = "%s (*)(%s)" % (ret, unnamed)
         entry = "instance->w2c_T0.data[%s]" % slot
         self.emit("if (UNLIKELY(%s >= instance->w2c_T0.size || !%s.func || %s.func_type != func_types[%d])) "
                   "TRAP(CALL_INDIRECT);" % (slot, entry, entry, type_index))
@@ -672,6 +672,15 @@ class FunctionWriter:
         else:
             self.emit(call + ";")
         self.refresh_memory()
+
+
+def c_signature(prefix, params, results):
+    """The C of a function type: its return type and its parameter list, the
+    instance first, with the parameters named l0, l1... and unnamed."""
+    ret = CTYPE[results[0]] if results else "void"
+    named = ", ".join(["%s_instance_t* instance" % prefix] + ["%s l%d" % (CTYPE[t], k) for k, t in enumerate(params)])
+    unnamed = ", ".join(["%s_instance_t*" % prefix] + [CTYPE[t] for t in params])
+    return ret, named, unnamed
 
 
 def c_ident(name):
@@ -754,10 +763,8 @@ def header(mod, fields, name):
         out.append("void %s_instantiate(%s_instance_t*);" % (form, prefix))
         out.append("void %s_free(%s_instance_t*);" % (form, prefix))
         for export_name, index in exported_functions(mod):
-            params, results = mod.types[mod.funcs[index]]
-            ret = CTYPE[results[0]] if results else "void"
-            out.append("%s %sZ_%s(%s);" % (ret, form, mangle(export_name),
-                                           ", ".join(["%s_instance_t*" % prefix] + [CTYPE[t] for t in params])))
+            ret, _, unnamed = c_signature(prefix, *mod.types[mod.funcs[index]])
+            out.append("%s %sZ_%s(%s);" % (ret, form, mangle(export_name), unnamed))
         out.append("")
     out += ["#ifdef __cplusplus", "}", "#endif", "", "#endif"]
     return "\n".join(out) + "\n"
@@ -785,10 +792,8 @@ def source(mod, fields, name, checked):
     out.append("")
     signatures = []
     for i, type_index in enumerate(mod.funcs):
-        params, results = mod.types[type_index]
-        ret = CTYPE[results[0]] if results else "void"
-        args = ", ".join(["%s_instance_t* instance" % prefix] + ["%s l%d" % (CTYPE[t], k) for k, t in enumerate(params)])
-        signatures.append("static %s w2c_f%d(%s)" % (ret, i, args))
+        ret, named, _ = c_signature(prefix, *mod.types[type_index])
+        signatures.append("static %s w2c_f%d(%s)" % (ret, i, named))
         out.append(signatures[-1] + ";")
     out.append("")
     for i in range(len(mod.funcs)):
@@ -861,10 +866,9 @@ def source(mod, fields, name, checked):
     out.append("")
     for export_name, index in exported_functions(mod):
         params, results = mod.types[mod.funcs[index]]
-        ret = CTYPE[results[0]] if results else "void"
-        args = ", ".join(["%s_instance_t* instance" % prefix] + ["%s l%d" % (CTYPE[t], k) for k, t in enumerate(params)])
+        ret, named, _ = c_signature(prefix, params, results)
         call = "w2c_f%d(%s)" % (index, ", ".join(["instance"] + ["l%d" % k for k in range(len(params))]))
-        out.append("%s %sZ_%s(%s) {" % (ret, form, mangle(export_name), args))
+        out.append("%s %sZ_%s(%s) {" % (ret, form, mangle(export_name), named))
         if not checked and mod.memories:
             out.append("  module_fault_window(&instance->w2c_memory);")
         out.append("  %s%s;" % ("return " if results else "", call))
