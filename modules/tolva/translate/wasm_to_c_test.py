@@ -110,13 +110,9 @@ def base(code=b"\x20\x00\x20\x01\x6a" + END, local_decls=(), **changes):
                   elems=[b"\x00\x41\x01" + END + vec([u(0)])],
                   code=[body(code, local_decls), body(END)],
                   datas=[b"\x00\x41\x10" + END + string(b"tolva")],
-                  names=section_bytes(1, vec([u(0) + string("add"), u(1) + string("nothing")])))
+                  names=section(1, vec([u(0) + string("add"), u(1) + string("nothing")])))
     fields.update(changes)
     return module(**fields)
-
-
-def section_bytes(kind, payload):
-    return bytes([kind]) + u(len(payload)) + payload
 
 
 def section_at(data, sid):
@@ -262,7 +258,7 @@ def damaged_modules():
     case("export name not UTF-8", export, only(export, b"\xc0\x80"), "not valid UTF-8")
     duplicate = base(exports=[string("add") + b"\x00\x00", string("add") + b"\x00\x01"])
     case("two exports of one name", duplicate, offset_of(duplicate, b"\x03add", nth=1), "second export named")
-    name = base(names=section_bytes(1, vec([u(0) + string(b"a\xffb")])))
+    name = base(names=section(1, vec([u(0) + string(b"a\xffb")])))
     case("function name not UTF-8", name, only(name, b"a\xffb", 1), "not valid UTF-8")
     elem = base(elems=[b"\x00\x41\x00" + END + vec([u(6)])])
     case("element of a function out of range", elem, only(elem, b"\x0b\x01\x06", 2), "function index 6 out of range")
