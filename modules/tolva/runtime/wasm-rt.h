@@ -150,7 +150,8 @@ void module_check_fault_catching(void);
 /* How many function signatures could not be registered so far; a module
    type whose registration raised it must not be instantiated. */
 uint32_t module_refused_signatures(void);
-/* The call-depth check that translated functions run on entry; reports 1. */
+/* The call-depth check that translated functions run on entry as FUNC_PROLOGUE
+   (wasm_ops.h), for code outside them; reports 1. */
 uint32_t module_enter(void);
 
 /* Entry points named as translated code expects them. */
