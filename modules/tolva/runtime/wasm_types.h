@@ -4,8 +4,6 @@
    the interface a translated module declares and the helpers it runs on. */
 #include <stdint.h>
 
-#ifndef WASM_RT_CORE_TYPES_DEFINED
-#define WASM_RT_CORE_TYPES_DEFINED
 typedef uint8_t u8;
 typedef int8_t s8;
 typedef uint16_t u16;
@@ -16,7 +14,6 @@ typedef uint64_t u64;
 typedef int64_t s64;
 typedef float f32;
 typedef double f64;
-#endif
 
 /* A 128-bit vector is the C compiler's vector of four u32; the other views
    of the same bits are casts. */
