@@ -9,11 +9,11 @@ function(expect_file path)
     message(FATAL_ERROR "cmake --install left no ${path}")
   endif()
 endfunction()
+# VST3_LIBRARY: where the library lies inside the bundle.
+set(vst3_library ${VST3_LIBRARY})
 if(WINDOWS)
-  set(vst3_library Contents/x86_64-win/Tolva.vst3)
   set(vst3_exports ExitDll GetPluginFactory InitDll clap_entry)
 else()
-  set(vst3_library Contents/x86_64-linux/Tolva.so)
   set(vst3_exports GetPluginFactory ModuleEntry ModuleExit clap_entry)
 endif()
 

@@ -11,10 +11,14 @@ if(NOT KORVANE_MAKENSIS)
 endif()
 
 set(bundle ${PROJECT_BINARY_DIR}/Tolva.vst3)
+get_target_property(vst3_library Tolva_vst3 KORVANE_VST3_LIBRARY)
+get_filename_component(vst3_library_dir ${vst3_library} DIRECTORY)
+get_filename_component(vst3_library_name ${vst3_library} NAME)
+string(REPLACE "/" "\\" vst3_library_dir "${vst3_library_dir}")
 # destination folder under Common Files | file name | source
 set(shipped
   "CLAP|Tolva.clap|$<TARGET_FILE:Tolva>"
-  "VST3\\Tolva.vst3\\Contents\\x86_64-win|Tolva.vst3|${bundle}/Contents/x86_64-win/Tolva.vst3")
+  "VST3\\Tolva.vst3\\${vst3_library_dir}|${vst3_library_name}|${bundle}/${vst3_library}")
 get_target_property(moduleinfo Tolva_vst3 KORVANE_VST3_MODULEINFO)
 if(moduleinfo)
   list(APPEND shipped "VST3\\Tolva.vst3\\Contents\\Resources|moduleinfo.json|${bundle}/Contents/Resources/moduleinfo.json")

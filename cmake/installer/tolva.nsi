@@ -51,7 +51,7 @@ Var Failure      ; what stopped the install, in words; empty while all goes well
 Var Advice       ; what the user can do about it
 Var Code         ; the Windows error code of the last call
 Var Listed       ; 1 when the list of programs had Tolva before this install
-Var OldUninstaller
+Var OldUninstaller    ; as the build's $OldN and $PlacedN are for each file
 Var PlacedUninstaller
 
 ; Why a write failed ($Code), in words with the number, into $R0; what to do into $Advice.
@@ -202,20 +202,24 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-!macro KorvaneInstallFile DIR NAME SOURCE INDEX
+; Places DIR\NAME by WRITE, a command that sets the error flag when it fails, with Retry.
+!macro KorvanePlaceFile DIR NAME INDEX WRITE
   korvane_file_${INDEX}:
   StrCpy $Failure ""
   !insertmacro KorvaneClearWay "${DIR}\${NAME}" $Old${INDEX} $Placed${INDEX}
   ${If} $Failure == ""
     ClearErrors
     SetOutPath "${DIR}"
-    File "/oname=${NAME}" "${SOURCE}"
+    ${WRITE}
     ${If} ${Errors}
       StrCpy $Failure "Cannot write ${DIR}\${NAME}"
       StrCpy $Advice "See that the disk has room."
     ${EndIf}
   ${EndIf}
   !insertmacro KorvaneStopOnFailure korvane_file_${INDEX}
+!macroend
+!macro KorvaneInstallFile DIR NAME SOURCE INDEX
+  !insertmacro KorvanePlaceFile "${DIR}" "${NAME}" ${INDEX} `File "/oname=${NAME}" "${SOURCE}"`
 !macroend
 ; Puts back what was there before.
 !macro KorvaneTakeBackFile PATH OLD PLACED
@@ -277,7 +281,8 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-; Also when NSIS itself could not write a file and the user cancelled.
+; Also when NSIS itself could not write a file and the user cancelled. After KorvaneGiveUp it
+; finds nothing left to take back.
 Function .onInstFailed
   Call KorvaneTakeBack
 FunctionEnd
@@ -294,18 +299,7 @@ Section "Tolva"
   !insertmacro KorvaneMakeFolders
   !insertmacro KorvaneInstallFiles
 
-  korvane_uninstaller:
-  StrCpy $Failure ""
-  !insertmacro KorvaneClearWay "$INSTDIR\Uninstall.exe" $OldUninstaller $PlacedUninstaller
-  ${If} $Failure == ""
-    ClearErrors
-    WriteUninstaller "$INSTDIR\Uninstall.exe"
-    ${If} ${Errors}
-      StrCpy $Failure "Cannot write $INSTDIR\Uninstall.exe"
-      StrCpy $Advice "See that the disk has room."
-    ${EndIf}
-  ${EndIf}
-  !insertmacro KorvaneStopOnFailure korvane_uninstaller
+  !insertmacro KorvanePlaceFile "$INSTDIR" "Uninstall.exe" Uninstaller `WriteUninstaller "$INSTDIR\Uninstall.exe"`
 
   korvane_register:
   StrCpy $Failure ""

@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "engine/platform/shared_library.h"
+#include "engine/platform/system_message.h"
 #include "engine/platform/wide_text.h"
 
 namespace korvane::platform {
@@ -14,18 +15,6 @@ HMODULE module_holding(const void* address, DWORD extra_flags) {
                             &module))
         return nullptr;
     return module;
-}
-
-// What the system says of an error code, without its closing full stop.
-std::string system_text(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring said = length > 0 ? std::wstring(text, length) : std::wstring();
-    LocalFree(text);
-    while (!said.empty() && (said.back() == L'.' || std::iswspace(said.back()))) said.pop_back();
-    return said.empty() ? "Windows refused it" : utf8_text(said);
 }
 
 // The loader's usual refusals in words; the number stays, for what the table lacks and for searches.
@@ -53,7 +42,8 @@ std::string load_error_text(DWORD code) {
     const std::string number = "(error " + std::to_string(code) + ")";
     for (const Known& k : known)
         if (k.code == code) return std::string(k.words) + " " + number;
-    return system_text(code) + " " + number;
+    const std::string said = system_message(code);
+    return (said.empty() ? std::string("Windows refused it") : said) + " " + number;
 }
 
 }  // namespace

@@ -319,18 +319,15 @@ void queued_while_module_code_runs(Child& c) {
     info.si_code = SI_QUEUE;
     if (c.runs_module()) info.si_addr = c.guard_address();
     constexpr int kSignals = 50;
-    bool lost = false;
-    for (int i = 0; i < kSignals && !lost; ++i) {
+    // A signal that never reaches the host's handler leaves the child waiting here: the child's own
+    // bound then counts it hung.
+    for (int i = 0; i < kSignals; ++i) {
         syscall(SYS_rt_tgsigqueueinfo, getpid(), worker_id.load(), SIGSEGV, &info);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (queued_seen.load() <= i && !lost) {
-            lost = std::chrono::steady_clock::now() > deadline;
-            sched_yield();
-        }
+        while (queued_seen.load() <= i) sched_yield();
     }
     stop = true;
     worker.join();
-    report(lost ? "lost" : "all-delivered");
+    report("all-delivered");
 }
 
 // The handler, registered one-shot, recovers from the first fault; the

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/dsp/rollick/http_body.h"
+#include "engine/platform/system_message.h"
 #include "engine/platform/wide_text.h"
 
 namespace korvane::rollick {
@@ -80,19 +81,9 @@ std::string error_text(DWORD code) {
         default:
             break;
     }
-    wchar_t* text = nullptr;
-    const DWORD n =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
-    LocalFree(text);
-    while (!message.empty() &&
-           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' || message.back() == L'.')) {
-        message.pop_back();
-    }
+    const std::string message = platform::system_message(code, GetModuleHandleW(L"winhttp.dll"));
     if (message.empty()) return "WinHTTP error " + std::to_string(code);
-    return platform::utf8_text(message);
+    return message;
 }
 
 struct Exchange {
