@@ -1079,16 +1079,18 @@ class BodyValidator:
         self.stack.extend(types)
 
     def pop(self, expected, what):
+        """The type popped; None where unreachable code pops a value it never
+        pushed, which meets any type and so stays unknown if pushed back."""
         frame = self.frames[-1]
         if len(self.stack) == frame.height:
             if frame.unreachable:
-                return expected
+                return None
             self.fail("%s expects %s but the stack of its block is empty" % (what, type_name(expected)))
         actual = self.stack.pop()
         if expected is not None and actual is not None and actual != expected:
             self.fail("type mismatch in %s: %s where %s is expected" % (what, VALUE_TYPES[actual],
                                                                         VALUE_TYPES[expected]))
-        return actual if actual is not None else expected
+        return actual
 
     def pop_all(self, types, what):
         return [self.pop(t, what) for t in reversed(types)][::-1]
@@ -1283,7 +1285,9 @@ class BodyValidator:
             self.set_unreachable()
         elif code == 0x0D:
             self.pop(I32, name)
-            self.push(self.pop_all(self.label(imm).label_types(), "br_if %d" % imm))
+            types = self.label(imm).label_types()
+            self.pop_all(types, "br_if %d" % imm)
+            self.push(types)
         elif code == 0x0E:
             targets, default = imm
             self.pop(I32, name)

@@ -2,7 +2,8 @@
 """Tests of wasm_to_c.py: damaged modules refused with one line naming the
 problem and its offset and no file written; damaged copies of a real module
 judged as wasm-validate judges them; every instruction it translates giving
-C that compiles; the same output for the same input.
+C that compiles; code after an unconditional transfer typed as WebAssembly
+types it; the same output for the same input.
 
     wasm_to_c_test.py --module TOLVA.wasm --cc C_COMPILER --runtime LIBRARY [--link-options OPTIONS]
                       [unittest arguments]
@@ -72,6 +73,7 @@ def section(sid, payload):
 
 I32, I64, F32, F64 = b"\x7f", b"\x7e", b"\x7d", b"\x7c"
 END = b"\x0b"
+F32_0, V128_0 = b"\x43" + bytes(4), b"\xfd\x0c" + bytes(16)
 
 
 def func_type(params, results):
@@ -158,6 +160,14 @@ def wasm_validate_accepts(path):
     return subprocess.run([WASM_VALIDATE, path], capture_output=True).returncode == 0
 
 
+def assert_both_forms_compile(test, folder, name):
+    for source in ("%s_wasm.c" % name, "%s_checked_wasm.c" % name):
+        run = subprocess.run([ARGS.cc, "-std=gnu11", "-c", "-O0", "-Werror=implicit-function-declaration",
+                              "-I", ROOT, "-I", folder.out, os.path.join(folder.out, source),
+                              "-o", os.path.join(folder.tmp.name, source + ".o")], capture_output=True, text=True)
+        test.assertEqual(run.returncode, 0, run.stderr[-3000:])
+
+
 class Folder:
     """A fresh folder holding the module under test and an empty output folder."""
 
@@ -227,6 +237,30 @@ def damaged_modules():
     case("unknown SIMD opcode", simd, only(simd, b"\xfd\x9a"), "unknown opcode 0xfd 154")
     dead = base(b"\x00\x41\x00\x42\x00\x6a" + END)
     case("unreachable code of the wrong types", dead, only(dead, b"\x6a\x0b"), "type mismatch in i32.add")
+    known = base(b"\x02\x7d\x02\x7c\x00" + F32_0 + b"\x41\x00\x0e\x01\x00\x01\x0b\x1a" + F32_0 + b"\x0b\x1a" + END)
+    case("br_table after unreachable carrying a known f32 to an f64 label", known, only(known, b"\x0e\x01"),
+         "type mismatch in br_table: f32 where f64 is expected")
+    arity = base(b"\x02\x40\x02\x7f\x00\x0e\x01\x00\x01\x0b\x1a\x0b" + END)
+    case("br_table after unreachable to labels of 1 and of 0 values", arity, only(arity, b"\x0e\x01"),
+         "br_table to blocks of 1 and of 0 values")
+    branch_if = base(b"\x02\x7d\x00\x0d\x00\x9a\x0b" + END)
+    case("br_if after unreachable leaves its label's type", branch_if, only(branch_if, b"\x9a\x0b"),
+         "type mismatch in f64.neg: f32 where f64 is expected")
+    select_ref = base(b"\x00\xd0\x70\x41\x00\x1b" + END)
+    case("select without a type of an unknown value and a reference", select_ref, only(select_ref, b"\x1b\x0b"),
+         "select without a type over references")
+    select_known = base(b"\x00" + F32_0 + b"\x41\x00\x1b\x9a" + END)
+    case("select after unreachable gives its known operand's type", select_known, only(select_known, b"\x9a\x0b"),
+         "type mismatch in f64.neg: f32 where f64 is expected")
+    inner = base(b"\x00\x02\x7f\x0b" + END)
+    case("a block inside unreachable code starts reachable", inner, only(inner, b"\x7f\x0b\x0b", 1),
+         "end of the block expects i32 but the stack of its block is empty")
+    outer = base(b"\x02\x40\x00\x0b\x1a" + END)
+    case("unreachable code ends with its block", outer, only(outer, b"\x1a\x0b"),
+         "drop expects any value but the stack of its block is empty")
+    pushed = base(b"\x02\x40\x00\x41\x00\x0b" + END)
+    case("a value pushed after unreachable counts at its block's end", pushed, only(pushed, b"\x41\x00\x0b\x0b", 2),
+         "stack height wrong at the end of the block")
     unended = base(b"\x20\x00\x20\x01\x6a")
     case("body without its last end", unended, offset_of(unended, b"\x6a\x02\x00") + 1,
          "ends before its last end")
@@ -430,12 +464,7 @@ class EveryInstruction(unittest.TestCase):
                 self.assertTrue(wasm_validate_accepts(folder.path))
             status, lines = run_translator([folder.path, "every", folder.out])
             self.assertEqual(status, 0, lines)
-            for source in ("every_wasm.c", "every_checked_wasm.c"):
-                run = subprocess.run([ARGS.cc, "-std=gnu11", "-c", "-O0", "-Werror=implicit-function-declaration",
-                                      "-I", ROOT, "-I", folder.out, os.path.join(folder.out, source),
-                                      "-o", os.path.join(folder.tmp.name, source + ".o")],
-                                     capture_output=True, text=True)
-                self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+            assert_both_forms_compile(self, folder, "every")
 
     def test_same_module_same_bytes(self):
         with open(ARGS.module, "rb") as f:
@@ -502,6 +531,74 @@ class ControlFlow(unittest.TestCase):
             got = subprocess.run([program], capture_output=True, text=True, check=True).stdout.split()
         want = [str(result) for _, _, _, cases in self.FUNCTIONS for result in cases.values()]
         self.assertEqual(got, want)
+
+
+class UnreachableCode(unittest.TestCase):
+    """Bodies valid only because the operand stack is polymorphic after an
+    unconditional transfer: a value it never held is of unknown type, meets
+    any type, and stays unknown when an instruction pushes it back."""
+
+    BODIES = [  # what, params, results, code
+        ("br_table to an f32 and an f64 label after unreachable", [], [],
+         b"\x02\x7d\x02\x7c\x00\x0e\x01\x00\x01\x0b\x1a" + F32_0 + b"\x0b\x1a"),
+        ("br_table to an i32 and an i64 label after br", [], [],
+         b"\x02\x7f\x02\x7e\x0c\x02\x0e\x01\x00\x01\x0b\x1a\x41\x00\x0b\x1a"),
+        ("br_table to an f64 block and the f32 function after return", [], [F32],
+         b"\x02\x7c" + F32_0 + b"\x0f\x0e\x01\x00\x01\x0b\x1a" + F32_0),
+        ("br_table to an f32 and an f64 label after br_table", [], [],
+         b"\x02\x7d\x02\x7c\x00\x0e\x00\x00\x0e\x01\x00\x01\x0b\x1a" + F32_0 + b"\x0b\x1a"),
+        ("br_table of a known index to an f32 and an f64 label", [], [],
+         b"\x02\x7d\x02\x7c\x00\x41\x00\x0e\x01\x00\x01\x0b\x1a" + F32_0 + b"\x0b\x1a"),
+        ("br_table to a loop and a block, neither taking values", [], [],
+         b"\x02\x40\x03\x40\x00\x0e\x01\x00\x01\x0b\x0b"),
+        ("br_if of unknown operands leaves its label's i32", [], [], b"\x02\x7f\x00\x0d\x00\x0b\x1a"),
+        ("select of unknown operands as an f64 block's result", [], [], b"\x02\x7c\x00\x1b\x0b\x1a"),
+        ("select of unknown operands as an i64 operand", [], [], b"\x00\x1b\x50\x1a"),
+        ("select of an unknown value and an f32 gives an f32", [], [], b"\x00" + F32_0 + b"\x41\x00\x1b\x8c\x1a"),
+        ("select of an unknown value and a v128", [], [], b"\x00" + V128_0 + b"\x41\x00\x1b\x1a"),
+        ("drop of values never pushed", [], [], b"\x00\x1a\x1a\x1a"),
+        ("i32.add of a known and an unknown operand as the result", [], [I32], b"\x00\x41\x01\x6a"),
+        ("ref.is_null of an unknown value", [], [], b"\x00\xd1\x1a"),
+        ("local.set and i32.store of unknown values", [I32], [], b"\x00\x21\x00\x36\x02\x00"),
+        ("return of an unknown f64", [], [F64], b"\x00\x0f"),
+        ("the function's f64 result after unreachable", [], [F64], b"\x00"),
+        ("a second unreachable drops what was pushed after the first", [], [], b"\x00\x41\x01\x00\x1a\x1a"),
+        ("a block inside unreachable code, reachable within", [], [], b"\x00\x02\x7f\x41\x01\x0b\x1a"),
+        ("a block's result after unreachable used past its end", [], [I32], b"\x02\x7f\x00\x0b\x41\x01\x6a"),
+        ("a then-arm branching unknown values and an else of a known one", [I32], [I32],
+         b"\x20\x00\x04\x7f\x00\x0c\x00\x05\x41\x02\x0b"),
+    ]
+
+    @staticmethod
+    def module_of(bodies):
+        types = [func_type(params, results) for _, params, results, _ in bodies]
+        return module(types=types, funcs=[u(i) for i in range(len(bodies))], memory=[b"\x00\x01"],
+                      code=[body(code + END) for _, _, _, code in bodies])
+
+    def test_each_is_valid_to_wasm_validate_and_translated(self):
+        for case in self.BODIES:
+            with self.subTest(case[0]), Folder(self.module_of([case])) as folder:
+                if WASM_VALIDATE:
+                    self.assertTrue(wasm_validate_accepts(folder.path), "wasm-validate rejects it")
+                status, lines = run_translator([folder.path, "m", folder.out])
+                self.assertEqual(status, 0, lines)
+                self.assertEqual(sorted(os.listdir(folder.out)), ["m_checked_wasm.c", "m_wasm.c", "m_wasm.h"])
+
+    def test_select_with_a_type_gives_that_type_after_unreachable(self):
+        # wasm-validate (wabt 1.0.32) accepts this: its select of a type gives an unknown type there.
+        data = base(b"\x00\x1c\x01\x7d" + END)
+        with Folder(data) as folder:
+            status, lines = run_translator([folder.path, "m", folder.out])
+            self.assertEqual((status, len(lines)), (1, 1), lines)
+            self.assertIn("at byte %d: type mismatch in end of the function: f32 where i32 is expected" %
+                          only(data, b"\x7d\x0b", 1), lines[0])
+            self.assertEqual(os.listdir(folder.out), [])
+
+    def test_their_translation_compiles(self):
+        with Folder(self.module_of(self.BODIES)) as folder:
+            status, lines = run_translator([folder.path, "dead", folder.out])
+            self.assertEqual(status, 0, lines)
+            assert_both_forms_compile(self, folder, "dead")
 
 
 class Reader(unittest.TestCase):
