@@ -6,9 +6,17 @@
 writes OUT_DIR/NAME_wasm.h and two sources: NAME_wasm.c, whose memory
 accesses rely on the guard region of a reserved linear memory, and
 NAME_checked_wasm.c, which checks every access against the memory's size.
-Both run the same instructions in the same order on the same instance
+Their functions are the same C but for those checks, on the same instance
 record; the operations without a C operator of the same meaning come from
-modules/tolva/runtime/wasm_ops.h.
+modules/tolva/runtime/wasm_ops.h. A call that does not trap leaves the same
+results, memory and globals in both, bit for bit (NaN payloads aside, which
+WebAssembly leaves open too), and any trap fails the call. The checked form
+traps exactly where WebAssembly does. The guarded form's out-of-bounds fault
+is one the C compiler does not know of: a load whose value it does not need
+may be dropped, and then does not trap, and loads and stores may move past
+one another, so memory and globals after a trap may differ. Nothing in the
+project reads what a trapping call stored: its routine fails and the host
+gives up the instance.
 
 The module is validated in full first (wasm_binary.py) and, given
 --wasm-validate, by that validator too. A module that is not valid, or that
