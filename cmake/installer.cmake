@@ -50,7 +50,7 @@ foreach(entry IN LISTS shipped)
   string(APPEND install_files "  !insertmacro KorvaneInstallFile \"$COMMONFILES64\\${dir}\" \"${name}\" \"${source}\" ${index}\n")
   # Newest first.
   string(PREPEND take_back_files "  !insertmacro KorvaneTakeBackFile \"${file}\" $Old${index} $Placed${index}\n")
-  string(APPEND keep_files "  !insertmacro KorvaneKeepFile $Old${index} $Placed${index}\n")
+  string(APPEND keep_files "  !insertmacro KorvaneKeepFile \"$COMMONFILES64\\${dir}\" \"${name}\" $Old${index} $Placed${index}\n")
   string(APPEND remove_files "  !insertmacro KorvaneRemoveFile \"$COMMONFILES64\\${dir}\" \"${name}\"\n")
   math(EXPR index "${index} + 1")
 endforeach()

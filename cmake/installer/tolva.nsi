@@ -7,6 +7,10 @@
 ; the folders it made, registers nothing and ends with exit status 2. The uninstaller and the
 ; entry in the list of programs come only once every file is in place.
 ;
+; NSIS's own File ends the install on a write that fails half-way (a full disk) and says only
+; "error writing"; so each file is unpacked into the plug-ins folder and copied to its place by a
+; call whose error the script reads.
+;
 ; makensis -DVERSION=x.y.z -DOUT=setup.exe -DFILES=files.nsh -DLICENSE=LICENSE tolva.nsi
 ; FILES (made by the build) says which files go where and which folders they need.
 ; A 64-bit installer: it sees the 64-bit folders and registry as the hosts do.
@@ -53,6 +57,9 @@ Var Code         ; the Windows error code of the last call
 Var Listed       ; 1 when the list of programs had Tolva before this install
 Var OldUninstaller    ; as the build's $OldN and $PlacedN are for each file
 Var PlacedUninstaller
+Var Staged       ; where the file being placed is unpacked
+Var Writing      ; what NSIS itself is writing: should it fail, NSIS stops the install
+Var Left         ; what the take-back could not take back, each after ", "
 
 ; Why a write failed ($Code), in words with the number, into $R0; what to do into $Advice.
 Function KorvaneWhy
@@ -84,7 +91,8 @@ FunctionEnd
 
 ; Writes $R1 as a line of UTF-8 on the standard error the caller gave (a script's redirect, or
 ; the terminal Wine runs in); started from the desktop there is none.
-Function KorvaneTell
+!macro KorvaneTellFunction UN WHO
+Function ${UN}KorvaneTell
   Push $0
   Push $1
   Push $2
@@ -92,7 +100,7 @@ Function KorvaneTell
   System::Call 'kernel32::GetStdHandle(i -12) p.r0'
   ${If} $0 P<> 0
   ${AndIf} $0 P<> -1
-    StrCpy $1 "Tolva-${VERSION}-setup: $R1$\r$\n"
+    StrCpy $1 "${WHO}: $R1$\r$\n"
     System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r1, i -1, p 0, i 0, p 0, p 0) i.r2'
     System::Alloc $2
     Pop $3
@@ -106,6 +114,47 @@ Function KorvaneTell
   Pop $1
   Pop $0
 FunctionEnd
+!macroend
+!insertmacro KorvaneTellFunction "" "Tolva-${VERSION}-setup"
+!insertmacro KorvaneTellFunction "un." "Tolva-${VERSION}-uninstall"
+
+; Removes every copy of DIR\NAME that a run moved aside (NAME.<number>.old: the one this run
+; replaced, or one a run that was killed left); one a host still has loaded goes when Windows
+; restarts. NAME is on top of DIR on the stack.
+!macro KorvaneRemoveMovedAsideFunction UN
+Function ${UN}KorvaneRemoveMovedAside
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  StrLen $4 "$1."
+  FindFirst $2 $3 "$0\$1.*.old"
+  ${DoWhile} $3 != ""
+    ; Only the installer's own names: what sits between NAME. and .old is a number.
+    StrCpy $5 $3 -4 $4
+    IntOp $6 $5 + 0
+    ${If} $5 != ""
+    ${AndIf} $6 == $5
+      Delete /REBOOTOK "$0\$3"
+    ${EndIf}
+    FindNext $2 $3
+  ${Loop}
+  FindClose $2
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $0
+  Pop $1
+FunctionEnd
+!macroend
+!insertmacro KorvaneRemoveMovedAsideFunction ""
+!insertmacro KorvaneRemoveMovedAsideFunction "un."
 
 ; The step before failed ($Failure): Retry runs it again from RETRY; Cancel, the only answer
 ; under /S, gives the install up.
@@ -148,6 +197,9 @@ FunctionEnd
 !macro KorvaneTakeBackFolder DIR INDEX
   ${If} $Made${INDEX} == 1
     RMDir "${DIR}"
+    ${If} ${FileExists} "${DIR}\*.*"
+      StrCpy $Left "$Left, ${DIR}"
+    ${EndIf}
     StrCpy $Made${INDEX} 0
   ${EndIf}
 !macroend
@@ -202,70 +254,119 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-; Places DIR\NAME by WRITE, a command that sets the error flag when it fails, with Retry.
-!macro KorvanePlaceFile DIR NAME INDEX WRITE
+; Places DIR\NAME, with Retry. STAGE writes it to $Staged, once (a retry copies it again); a copy,
+; not a move, puts it in its place, so that it has the folder's permissions, not the temporary
+; folder's.
+!macro KorvanePlaceFile DIR NAME INDEX STAGE
   korvane_file_${INDEX}:
   StrCpy $Failure ""
   !insertmacro KorvaneClearWay "${DIR}\${NAME}" $Old${INDEX} $Placed${INDEX}
+  StrCpy $Staged "$PLUGINSDIR\${INDEX}-${NAME}"
   ${If} $Failure == ""
+  ${AndIfNot} ${FileExists} $Staged
+    StrCpy $Writing $Staged
     ClearErrors
-    SetOutPath "${DIR}"
-    ${WRITE}
+    ${STAGE}
     ${If} ${Errors}
-      StrCpy $Failure "Cannot write ${DIR}\${NAME}"
-      StrCpy $Advice "See that the disk has room."
+      StrCpy $Failure "Cannot write $Staged"
+      StrCpy $Advice "See that the disk of the temporary folder has room."
+    ${EndIf}
+    StrCpy $Writing ""
+  ${EndIf}
+  ${If} $Failure == ""
+    StrCpy $1 $Staged
+    StrCpy $2 "${DIR}\${NAME}"
+    System::Call 'kernel32::CopyFileW(w r1, w r2, i 0) i.r0 ?e'
+    Pop $Code
+    ${If} $0 = 0
+      Call KorvaneWhy
+      StrCpy $Failure "Cannot write ${DIR}\${NAME}: $R0"
+    ${Else}
+      Delete $Staged
     ${EndIf}
   ${EndIf}
   !insertmacro KorvaneStopOnFailure korvane_file_${INDEX}
 !macroend
 !macro KorvaneInstallFile DIR NAME SOURCE INDEX
-  !insertmacro KorvanePlaceFile "${DIR}" "${NAME}" ${INDEX} `File "/oname=${NAME}" "${SOURCE}"`
+  !insertmacro KorvanePlaceFile "${DIR}" "${NAME}" ${INDEX} `File "/oname=$Staged" "${SOURCE}"`
 !macroend
 ; Puts back what was there before.
 !macro KorvaneTakeBackFile PATH OLD PLACED
   ${If} ${PLACED} == 1
     Delete "${PATH}"
     StrCpy ${PLACED} 0
+    ${If} ${OLD} == ""
+    ${AndIf} ${FileExists} "${PATH}"
+      StrCpy $Left "$Left, ${PATH}"
+    ${EndIf}
   ${EndIf}
   ${If} ${OLD} != ""
     StrCpy $1 ${OLD}
     StrCpy $2 "${PATH}"
     System::Call 'kernel32::MoveFileExW(w r1, w r2, i 1) i.r0'
+    ${If} $0 = 0
+      StrCpy $Left "$Left, ${PATH} (the earlier one is ${OLD})"
+    ${EndIf}
     StrCpy ${OLD} ""
   ${EndIf}
 !macroend
-; A host that still has the earlier file loaded keeps it until Windows restarts.
-!macro KorvaneKeepFile OLD PLACED
-  ${If} ${OLD} != ""
-    Delete /REBOOTOK ${OLD}
-    StrCpy ${OLD} ""
-  ${EndIf}
+; Once installed, the earlier file goes, and what earlier runs moved aside; one a host still has
+; loaded stays until Windows restarts.
+!macro KorvaneKeepFile DIR NAME OLD PLACED
+  Push "${DIR}"
+  Push "${NAME}"
+  Call KorvaneRemoveMovedAside
+  StrCpy ${OLD} ""
   StrCpy ${PLACED} 0
 !macroend
 !macro KorvaneRemoveFile DIR NAME
   Delete /REBOOTOK "${DIR}\${NAME}"
+  Push "${DIR}"
+  Push "${NAME}"
+  Call un.KorvaneRemoveMovedAside
 !macroend
 
 !include "${FILES}"
 
 ; Everything this run placed and made, taken back, newest first; the list of programs as it was.
+; What stays is in $Left.
 Function KorvaneTakeBack
+  StrCpy $Left ""
+  ; Windows removes no folder that is a process's current directory.
+  SetOutPath $TEMP
   !insertmacro KorvaneTakeBackFile "$INSTDIR\Uninstall.exe" $OldUninstaller $PlacedUninstaller
   !insertmacro KorvaneTakeBackFiles
   !insertmacro KorvaneTakeBackFolders
   ${If} $Listed != 1
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
+    EnumRegValue $0 HKLM "${UNINSTALL_KEY}" 0
+    ${If} $0 != ""
+      StrCpy $Left "$Left, HKLM\${UNINSTALL_KEY}"
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
-Function KorvaneGiveUp
+; Says why ($Failure), takes back, and says what is as it was only once the take-back found it so.
+Function KorvaneTakeBackAndTell
   Call KorvaneTakeBack
   StrCpy $R1 $Failure
   Call KorvaneTell
-  StrCpy $R1 "Tolva ${VERSION} is not installed; what was there before is as it was."
+  ${If} $Left == ""
+    StrCpy $R1 "Tolva ${VERSION} is not installed; what was there before is as it was."
+  ${Else}
+    StrCpy $Left $Left "" 2
+    StrCpy $R1 "Tolva ${VERSION} is not installed, and this could not be taken back: $Left."
+  ${EndIf}
   Call KorvaneTell
   DetailPrint $R1
+  ${If} $Left != ""
+    MessageBox MB_OK|MB_ICONEXCLAMATION $R1 /SD IDOK
+  ${EndIf}
   SetErrorLevel 2
+FunctionEnd
+
+Function KorvaneGiveUp
+  Call KorvaneTakeBackAndTell
   Abort
 FunctionEnd
 
@@ -281,10 +382,16 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-; Also when NSIS itself could not write a file and the user cancelled. After KorvaneGiveUp it
-; finds nothing left to take back.
+; Also when NSIS itself could not write a file ($Writing). After KorvaneGiveUp it finds nothing
+; left to take back.
 Function .onInstFailed
-  Call KorvaneTakeBack
+  ${If} $Writing != ""
+    StrCpy $Failure "Cannot write $Writing. See that the disk of the temporary folder has room."
+    StrCpy $Writing ""
+    Call KorvaneTakeBackAndTell
+  ${Else}
+    Call KorvaneTakeBack
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit
@@ -292,6 +399,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Tolva"
+  InitPluginsDir
   ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "UninstallString"
   ${If} $0 != ""
     StrCpy $Listed 1
@@ -299,7 +407,7 @@ Section "Tolva"
   !insertmacro KorvaneMakeFolders
   !insertmacro KorvaneInstallFiles
 
-  !insertmacro KorvanePlaceFile "$INSTDIR" "Uninstall.exe" Uninstaller `WriteUninstaller "$INSTDIR\Uninstall.exe"`
+  !insertmacro KorvanePlaceFile "$INSTDIR" "Uninstall.exe" Uninstaller `WriteUninstaller $Staged`
 
   korvane_register:
   StrCpy $Failure ""
@@ -323,7 +431,7 @@ Section "Tolva"
   ${EndIf}
   !insertmacro KorvaneStopOnFailure korvane_register
 
-  !insertmacro KorvaneKeepFile $OldUninstaller $PlacedUninstaller
+  !insertmacro KorvaneKeepFile "$INSTDIR" "Uninstall.exe" $OldUninstaller $PlacedUninstaller
   !insertmacro KorvaneKeepFiles
   ${If} ${RebootFlag}
     StrCpy $R1 "Tolva ${VERSION} is installed. A host still has the earlier Tolva loaded and plays it until the host restarts; a restart of Windows removes the earlier files."
@@ -335,12 +443,18 @@ Section "Tolva"
 SectionEnd
 
 Section "Uninstall"
+  ; The caller's current directory may be the install folder, which then could not go.
+  SetOutPath $TEMP
   !insertmacro KorvaneRemoveFiles
   Delete "$INSTDIR\Uninstall.exe"
+  Push "$INSTDIR"
+  Push "Uninstall.exe"
+  Call un.KorvaneRemoveMovedAside
   !insertmacro KorvaneRemoveFolders
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ${If} ${RebootFlag}
     StrCpy $R1 "A host still has Tolva loaded: a restart of Windows removes the rest of it."
+    Call un.KorvaneTell
     DetailPrint $R1
     MessageBox MB_OK|MB_ICONINFORMATION $R1 /SD IDOK
     SetErrorLevel ${ERROR_SUCCESS_REBOOT_REQUIRED}
