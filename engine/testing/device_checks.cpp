@@ -241,7 +241,7 @@ constexpr FreshPhrase kMovedPhrase{0.5, 0.75};
 constexpr FreshPhrase kSteppedPhrase{0.12, 0.15};
 #else
 constexpr FreshPhrase kMovedPhrase{0.5, 1.5};
-constexpr FreshPhrase kSteppedPhrase{0.12, 0.25};
+constexpr FreshPhrase kSteppedPhrase{0.08, 0.15};
 #endif
 constexpr std::size_t kOffGrid = 7;
 
