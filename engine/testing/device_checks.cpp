@@ -236,12 +236,16 @@ struct FreshPhrase {
 };
 
 // The sanitizer tree checks memory, not tails: shorter phrases after the reset keep it quick.
+// There a stepped parameter takes one other value only: building and
+// preparing a Lumo for each case takes a tenth of a second.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr FreshPhrase kMovedPhrase{0.5, 0.75};
-constexpr FreshPhrase kSteppedPhrase{0.12, 0.15};
+constexpr FreshPhrase kSteppedPhrase{0.08, 0.1};
+constexpr std::size_t kMostStepsTried = 1;
 #else
 constexpr FreshPhrase kMovedPhrase{0.5, 1.5};
 constexpr FreshPhrase kSteppedPhrase{0.08, 0.15};
+constexpr std::size_t kMostStepsTried = std::numeric_limits<std::size_t>::max();
 #endif
 constexpr std::size_t kOffGrid = 7;
 
@@ -448,7 +452,9 @@ CheckFailures check_fresh(const DeviceUnderTest& d) {
     for (std::size_t i = 0; i < params.size() && next; ++i) {
         const std::uint8_t kind = catalogue::param_kind(d.row->key, params[i].unit);
         if (kind == catalogue::kContinuousParam) continue;
-        for (double v : other_steps(params[i], kind)) {
+        std::vector<double> steps = other_steps(params[i], kind);
+        if (steps.size() > kMostStepsTried) steps.resize(kMostStepsTried);
+        for (double v : steps) {
             if (!next) break;
             alone.values[i] = v;
             alone.where = "with " + std::string(params[i].name) + " = " + number(v) + ": ";
