@@ -14,6 +14,7 @@
 #include "engine/catalogue/find_row.h"
 #include "engine/catalogue/param_choices.h"
 #include "engine/catalogue/param_id.h"
+#include "engine/catalogue/param_kind.h"
 #include "engine/catalogue/snap_classic_param.h"
 
 namespace korvane::params {
@@ -27,14 +28,6 @@ namespace {
 
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> words) {
     return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-std::uint8_t kind_of(std::string_view key, std::string_view unit) {
-    if (unit == "bool") return kSwitch;
-    if (unit == "enum") return kChoice;
-    if (key == "lumo") return is_one_of(unit, {"oct", "slot", "steps", "voices"}) ? kStepped : kContinuous;
-    if (key == "quill") return is_one_of(unit, {"st", "oct", "steps"}) ? kStepped : kContinuous;
-    return is_one_of(unit, {"oct", "band", "slot", "steps", "notes", "voices"}) ? kStepped : kContinuous;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -222,7 +215,7 @@ ParamList build_param_list(const rows::PluginRow& row) {
         info.row_index = j;
         info.name = p.name;
         info.unit = p.unit;
-        info.kind = kind_of(row.key, p.unit);
+        info.kind = catalogue::param_kind(row.key, p.unit);
         info.min = p.min;
         info.max = p.max;
         if (p.unit == "enum") {

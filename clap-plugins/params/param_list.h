@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "clap-plugins/rows/plugin_row.h"
+#include "engine/catalogue/param_kind.h"
 #include "engine/device/options.h"
 
 namespace korvane::params {
 
-inline constexpr std::uint8_t kContinuous = 0;
-inline constexpr std::uint8_t kStepped = 1;
-inline constexpr std::uint8_t kSwitch = 2;
-inline constexpr std::uint8_t kChoice = 3;
+inline constexpr std::uint8_t kContinuous = catalogue::kContinuousParam;
+inline constexpr std::uint8_t kStepped = catalogue::kSteppedParam;
+inline constexpr std::uint8_t kSwitch = catalogue::kSwitchParam;
+inline constexpr std::uint8_t kChoice = catalogue::kChoiceParam;
 
 // A parameter as the host sees it.
 struct ParamInfo {

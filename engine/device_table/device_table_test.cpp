@@ -110,6 +110,8 @@ const Caught kCaught[] = {
     {PlantedFault::keeps_tail_after_reset, "reset", "should be silent"},
     {PlantedFault::keeps_tail_after_reset, "fresh", "differs from a fresh instance"},
     {PlantedFault::keeps_glide_after_reset, "fresh", "differs from a fresh instance"},
+    // Only with its switch on, which no quarter-way move reaches.
+    {PlantedFault::keeps_tone_after_reset, "fresh", "with tone = 1: after the reset the output differs"},
     {PlantedFault::hums_in_silence, "silence", "should be silent"},
     {PlantedFault::hums_in_silence, "soak", "does not decay"},
     {PlantedFault::unstable_at_high_rate, "rates", "at 192000 Hz: non-finite"},

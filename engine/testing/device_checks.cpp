@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/catalogue/find_row.h"
+#include "engine/catalogue/param_kind.h"
 #include "engine/device/create_device.h"
 #include "engine/testing/device_rig.h"
 #include "engine/testing/measure.h"
@@ -227,29 +228,43 @@ double moved_value(const catalogue::ParamRow& p) {
                                    : p.default_value - 0.25 * (p.default_value - p.min);
 }
 
+// The lengths of one comparison with a fresh instance, each some frames off
+// every step grid of a power of two frames.
+struct FreshPhrase {
+    double before_seconds;  // played before the reset; the parameters move 10 ms before its end
+    double after_seconds;   // compared after it
+};
+
+// The sanitizer tree checks memory, not tails: shorter phrases after the reset keep it quick.
+// There a stepped parameter takes one other value only: building and
+// preparing a Lumo for each case takes a tenth of a second.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr FreshPhrase kMovedPhrase{0.5, 0.75};
+constexpr FreshPhrase kSteppedPhrase{0.08, 0.1};
+constexpr std::size_t kMostStepsTried = 1;
+#else
+constexpr FreshPhrase kMovedPhrase{0.5, 1.5};
+constexpr FreshPhrase kSteppedPhrase{0.08, 0.15};
+constexpr std::size_t kMostStepsTried = std::numeric_limits<std::size_t>::max();
+#endif
+constexpr std::size_t kOffGrid = 7;
+
 // Held over the reset: a chord, the sustain pedal with a note it keeps, pitch
-// bend and mod wheel, after a stream of rough playing; nothing follows
-// `end`, where the parameters move.
-std::vector<TimedNote> notes_before_reset(std::size_t end, double rate) {
-    const auto at = [&](double seconds) { return static_cast<std::uint64_t>(seconds * rate); };
-    std::vector<TimedNote> n = rough_note_stream(at(0.4), rate);
-    n.push_back({at(0.4), pitch_bend(11000)});
-    n.push_back({at(0.4), controller(1, 90)});
-    for (std::uint8_t key : {48, 52, 55, 60}) n.push_back({at(0.41), note_on(key, 110)});
-    n.push_back({at(0.43), controller(64, 127)});
-    n.push_back({at(0.44), note_on(67, 100)});
-    n.push_back({at(0.46), note_off(67)});
+// bend and mod wheel, after a stream of rough playing over `seconds`;
+// nothing follows `end`, where the parameters move.
+std::vector<TimedNote> notes_before_reset(std::size_t end, double seconds, double rate) {
+    const auto at = [&](double share) { return static_cast<std::uint64_t>(share * seconds * rate); };
+    std::vector<TimedNote> n = rough_note_stream(at(0.8), rate);
+    n.push_back({at(0.8), pitch_bend(11000)});
+    n.push_back({at(0.8), controller(1, 90)});
+    for (std::uint8_t key : {48, 52, 55, 60}) n.push_back({at(0.82), note_on(key, 110)});
+    n.push_back({at(0.86), controller(64, 127)});
+    n.push_back({at(0.88), note_on(67, 100)});
+    n.push_back({at(0.92), note_off(67)});
     std::erase_if(n, [&](const TimedNote& t) { return t.frame >= end; });
     sort_notes(n);
     return n;
 }
-
-// The sanitizer tree checks memory, not tails: a shorter phrase after the reset keeps it quick.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kAfterResetSeconds = 0.75;
-#else
-constexpr double kAfterResetSeconds = 1.5;
-#endif
 
 // From the reset on, over `seconds`: a note at once, the releases of the
 // chord held over the reset, then a chord struck and released.
@@ -294,55 +309,56 @@ std::string event_text(const TimedNote& n) {
            std::to_string(n.event.data1) + " " + std::to_string(n.event.data2);
 }
 
-// A device played, its parameters moved and then reset plays on as a fresh
-// instance activated with the same values and text: fed the same input,
-// notes, block cuts and transport positions from the reset on, both give the
-// same output, sample for sample. The fresh instance starts at the reset's
-// song position, so that a phase locked to the song is the same in both and
-// one counted from the device's own start is too. Both run the same code on
-// what should be the same state, so any difference, down to the sign of a
-// denormal guard, is state the reset kept. The reset lands off every step
-// grid of a power of two frames, the parameters move 10 ms before it, so that
-// glides are under way, and an effect hears its second phrase from the reset
-// on, so that nothing settles before the outputs are compared.
-CheckFailures check_fresh(const DeviceUnderTest& d) {
-    Report report(d);
-    RigSettings settings;
-    settings.text = d.text;
-    settings.offline = d.offline;
-    auto played = new_rig(d, report, settings);
-    if (!played) return report.take();
-    const double rate = played->settings().sample_rate;
-    const std::size_t reset_at = frames_for(0.5, rate) + 7, move_at = reset_at - frames_for(0.01, rate);
-    const std::size_t after = frames_for(kAfterResetSeconds, rate);
+// One comparison with a fresh instance: the values (one per row parameter)
+// that the played instance moves to and the fresh one is activated with.
+struct FreshCase {
+    std::vector<double> values;
+    FreshPhrase phrase;
+    std::string where;  // leads its failures; empty for every parameter moved
+};
+
+// `played` plays on through the case's phrase, moves to its values 10 ms
+// before the end, is reset, and from then on must play as a fresh instance
+// activated with those values and `settings`. Gives back the fresh
+// instance, played as far as the other, for the next case to play.
+std::optional<DeviceRig> compare_with_fresh(const DeviceUnderTest& d, Report& report, DeviceRig& played,
+                                            const RigSettings& settings, const FreshCase& c) {
+    const double rate = played.settings().sample_rate;
+    const std::size_t reset_at = frames_for(c.phrase.before_seconds, rate) + kOffGrid,
+                      move_at = reset_at - frames_for(0.01, rate);
+    const std::size_t after = frames_for(c.phrase.after_seconds, rate) + kOffGrid;
     const auto params = d.row != nullptr ? d.row->params : std::span<const catalogue::ParamRow>{};
     RigSettings fresh_settings = settings;
-    for (const catalogue::ParamRow& p : params)
-        fresh_settings.values.insert_or_assign(std::string(p.name), moved_value(p));
+    for (std::size_t i = 0; i < params.size(); ++i)
+        fresh_settings.values.insert_or_assign(std::string(params[i].name), c.values[i]);
     auto fresh = new_rig(d, report, fresh_settings);
-    if (!fresh) return report.take();
+    if (!fresh) return std::nullopt;
+    // Only the first case asks for sound: a switch may well silence a device.
+    const bool must_sound = c.where.empty();
 
     const auto move = [&] {
-        for (std::size_t i = 0; i < params.size(); ++i) played->change_param(i, moved_value(params[i]));
+        for (std::size_t i = 0; i < params.size(); ++i) played.change_param(i, c.values[i]);
         // Then the whole map, as the main thread hands over rows that set_param leaves to it.
-        played->apply_options(played->options());
+        played.apply_options(played.options());
     };
-    const auto before = notes_before_reset(move_at, rate), later = notes_after_reset(kAfterResetSeconds, rate);
+    const auto before = notes_before_reset(move_at, c.phrase.before_seconds, rate),
+               later = notes_after_reset(c.phrase.after_seconds, rate);
     if (d.limits.note_effect) {
-        played->run_events(move_at, BlockSizes::fixed(256), before);
+        played.run_events(move_at, BlockSizes::fixed(256), before);
         move();
-        played->run_events(reset_at - move_at, BlockSizes::fixed(256), {});
-        played->reset();
-        fresh->transport().position = played->transport().position;
-        const auto a = played->run_events(after, BlockSizes::fixed(256), later);
+        played.run_events(reset_at - move_at, BlockSizes::fixed(256), {});
+        played.reset();
+        fresh->transport().position = played.transport().position;
+        const auto a = played.run_events(after, BlockSizes::fixed(256), later);
         const auto b = fresh->run_events(after, BlockSizes::fixed(256), later);
-        if (b.empty()) report.fail("the fresh instance sends nothing after the reset: nothing to compare");
+        if (b.empty() && must_sound)
+            report.fail("the fresh instance sends nothing after the reset: nothing to compare");
         for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
             const bool same = i < a.size() && i < b.size() && a[i].frame == b[i].frame &&
                               a[i].event.status == b[i].event.status && a[i].event.data1 == b[i].event.data1 &&
                               a[i].event.data2 == b[i].event.data2;
             if (same) continue;
-            report.fail("after the reset, event " + std::to_string(i) + " is " +
+            report.fail(c.where + "after the reset, event " + std::to_string(i) + " is " +
                         (i < a.size() ? event_text(a[i]) : std::string("missing")) + " where a fresh instance sends " +
                         (i < b.size() ? event_text(b[i]) : std::string("nothing")));
             break;
@@ -358,29 +374,94 @@ CheckFailures check_fresh(const DeviceUnderTest& d) {
         const StereoBuffer head = slice(loud, 0, move_at), head_key = slice(loud_key, 0, move_at);
         const StereoBuffer tail = slice(loud, move_at, reset_at - move_at),
                            tail_key = slice(loud_key, move_at, reset_at - move_at);
-        report.output(played->run(head, BlockSizes::fixed(256), before, effect ? &head_key : nullptr),
-                      "before the reset");
+        report.output(played.run(head, BlockSizes::fixed(256), before, effect ? &head_key : nullptr),
+                      c.where + "before the reset");
         move();
-        report.output(played->run(tail, BlockSizes::fixed(256), {}, effect ? &tail_key : nullptr),
-                      "before the reset");
-        played->reset();
-        fresh->transport().position = played->transport().position;
+        report.output(played.run(tail, BlockSizes::fixed(256), {}, effect ? &tail_key : nullptr),
+                      c.where + "before the reset");
+        played.reset();
+        fresh->transport().position = played.transport().position;
         const StereoBuffer input = program(d, rate, after, 11), key = program(d, rate, after, 13);
-        const StereoBuffer a = played->run(input, BlockSizes::fixed(256), later, effect ? &key : nullptr);
+        const StereoBuffer a = played.run(input, BlockSizes::fixed(256), later, effect ? &key : nullptr);
         const StereoBuffer b = fresh->run(input, BlockSizes::fixed(256), later, effect ? &key : nullptr);
-        report.output(a, "after the reset");
+        report.output(a, c.where + "after the reset");
         const double level = std::max(peak(b.left), peak(b.right));
-        if (!(level > 1e-6) && !d.limits.silent_unloaded)
+        if (!(level > 1e-6) && !d.limits.silent_unloaded && must_sound)
             report.fail("the fresh instance plays nothing after the reset: nothing to compare");
         const Difference diff = difference(a, b);
         if (diff.first)
-            report.fail("after the reset the output differs from a fresh instance's by " + number(diff.most) +
+            report.fail(c.where + "after the reset the output differs from a fresh instance's by " + number(diff.most) +
                         " at " + number(static_cast<double>(diff.at) / rate) + " s (first at " +
                         number(static_cast<double>(*diff.first) / rate) + " s; the fresh output peaks at " +
                         number(level) + ")");
     }
-    report.realtime(*played, "played and reset");
-    report.realtime(*fresh, "fresh");
+    report.realtime(played, c.where + "played and reset");
+    report.realtime(*fresh, c.where + "fresh");
+    return fresh;
+}
+
+// Whole values up to this many besides the default are each tried; a
+// parameter of more tries its ends and the step beside its default.
+constexpr std::size_t kEveryStepUpTo = 8;
+
+// The values a stepped parameter (a switch, a choice, a count) takes in the
+// fresh check besides its default.
+std::vector<double> other_steps(const catalogue::ParamRow& p, std::uint8_t kind) {
+    const double low = std::ceil(p.min), high = std::floor(p.max), home = std::round(p.default_value);
+    std::vector<double> steps;
+    if (kind == catalogue::kSwitchParam) {
+        steps.push_back(p.default_value >= 0.5 ? p.min : p.max);
+    } else if (high - low <= static_cast<double>(kEveryStepUpTo)) {
+        for (double v = low; v <= high; v += 1.0)
+            if (v != home) steps.push_back(v);
+    } else {
+        for (double v : {home < high ? home + 1.0 : home - 1.0, low, high})
+            if (v != home && std::find(steps.begin(), steps.end(), v) == steps.end()) steps.push_back(v);
+    }
+    return steps;
+}
+
+// A device played, its parameters moved and then reset plays on as a fresh
+// instance activated with the same values and text: fed the same input,
+// notes, block cuts and transport positions from the reset on, both give the
+// same output, sample for sample. The fresh instance starts at the reset's
+// song position, so that a phase locked to the song is the same in both and
+// one counted from the device's own start is too. Both run the same code on
+// what should be the same state, so any difference, down to the sign of a
+// denormal guard, is state the reset kept. The reset lands off every step
+// grid of a power of two frames, the parameters move 10 ms before it, so that
+// glides are under way, and an effect hears its second phrase from the reset
+// on, so that nothing settles before the outputs are compared. First every
+// parameter moves a quarter of the way; then each switch, choice and count
+// alone takes its other values, the rest at their defaults, over shorter
+// phrases, each case played on by the fresh instance of the one before.
+CheckFailures check_fresh(const DeviceUnderTest& d) {
+    Report report(d);
+    RigSettings settings;
+    settings.text = d.text;
+    settings.offline = d.offline;
+    auto played = new_rig(d, report, settings);
+    if (!played) return report.take();
+    const auto params = d.row != nullptr ? d.row->params : std::span<const catalogue::ParamRow>{};
+    FreshCase moved{{}, kMovedPhrase, {}};
+    for (const catalogue::ParamRow& p : params) moved.values.push_back(moved_value(p));
+    std::optional<DeviceRig> next = compare_with_fresh(d, report, *played, settings, moved);
+
+    FreshCase alone{{}, kSteppedPhrase, {}};
+    for (const catalogue::ParamRow& p : params) alone.values.push_back(p.default_value);
+    for (std::size_t i = 0; i < params.size() && next; ++i) {
+        const std::uint8_t kind = catalogue::param_kind(d.row->key, params[i].unit);
+        if (kind == catalogue::kContinuousParam) continue;
+        std::vector<double> steps = other_steps(params[i], kind);
+        if (steps.size() > kMostStepsTried) steps.resize(kMostStepsTried);
+        for (double v : steps) {
+            if (!next) break;
+            alone.values[i] = v;
+            alone.where = "with " + std::string(params[i].name) + " = " + number(v) + ": ";
+            next = compare_with_fresh(d, report, *next, settings, alone);
+        }
+        alone.values[i] = params[i].default_value;
+    }
     return report.take();
 }
 

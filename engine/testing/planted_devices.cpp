@@ -31,6 +31,7 @@ double sane(double v, const ParamRow& row) {
 constexpr ParamRow kEchoParams[] = {
     {"gain_db", "dB", "gain before the echo", -24.0, 12.0, 0.0},
     {"feedback", "", "echo feedback", 0.0, 0.5, 0.25},
+    {"tone", "bool", "a one-pole low-pass on the echo", 0.0, 1.0, 0.0},
 };
 constexpr BuiltinRow kEchoRow{"planted_echo", "Planted echo", "test effect", kEchoParams, catalogue::kEffect};
 
@@ -44,6 +45,7 @@ public:
         line_[0].assign(kLength, 0.0f);
         line_[1].assign(kLength, 0.0f);
         at_ = 0;
+        tone_state_[0] = tone_state_[1] = 0.0f;
         glide_ = static_cast<float>(1.0 - std::exp(-1.0 / (0.005 * sample_rate)));
         snapped_ = false;
     }
@@ -67,6 +69,7 @@ public:
             fault_ == PlantedFault::nan_param_poisons && std::isnan(value) ? value : sane(value, kEchoParams[index]);
         if (index == 0) gain_target_ = static_cast<float>(std::pow(10.0, v / 20.0));
         if (index == 1) feedback_ = static_cast<float>(v);
+        if (index == 2) tone_ = v > 0.5;
         return true;
     }
     void process(std::span<float> left, std::span<float> right, const ProcessContext& context) override {
@@ -85,7 +88,10 @@ public:
             for (std::size_t c = 0; c < 2; ++c) {
                 float x = *ch[c];
                 if (fault_ == PlantedFault::impulse_explodes && std::abs(x) > 0.9f) x *= 1000.0f;
-                const float y = gain_ * x + feedback * line_[c][at_];
+                float echo = line_[c][at_];
+                // The filter runs only while it is on, so its state is left over from the last time.
+                if (tone_) echo = tone_state_[c] += 0.5f * (echo - tone_state_[c]);
+                const float y = gain_ * x + feedback * echo;
                 line_[c][at_] = y;
                 *ch[c] = y + offset;
             }
@@ -99,6 +105,7 @@ public:
         std::fill(line_[0].begin(), line_[0].end(), 0.0f);
         std::fill(line_[1].begin(), line_[1].end(), 0.0f);
         if (fault_ != PlantedFault::keeps_glide_after_reset) gain_ = gain_target_;
+        if (fault_ != PlantedFault::keeps_tone_after_reset) tone_state_[0] = tone_state_[1] = 0.0f;
     }
     void process_events(std::size_t frames, const ProcessContext& context, std::span<const NoteEvent> input,
                         bool flag, NoteEventList& output) override {
@@ -123,7 +130,8 @@ private:
     // The gain glides to its target in about 5 ms; the first apply after
     // prepare and a reset snap it.
     float gain_ = 1.0f, gain_target_ = 1.0f, glide_ = 1.0f, feedback_ = 0.25f;
-    bool snapped_ = false, broken_ = false;
+    bool snapped_ = false, broken_ = false, tone_ = false;
+    float tone_state_[2] = {0.0f, 0.0f};
     std::vector<float> line_[2];
     std::size_t at_ = 0;
     std::uint64_t blocks_ = 0;

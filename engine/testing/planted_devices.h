@@ -29,15 +29,17 @@ enum class PlantedFault {
     latency_wanders,    // latency changes from block to block
     keeps_tail_after_reset,
     keeps_glide_after_reset,  // a reset leaves its gain gliding where a fresh echo starts on it
-    hums_in_silence,        // adds a constant offset to everything
-    unstable_at_high_rate,  // its echo blows up above 96 kHz
-    garbage_text_breaks,    // a text that is not its own makes it output NaN
-    notes_in_silence,       // process_events sends a note every block, whatever comes in
-    notes_past_the_block,   // process_events sends a note one frame after its block
+    keeps_tone_after_reset,   // a reset leaves the state of the filter its tone switch brings in
+    hums_in_silence,          // adds a constant offset to everything
+    unstable_at_high_rate,    // its echo blows up above 96 kHz
+    garbage_text_breaks,      // a text that is not its own makes it output NaN
+    notes_in_silence,         // process_events sends a note every block, whatever comes in
+    notes_past_the_block,     // process_events sends a note one frame after its block
 };
 
-// "planted_echo": gain_db, feedback. y = gain·x + feedback·y[n - 64]; the
-// gain glides to a new value in about 5 ms.
+// "planted_echo": gain_db, feedback, tone. y = gain·x + feedback·e, with e
+// = y[n - 64], or with tone on e low-passed by a one-pole; the gain glides to
+// a new value in about 5 ms.
 const catalogue::BuiltinRow& planted_echo_row();
 std::unique_ptr<Device> make_planted_echo(PlantedFault fault = PlantedFault::none);
 

@@ -20,6 +20,8 @@ void DimensionModule::prepare(float sample_rate, std::size_t) {
 void DimensionModule::reset() {
     line_left_.clear();
     line_right_.clear();
+    write_pos_ = 0;
+    phases_ = {};
 }
 
 void DimensionModule::process(std::span<const float> params, std::span<float> left, std::span<float> right,

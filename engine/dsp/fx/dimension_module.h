@@ -19,7 +19,7 @@ public:
     static constexpr std::array<float, kTaps> kTapSeconds = {0.006f, 0.010f, 0.014f, 0.018f};
 
     void prepare(float sample_rate, std::size_t max_block) override;
-    // Clears the lines; the write position and the sweeps run on.
+    // Clears the lines and starts the sweeps over, as a new module starts them.
     void reset() override;
     void process(std::span<const float> params, std::span<float> left, std::span<float> right,
                  const ModuleContext& context) override;

@@ -125,6 +125,12 @@ void PumpModule::run_keyed(const Block b, std::span<float> left, std::span<float
     key_env_ = key_env;
 }
 
+void PumpModule::reset() {
+    SongSyncedGain::reset();
+    key_env_ = 0.0f;
+    keyed_ = false;
+}
+
 void PumpModule::process(std::span<const float> params, std::span<float> left, std::span<float> right,
                          const ModuleContext& context) {
     const float rate = context.sample_rate;

@@ -15,6 +15,8 @@ public:
     // The gain shape over the cycle phase (0 at the cycle start; 1 = no ducking).
     static float shape_gain(std::size_t shape, float phase);
 
+    // The key's envelope too: a reset instance follows the key as a new one does.
+    void reset() override;
     void process(std::span<const float> params, std::span<float> left, std::span<float> right,
                  const ModuleContext& context) override;
     // Word 0 the gain, word 1 whether the last block followed the key.

@@ -6,6 +6,7 @@
 #include "engine/catalogue/builtin_rows.h"
 #include "engine/catalogue/param_choices.h"
 #include "engine/catalogue/param_index.h"
+#include "engine/catalogue/param_kind.h"
 
 namespace korvane::lumo {
 namespace {
@@ -34,11 +35,7 @@ std::span<const catalogue::ParamRow> lumo_param_rows() {
 }
 
 LumoParamKind lumo_param_kind(std::size_t row) {
-    const std::string_view unit = lumo_param_rows()[row].unit;
-    if (unit == "oct" || unit == "slot" || unit == "steps" || unit == "voices") return kStepped;
-    if (unit == "bool") return kSwitch;
-    if (unit == "enum") return kChoice;
-    return kContinuous;
+    return static_cast<LumoParamKind>(catalogue::param_kind("lumo", lumo_param_rows()[row].unit));
 }
 
 const std::array<float, kLumoRowCount>& lumo_row_defaults() {

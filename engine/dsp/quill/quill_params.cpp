@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/catalogue/builtin_rows.h"
+#include "engine/catalogue/param_kind.h"
 
 namespace korvane::dsp {
 namespace {
@@ -21,11 +22,7 @@ std::span<const catalogue::ParamRow> quill_rows() {
 QuillRowKind quill_row_kind(std::size_t row) {
     const std::span<const catalogue::ParamRow> rows = quill_rows();
     if (row >= rows.size() || row >= kQuillParamCount) return kRowContinuous;
-    const std::string_view unit = rows[row].unit;
-    if (unit == "st" || unit == "oct" || unit == "steps") return kRowStepped;
-    if (unit == "bool") return kRowSwitch;
-    if (unit == "enum") return kRowChoice;
-    return kRowContinuous;
+    return static_cast<QuillRowKind>(catalogue::param_kind("quill", rows[row].unit));
 }
 
 std::span<const catalogue::ParamRow> quill_param_rows() { return quill_rows(); }

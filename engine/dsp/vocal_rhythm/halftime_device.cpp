@@ -88,6 +88,7 @@ void HalftimeDevice::reset() {
     crossfade_left_ = 0;
     has_expected_position_ = false;
     free_beat_ = 0.0;
+    wet_ = kWetAtStart;
 }
 
 void HalftimeDevice::apply_options(const Options& options) {

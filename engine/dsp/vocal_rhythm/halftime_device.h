@@ -82,7 +82,9 @@ private:
     bool has_expected_position_ = false;
     double last_beat_ = 0.0;
     Reader fade_;
-    float wet_ = 1.0f;
+    // A new device glides from all wet to its target; reset starts it there again.
+    static constexpr float kWetAtStart = 1.0f;
+    float wet_ = kWetAtStart;
     float wet_coefficient_ = 0.0f;
     float sample_rate_ = 48000.0f;
     std::uint32_t pattern_ = 255;
