@@ -1,13 +1,10 @@
 #include "engine/json/long_tokens.h"
 
 #include <cstdint>
-
-#include "engine/json/parse.h"
+#include <cstring>
 
 namespace korvane::json {
 namespace {
-
-bool number_byte(char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -91,52 +88,33 @@ std::string decoded(std::string_view raw) {
 
 }  // namespace
 
-const char* TokenWatch::next(const char* at) {
-    const char c = *at++;
-    if (at > furthest_) {
-        furthest_ = at;
-        read(c, at);
-        if (!fault_.empty()) return end_;
-        if (skip_to_ != nullptr) {
-            at = skip_to_;
-            furthest_ = at;
-            skip_to_ = nullptr;
-        }
-    }
-    return at;
+const char* TokenWatch::too_long(const char* after) {
+    fault_ = "number too long" + location(std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)),
+                                          static_cast<std::size_t>(after - begin_));
+    return end_;
 }
 
-// A run of number bytes outside strings is one number, except that a sign
-// not after an exponent starts the next.
-void TokenWatch::read(char c, const char* after) {
-    if (after <= string_end_) return;
-    if (c == '"') {
-        number_ = 0;
-        watch_string(after);
-    } else if (number_byte(c)) {
-        if (c == '-' && last_ != 'e' && last_ != 'E') number_ = 0;
-        if (++number_ > max_number_length)
-            fault_ = "number too long" + location(std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)),
-                                                  static_cast<std::size_t>(after - begin_));
-    } else {
-        number_ = 0;
+// Where the lexer goes on after an opening quote: at the content, or past
+// the content of a long string, at its closing quote or first fault.
+const char* TokenWatch::open_string(const char* content) {
+    number_ = 0;
+    const char* quote = content;
+    while (true) {
+        quote = static_cast<const char*>(std::memchr(quote, '"', static_cast<std::size_t>(end_ - quote)));
+        if (quote == nullptr) break;
+        const char* escapes = quote;
+        while (escapes != content && escapes[-1] == '\\') --escapes;
+        if ((quote - escapes) % 2 == 0) break;
+        ++quote;
     }
-    last_ = c;
-}
-
-void TokenWatch::watch_string(const char* content) {
-    const char* p = content;
-    while (p != end_ && *p != '"') {
-        if (*p == '\\' && ++p == end_) break;
-        ++p;
-    }
-    string_end_ = p == end_ ? end_ : p + 1;
-    if (static_cast<std::size_t>(p - content) <= long_string) return;
+    string_end_ = quote == nullptr ? end_ : quote + 1;
+    if (static_cast<std::size_t>(string_end_ - content) <= long_string) return content;
     const char* stop = first_fault(content);
     // A fault near the start costs the lexer little.
-    if (static_cast<std::size_t>(stop - content) < long_string) return;
+    if (static_cast<std::size_t>(stop - content) < long_string) return content;
     held_ = std::string_view(content, static_cast<std::size_t>(stop - content));
-    skip_to_ = stop;
+    furthest_ = stop;
+    return stop;
 }
 
 // Each sequence as the lexer takes it: an escape, a byte below 0x80, or the

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/json/parse.h"
+
 namespace korvane::json {
 
 // Strings up to this long are left to the lexer whole.
@@ -22,8 +24,16 @@ public:
     explicit TokenWatch(std::string_view text)
         : begin_(text.data()), end_(text.data() + text.size()), furthest_(begin_), string_end_(begin_) {}
 
-    // Where the lexer reads after the byte at `at`.
-    const char* next(const char* at);
+    // Where the lexer reads after the byte at `at`; most bytes only pass.
+    const char* next(const char* at) {
+        const char c = *at++;
+        if (at > furthest_) furthest_ = at;
+        if (at <= string_end_) return at;
+        if (c == '"') return open_string(at);
+        if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') return in_number(c, at);
+        number_ = 0;
+        return at;
+    }
     // Whether the lexer's places a and b are one; at the end, the lexer has
     // asked past the last byte.
     bool same(const char* a, const char* b) {
@@ -45,18 +55,24 @@ public:
     void drop_held() { held_ = {}; }
 
 private:
-    void read(char c, const char* after);
-    void watch_string(const char* content);
+    const char* open_string(const char* content);
+    // A run of number bytes is one number, except that a sign not after an
+    // exponent starts the next.
+    const char* in_number(char c, const char* after) {
+        if (c == '-' && last_ != 'e' && last_ != 'E') number_ = 0;
+        last_ = c;
+        return ++number_ > max_number_length ? too_long(after) : after;
+    }
+    const char* too_long(const char* after);
     // The first byte of the first faulty sequence, or the closing quote.
     const char* first_fault(const char* content) const;
 
     const char* begin_;
     const char* end_;
     const char* furthest_;
-    const char* string_end_;         // just past the closing quote of the last string met
-    const char* skip_to_ = nullptr;  // where the lexer goes on inside a long string
-    std::string_view held_;          // the content of the long string the lexer skipped
-    std::size_t number_ = 0;         // bytes of the number being read
+    const char* string_end_;  // just past the closing quote of the last string met
+    std::string_view held_;   // the content of the long string the lexer skipped
+    std::size_t number_ = 0;  // bytes of the number being read
     char last_ = 0;
     bool ran_out_ = false;
     std::string fault_;
