@@ -233,9 +233,11 @@ class Driver {
   }
 
   // Our own wording for the parser's faults; its texts can quote raw bytes.
-  std::string reason(int id, const std::string& what) const {
+  // Only the parser's own words are matched, never the token they quote.
+  std::string reason(int id, const std::string& full) const {
     if (id == 406) return "number out of range";
-    if (contains(what, "; expected end of input")) return "trailing characters";
+    if (full.ends_with("; expected end of input")) return "trailing characters";
+    const std::string what = full.substr(0, full.find("; last read: '"));
     const bool ran_out = watch_->ran_out();
     if (contains(what, "invalid string") && ran_out) return "EOF while parsing a string";
     if (contains(what, "ill-formed UTF-8") || contains(what, "surrogate")) return "invalid unicode code point";

@@ -65,6 +65,10 @@ TEST(JsonRead, BadInputGetsItsMessage) {
       {As::any, "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {As::any, R"("\x")", "invalid escape at line 1 column 3"},
       {As::any, "\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      // words of the parser's own inside the text it quotes
+      {As::any, "\"surrogate\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+      {As::any, "\"; expected end of input\x01", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 25"},
+      {As::any, "[\"while parsing object key\" x]", "expected `,` or `]` at line 1 column 29"},
       {As::any, "\"\xFF\"", "invalid unicode code point at line 1 column 2"},
       {As::any, "\"\xC3\"", "invalid unicode code point at line 1 column 3"},
       {As::any, R"("\ud800")", "invalid unicode code point at line 1 column 8"},
