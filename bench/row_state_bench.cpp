@@ -8,6 +8,12 @@
 //             cabinet points, a 13 MB instrument.json of round robins named by
 //             a Keel text, and a 13 MB kit.json (pads, then round robins) named
 //             by a Rollick text
+//   control   the row's own state whose "engine" text runs on for 20 MB and
+//             ends in a raw control character
+//   digits_*  one number of 20 MB of digits standing as a "params" value,
+//             the "version", inside the device's own JSON text (rows whose
+//             text is JSON) or as the whole state; fraction_* the same
+//             number as 0.<digits>, in range
 // "peak_MiB" is how far the resident memory rose above where it was before
 // the load; "per_text" is that over the state's (or kit.json's) size.
 #include <benchmark/benchmark.h>
@@ -18,7 +24,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/peak_memory.h"
@@ -123,6 +131,45 @@ std::string with_text(const std::string& saved, const std::string& text) {
     return saved.substr(0, at) + ",\"state\":\"" + escaped(text) + "\"}";
 }
 
+// A number of about `bytes`: whole digits, or a fraction of them.
+std::string long_number(bool fraction, std::size_t bytes) {
+    std::string digits = fraction ? "0." : "";
+    digits.reserve(bytes);
+    while (digits.size() < bytes) digits += static_cast<char>('1' + digits.size() % 9);
+    return digits;
+}
+
+// The state with its first "params" value, or its "version", replaced by number.
+std::string with_param_number(const std::string& saved, const std::string& number) {
+    const std::size_t at = saved.find("\"params\":{") + 10;
+    if (saved[at] == '}') return saved.substr(0, at) + "\"x\":" + number + saved.substr(at);
+    const std::size_t value = saved.find(':', at) + 1;
+    return saved.substr(0, value) + number + saved.substr(saved.find_first_of(",}", value));
+}
+
+std::string with_version_number(const std::string& saved, const std::string& number) {
+    const std::size_t value = saved.find("\"version\":") + 10;
+    return saved.substr(0, value) + number + saved.substr(saved.find(',', value));
+}
+
+// The state whose "engine" text is a long run ending in a raw control
+// character, which the reader refuses where it stands.
+std::string with_bad_engine_text(const std::string& saved) {
+    const std::size_t at = saved.find("\"engine\":\"") + 10;
+    return saved.substr(0, at) + std::string(kStateBytes - saved.size(), 'a') + '\x01' + saved.substr(at);
+}
+
+// A device text for the row, in JSON, with `number` where the device reads a value.
+std::optional<std::string> number_text(const std::string& key, const std::string& number) {
+    if (key == "lumo") return "{\"user\":[" + number + "]}";
+    if (key == "verdant") return "{\"set\":\"deep-house\",\"custom\":[" + number + "]}";
+    if (key == "chop") return "{\"slices\":[{\"s\":" + number + ",\"e\":1}]}";
+    if (key == "mosaic") return "{\"format\":1,\"name\":\"Amp\",\"gain_db\":" + number + "}";
+    if (key == "sampled") return "{\"articulation\":" + number + "}";
+    if (key == "rollick") return "{\"mics\":{\"kick\":{\"close\":" + number + "}}}";
+    return std::nullopt;
+}
+
 void write_file(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -171,7 +218,24 @@ void BM_LoadHostileRowState(benchmark::State& state, const Row& row, const std::
     host::AudioBuffers audio = instance->make_buffers(256);
     std::string bytes;
     std::size_t measure = 0;
-    if (kind == "params") {
+    if (kind.find('_') != std::string::npos) {
+        const std::string place = kind.substr(kind.find('_') + 1);
+        const std::string number = long_number(kind.rfind("fraction", 0) == 0, kStateBytes);
+        if (place == "params") {
+            bytes = with_param_number(row.saved, number);
+        } else if (place == "version") {
+            bytes = with_version_number(row.saved, number);
+        } else if (place == "whole") {
+            bytes = number;
+        } else if (auto text = number_text(row.key, number)) {
+            bytes = with_text(row.saved, *text);
+        } else {
+            state.SkipWithError("no such text");
+            return;
+        }
+    } else if (kind == "control") {
+        bytes = with_bad_engine_text(row.saved);
+    } else if (kind == "params") {
         bytes = with_unknown_params(row.saved);
     } else if (kind == "unknown") {
         bytes = with_unknown_key(row.saved);
@@ -228,12 +292,18 @@ std::vector<Row> rows() {
 int main(int argc, char** argv) {
     static const std::vector<Row> all = rows();
     for (const Row& row : all) {
-        std::vector<std::string> kinds{"params", "unknown"};
+        std::vector<std::string> kinds{"params", "unknown", "control"};
         if (row.key == "rollick") {
             kinds.push_back("pads");
             kinds.push_back("rr");
         } else if (hostile_text(row.key, "text")) {
             kinds.push_back("text");
+        }
+        for (const char* form : {"digits", "fraction"}) {
+            for (const char* place : {"params", "version", "state", "whole"}) {
+                if (std::string(place) == "state" && !number_text(row.key, "0")) continue;
+                kinds.push_back(std::string(form) + "_" + place);
+            }
         }
         for (const std::string& kind : kinds)
             benchmark::RegisterBenchmark(("BM_LoadHostileRowState/" + row.key + "/" + kind).c_str(),

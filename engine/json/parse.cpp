@@ -1,5 +1,6 @@
 #include "engine/json/parse.h"
 
+#include "engine/json/long_tokens.h"
 #include "engine/json/reading.h"
 
 #include <functional>
@@ -47,8 +48,8 @@ std::string location(std::string_view text, std::size_t offset) {
 
 namespace {
 
-// The parser's iterator; it records how far the lexer has read so that every
-// value gets the offset where it ends.
+// The parser's iterator, through the watch, which also records how far the
+// lexer has read so that every value gets the offset where it ends.
 struct TrackingIterator {
   using iterator_category = std::input_iterator_tag;
   using value_type = char;
@@ -57,12 +58,11 @@ struct TrackingIterator {
   using reference = const char&;
 
   const char* at = nullptr;
-  const char** furthest = nullptr;
+  TokenWatch* watch = nullptr;
 
   reference operator*() const { return *at; }
   TrackingIterator& operator++() {
-    ++at;
-    if (at > *furthest) *furthest = at;
+    at = watch->next(at);
     return *this;
   }
   TrackingIterator operator++(int) {
@@ -70,7 +70,7 @@ struct TrackingIterator {
     ++*this;
     return before;
   }
-  bool operator==(const TrackingIterator& other) const { return at == other.at; }
+  bool operator==(const TrackingIterator& other) const { return watch->same(at, other.at); }
 };
 
 bool contains(const std::string& haystack, const char* needle) {
@@ -84,8 +84,8 @@ class Driver {
  public:
   using json = nlohmann::json;
 
-  Driver(std::string_view text, const char** furthest, Reading& top, std::size_t entry_limit)
-      : text_(text), context_(text, entry_limit), furthest_(furthest), top_(&top) {}
+  Driver(std::string_view text, TokenWatch& watch, Reading& top, std::size_t entry_limit)
+      : text_(text), context_(text, entry_limit), watch_(&watch), top_(&top) {}
 
   // Skipped values are not even made.
   bool null() { return skipping() || scalar(Value{}); }
@@ -125,18 +125,26 @@ class Driver {
     v.text = written;
     return scalar(std::move(v));
   }
+  // A long string's value comes from the watch, decoded only if wanted.
   bool string(json::string_t& s) {
-    if (skipping()) return true;
+    if (skipping() || !wanted()) {
+      watch_->drop_held();
+      return true;
+    }
     Value v;
     v.kind = Kind::string;
-    v.text = std::move(s);
-    return scalar(std::move(v));
+    v.text = watch_->held() ? watch_->take_held() : std::move(s);
+    return keep(std::move(v));
   }
   bool binary(json::binary_t&) { return false; }  // never produced by the JSON lexer
 
   bool start_object(std::size_t) { return open(Kind::object); }
   bool key(json::string_t& k) {
-    if (skipping()) return true;
+    if (skipping()) {
+      watch_->drop_held();
+      return true;
+    }
+    if (watch_->held()) k = watch_->take_held();
     check(readings_.back()->member(k, offset(), take_, context_));
     return true;
   }
@@ -144,8 +152,8 @@ class Driver {
   bool start_array(std::size_t) { return open(Kind::array); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t lexer_read, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = reason(ex.id, ex.what(), lexer_read) + location(text_, offset());
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = reason(ex.id, ex.what()) + location(text_, offset());
     return false;
   }
 
@@ -154,7 +162,7 @@ class Driver {
   Status status() const { return failure_.empty() ? Status{} : Status{Error{failure_}}; }
 
  private:
-  std::size_t offset() const { return static_cast<std::size_t>(*furthest_ - text_.data()); }
+  std::size_t offset() const { return watch_->consumed(); }
 
   bool skipping() const { return skipped_ > 0 || !failure_.empty(); }
   Reading& current() { return readings_.empty() ? *top_ : *readings_.back(); }
@@ -173,6 +181,10 @@ class Driver {
 
   bool scalar(Value v) {
     if (skipping() || !wanted()) return true;
+    return keep(std::move(v));
+  }
+
+  bool keep(Value v) {
     v.end = offset();
     check(current().scalar(v, context_));
     return true;
@@ -221,11 +233,12 @@ class Driver {
   }
 
   // Our own wording for the parser's faults; its texts can quote raw bytes.
-  std::string reason(int id, const std::string& what, std::size_t lexer_read) const {
+  // Only the parser's own words are matched, never the token they quote.
+  std::string reason(int id, const std::string& full) const {
     if (id == 406) return "number out of range";
-    if (contains(what, "; expected end of input")) return "trailing characters";
-    // The lexer counts a read at the end of the input as one more byte.
-    const bool ran_out = lexer_read > text_.size();
+    if (full.ends_with("; expected end of input")) return "trailing characters";
+    const std::string what = full.substr(0, full.find("; last read: '"));
+    const bool ran_out = watch_->ran_out();
     if (contains(what, "invalid string") && ran_out) return "EOF while parsing a string";
     if (contains(what, "ill-formed UTF-8") || contains(what, "surrogate")) return "invalid unicode code point";
     if (contains(what, "control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
@@ -245,7 +258,7 @@ class Driver {
 
   std::string_view text_;
   Context context_;
-  const char** furthest_;
+  TokenWatch* watch_;
   Reading* top_;
   std::vector<std::unique_ptr<Reading>> readings_;  // of the open containers being read
   std::vector<Kind> kinds_;                         // of all open containers, outermost first
@@ -391,13 +404,15 @@ Status replay(const Value& container, Reading& reading, const Context& ctx) {
 
 Status read_text(std::string_view text, Reading& top, std::size_t entry_limit) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error{"expected value" + location(text, 1)};
-  const char* furthest = text.data();
-  Driver driver(text, &furthest, top, entry_limit);
-  TrackingIterator first{text.data(), &furthest};
-  TrackingIterator last{text.data() + text.size(), &furthest};
+  TokenWatch watch(text);
+  Driver driver(text, watch, top, entry_limit);
+  TrackingIterator first{text.data(), &watch};
+  TrackingIterator last{text.data() + text.size(), &watch};
   bool ok = nlohmann::json::sax_parse(first, last, &driver, nlohmann::json::input_format_t::json, true, false);
+  // Whatever the lexer made of the input ending there is the watch's doing.
+  if (!watch.fault().empty()) return Error{watch.fault()};
   if (driver.syntax_failed()) return Error{driver.syntax_error()};
-  if (!ok) return Error{"expected value" + location(text, static_cast<std::size_t>(furthest - text.data()))};
+  if (!ok) return Error{"expected value" + location(text, watch.consumed())};
   // The lexer takes a NUL byte for the end of the input; nothing valid
   // holds one, so one that ends a parse is trailing data.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)

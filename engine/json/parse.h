@@ -13,6 +13,10 @@ namespace korvane::json {
 // Arrays and objects may nest this deep; one level more is refused with
 // "recursion limit exceeded".
 inline constexpr std::size_t max_nesting = 127;
+// A number may be this many bytes long, far more than any double needs to be
+// written exactly; a longer one is refused with "number too long", placed
+// just past its first byte too many.
+inline constexpr std::size_t max_number_length = 4096;
 
 // Parses exactly one JSON value; only space, tab, CR and LF may follow it (a
 // NUL byte is no end). A byte-order mark is refused. Errors read like

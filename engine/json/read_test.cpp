@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/json/json.h"
+#include "engine/json/long_tokens.h"
 #include "engine/json/test_records.h"
 #include "engine/testing/realtime_counter.h"
 
@@ -64,6 +65,10 @@ TEST(JsonRead, BadInputGetsItsMessage) {
       {As::any, "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {As::any, R"("\x")", "invalid escape at line 1 column 3"},
       {As::any, "\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      // words of the parser's own inside the text it quotes
+      {As::any, "\"surrogate\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+      {As::any, "\"; expected end of input\x01", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 25"},
+      {As::any, "[\"while parsing object key\" x]", "expected `,` or `]` at line 1 column 29"},
       {As::any, "\"\xFF\"", "invalid unicode code point at line 1 column 2"},
       {As::any, "\"\xC3\"", "invalid unicode code point at line 1 column 3"},
       {As::any, R"("\ud800")", "invalid unicode code point at line 1 column 8"},
@@ -118,6 +123,123 @@ TEST(JsonRead, BadInputGetsItsMessage) {
   for (const Bad& c : cases) {
     EXPECT_EQ(failure(c.as, c.text), c.message) << "input: " << c.text;
   }
+}
+
+TEST(JsonRead, ANumberPastTheLengthLimitIsRefusedUnheld) {
+  const std::size_t n = max_number_length;
+  const std::string digits(n + 1, '7');
+  const std::string fraction = "0." + std::string(n - 2, '5');
+  const std::string at_cut = " at line 1 column ";
+  const Bad cases[] = {
+      // in range or not, wherever it stands, also where a record skips it
+      {As::any, digits, "number too long" + at_cut + std::to_string(n + 1)},
+      {As::any, fraction + "5", "number too long" + at_cut + std::to_string(n + 1)},
+      {As::any, "[1,-" + digits, "number too long" + at_cut + std::to_string(n + 4)},
+      {As::any, "[1e-" + digits + "]", "number too long" + at_cut + std::to_string(n + 2)},
+      {As::saved, R"({"version":)" + digits + "}", "number too long" + at_cut + std::to_string(n + 12)},
+      {As::saved, R"({"junk":[)" + fraction + "1]}", "number too long" + at_cut + std::to_string(n + 10)},
+      {As::saved, R"({"params":{"a":)" + fraction + "1}}", "number too long" + at_cut + std::to_string(n + 16)},
+      // after a record's own refusal, and on another line
+      {As::desc, R"({"abi":"x","junk":)" + digits + "}", "number too long" + at_cut + std::to_string(n + 19)},
+      {As::any, "[0,\n" + digits + "]", "number too long at line 2 column " + std::to_string(n + 1)},
+      // at the limit a number is what it always was
+      {As::any, std::string(n, '7'), "number out of range" + at_cut + std::to_string(n)},
+      {As::desc, R"({"abi":)" + fraction + "}",
+       "invalid type: floating point `0.5555555555555556`, expected u32" + at_cut + std::to_string(n + 8)},
+  };
+  for (const Bad& c : cases) {
+    EXPECT_EQ(failure(c.as, c.text), c.message) << "input: " << c.text.substr(0, 40);
+  }
+
+  // Numbers side by side are counted apart, digits inside a text not at all.
+  Result<Value> list = parse("[0." + std::string(n - 5, '1') + "e-1,0." + std::string(n - 3, '2') + "-3]");
+  EXPECT_EQ(list.error(), "expected `,` or `]`" + at_cut + std::to_string(2 * n + 4));
+  Result<Value> in_text = parse("[\"\\\"" + std::string(3 * n, '1') + "\"," + fraction + "]");
+  ASSERT_TRUE(in_text.ok()) << in_text.error();
+  EXPECT_EQ(in_text.value().items[0].text.size(), 3 * n + 1);
+  EXPECT_EQ(in_text.value().items[1].floating, 0.5555555555555556);
+
+  // The refusal holds no copy of a long number, nor of its text in a message.
+  const std::string huge = R"({"params":{"a":)" + std::string(std::size_t{1} << 20, '9') + "}}";
+  korvane::testing::RealtimeCounter counter;
+  Result<Saved> refused = read(huge, saved_record());
+  const korvane::testing::RealtimeCounts counts = counter.counts();
+  EXPECT_EQ(refused.error(), "number too long" + at_cut + std::to_string(n + 16));
+  EXPECT_LT(counts.largest_allocation, 4 * n);
+}
+
+// The message with the column of its place moved on by `by` bytes.
+std::string shifted(const std::string& message, std::size_t by) {
+  const std::size_t at = message.rfind(" column ") + 8;
+  return message.substr(0, at) + std::to_string(std::stoul(message.substr(at)) + by);
+}
+
+// The bytes of a text that the lexer reads.
+std::string lexed(std::string_view text) {
+  TokenWatch watch(text);
+  std::string got;
+  const char* end = text.data() + text.size();
+  for (const char* at = text.data(); !watch.same(at, end); at = watch.next(at)) got += *at;
+  return got;
+}
+
+TEST(JsonRead, ALongStringReadsAsAShortOne) {
+  // The lexer's own verdict on short strings is the reference; of a long one
+  // it reads only the end. The run before each end repeats every kind of
+  // well-formed escape and byte sequence.
+  const std::string unit =
+      "ab\\\\\\\"\\/\\b\\f\\n\\r\\t\\u00e9\\uD83D\\uDE00\\uffff\xC3\xA9\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
+  std::string run, run_value;
+  const std::string unit_value = parse("\"" + unit + "\"").value().text;
+  while (run.size() < 3 * long_string) {
+    run += unit;
+    run_value += unit_value;
+  }
+  const std::string well_formed[] = {"\"", "\\uD83D\\uDC00\"", "\x7F\""};
+  const std::string faulty[] = {
+      "",           "\\",           "\\u",          "\\u12",        "\\u12x\"",     "\\u12\"",
+      "\\x\"",      "\\\x01",       "\x01\"",       std::string("\0\"", 2),        "\x1F",
+      "\xFF\"",     "\xC1\xBF",     "\xC3\"",       "\xC3",         "\xE0\x9F\xBF", "\xED\xA0\x80",
+      "\xEF\xBF",   "\xF0\x8F\xBF\xBF",             "\xF4\x90\x80\x80",            "\xF5\x80",
+      "\\ud800\"",  "\\ud800",      "\\ud800\\",    "\\ud800\\x",   "\\ud800\\u00", "\\ud800\\u0041\"",
+      "\\ud800\\udbff",             "\\udc00\"",    "\\uDFFF",
+  };
+  // Where a string stands: the whole text, a value, a key, a skipped value, a later line.
+  const std::pair<std::string, std::string> places[] = {
+      {"\"", ""}, {"[1,\"", ",2]"}, {"{\"a\":{\"", ":1}}"}, {"{\"abi\":1,\"junk\":[\"", "]}"}, {"\n\t\"", "}"},
+  };
+  for (const auto& [before, after] : places) {
+    for (const std::string& end : well_formed) {
+      const std::string input = "input: " + before + "..." + end + after;
+      Result<Value> short_read = parse(before + end + after);
+      Result<Value> long_read = parse(before + run + end + after);
+      ASSERT_EQ(long_read.ok(), short_read.ok()) << input;
+      if (short_read.ok() && before == "\"") {
+        EXPECT_EQ(long_read.value().text, run_value + short_read.value().text) << input;
+      }
+      EXPECT_EQ(lexed(before + run + end + after), before + "\"" + after) << input;
+    }
+    for (const std::string& end : faulty) {
+      const std::string short_text = before + end + after;
+      const std::string long_text = before + run + end + after;
+      const std::string input = "input: " + before + "..." + end + after;
+      Result<Value> short_read = parse(short_text);
+      Result<Value> long_read = parse(long_text);
+      ASSERT_FALSE(short_read.ok()) << input;
+      ASSERT_FALSE(long_read.ok()) << input;
+      const bool same_line =
+          before.find('\n') == std::string::npos || short_read.error().find("line 1 ") == std::string::npos;
+      EXPECT_EQ(long_read.error(), shifted(short_read.error(), same_line ? run.size() : 0)) << input;
+      EXPECT_EQ(failure(As::desc, long_text), shifted(failure(As::desc, short_text), run.size())) << input;
+      // A string never closed is read to the text's end unseen.
+      EXPECT_EQ(lexed(long_text), end.empty() ? before : short_text) << input;
+    }
+  }
+  // A long key, and long values a record keeps or skips.
+  Result<Saved> saved = read("{\"format\":\"" + run + "\",\"" + run + "\":\"" + run + "\",\"version\":1,\"plugin\":\"p\",\"params\":{\"" + run + "\":1}}", saved_record());
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(saved.value().format, run_value);
+  EXPECT_EQ(saved.value().params.begin()->first, run_value);
 }
 
 TEST(JsonRead, NestingUpToTheLimitReads) {

@@ -228,6 +228,11 @@ TEST(TolvaPlay, BadStatesAreRefusedAndPlayingGoesOn) {
         bytes_of(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva","params":{"zz":"x"}})"),
         bytes_of(good_text + "x"),
         bytes_of(good_text + std::string("\0GARBAGE\xff{{[", 13)),
+        // A long number, and a fault after a long text, refused where they stand.
+        bytes_of(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva","params":{"sub":)" +
+                 std::string(1 << 16, '7') + "}}"),
+        bytes_of(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.community.tolva","engine":")" +
+                 std::string(1 << 16, 'a') + "\x01\",\"params\":{}}"),
     };
     std::mt19937_64 random(1234);
     for (int i = 0; i < 3; ++i) {
