@@ -1,0 +1,65 @@
+// Every row while memory runs out: at a few points spread over each phase of
+// its life, every allocation from there on fails. The call gives its failure
+// value and nothing ends; with memory back it works, and the instance plays.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/conformance/memory_phases.h"
+
+namespace korvane {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t kPoints = 1;  // the last allocation of each phase
+#else
+constexpr std::int64_t kPoints = 2;  // the first and the last
+#endif
+
+constexpr host::ClapPhase kPhases[] = {host::ClapPhase::create,   host::ClapPhase::text,    host::ClapPhase::gui,
+                                       host::ClapPhase::activate, host::ClapPhase::process, host::ClapPhase::save,
+                                       host::ClapPhase::load};
+
+// FFTW stops the process when an allocation of its own planner fails; those
+// points are shown, not failed: no caller can mend them.
+void report(const host::PhaseFindings& found) {
+    for (const std::string& wrong : found.wrong) ADD_FAILURE() << wrong;
+    for (const std::string& in_fftw : found.in_fftw) std::cout << "inside FFTW's planner: " << in_fftw << "\n";
+}
+
+const std::vector<std::string>& row_ids() {
+    static const std::vector<std::string> ids = host::listed_plugin_ids(KORVANE_EVERY_ROW_CLAP);
+    return ids;
+}
+
+TEST(EveryRowOutOfMemory, TheModuleListsItsRows) { EXPECT_GE(row_ids().size(), 40u); }
+
+TEST(EveryRowOutOfMemory, EntryFailsTheCallAndWorksOnceMemoryIsBack) {
+    ASSERT_FALSE(row_ids().empty());
+    const host::ClapSubject subject = host::open_clap_subject(KORVANE_EVERY_ROW_CLAP, row_ids().front());
+    ASSERT_NE(subject.entry, nullptr);
+    report(host::check_clap_phase(subject, host::ClapPhase::entry, 6));
+}
+
+class RowOutOfMemory : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RowOutOfMemory, FailsTheCallAndWorksOnceMemoryIsBack) {
+    const host::ClapSubject subject = host::open_clap_subject(KORVANE_EVERY_ROW_CLAP, GetParam());
+    ASSERT_NE(subject.entry, nullptr);
+    for (host::ClapPhase phase : kPhases) report(host::check_clap_phase(subject, phase, kPoints));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RowOutOfMemory, ::testing::ValuesIn(row_ids()),
+                         [](const ::testing::TestParamInfo<std::string>& test) {
+                             std::string name = test.param;
+                             if (name.starts_with("com.korvane.")) name = name.substr(12);
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace korvane
