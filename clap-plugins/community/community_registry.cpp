@@ -73,22 +73,21 @@ std::optional<Desc> probe_community_module(const CommunityAbi* abi) {
     if (abi == nullptr || abi->create == nullptr || abi->destroy == nullptr || abi->prepare == nullptr ||
         abi->describe == nullptr)
         return std::nullopt;
-    void* handle = abi->create();
-    if (handle == nullptr) return std::nullopt;
-    if (abi->prepare(handle, 48000.0f, 64) != 0) {
-        abi->destroy(handle);
-        return std::nullopt;
-    }
+    // Destroyed however the probe ends, memory that ran out included.
+    const auto destroy = [abi](void* h) { abi->destroy(h); };
+    const std::unique_ptr<void, decltype(destroy)> handle(abi->create(), destroy);
+    if (!handle) return std::nullopt;
+    if (abi->prepare(handle.get(), 48000.0f, 64) != 0) return std::nullopt;
     std::optional<Desc> desc;
     {
         std::vector<std::uint8_t> buffer(kDescribeCapacity, 0);
         std::uint32_t out_len = 0;
-        if (abi->describe(handle, buffer.data(), kDescribeCapacity, &out_len) == 0 && out_len <= kDescribeCapacity) {
+        if (abi->describe(handle.get(), buffer.data(), kDescribeCapacity, &out_len) == 0 &&
+            out_len <= kDescribeCapacity) {
             Result<Desc> read = read_desc(std::string_view(reinterpret_cast<const char*>(buffer.data()), out_len));
             if (read.ok()) desc = std::move(read).value();
         }
     }
-    abi->destroy(handle);
     if (!desc || !usable(*desc)) return std::nullopt;
     return desc;
 }

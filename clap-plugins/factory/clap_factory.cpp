@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,11 +24,11 @@ std::atomic<bool> g_built_only{false};
 
 const std::vector<std::size_t>& built_rows() {
     static const std::vector<std::size_t>* built = [] {
-        auto* out = new std::vector<std::size_t>;  // kept for the process
+        auto out = std::make_unique<std::vector<std::size_t>>();  // kept for the process once whole
         const auto rows_list = rows::plugin_rows();
         for (std::size_t i = 0; i < rows_list.size(); ++i)
             if (create_device(rows_list[i].key)) out->push_back(i);
-        return out;
+        return out.release();
     }();
     return *built;
 }
@@ -67,10 +68,10 @@ const clap_plugin_descriptor* descriptor_of(std::size_t row) {
 
 const std::vector<clap_plugin_info_as_vst3>& vst3_infos() {
     static const std::vector<clap_plugin_info_as_vst3>* infos = [] {
-        auto* built = new std::vector<clap_plugin_info_as_vst3>;  // kept for the process
+        auto built = std::make_unique<std::vector<clap_plugin_info_as_vst3>>();  // kept for the process once whole
         const char* vendor = rows::intern_c_string(rows::kVendor);
         for (const char* category : rows::vst3_categories()) built->push_back({vendor, nullptr, category});
-        return built;
+        return built.release();
     }();
     return *infos;
 }
