@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -108,6 +109,18 @@ public:
             if (!attempt(phase)) return phase_name(phase) + " failed again once memory was back";
         }
         return play(phase);
+    }
+
+    // Every phase in order, each counted; the counts separated by spaces.
+    std::string count_all(std::string& counts) {
+        for (ClapPhase phase : kOrder) {
+            if (!prepare(phase)) return "cannot prepare " + phase_name(phase);
+            testing::fail_allocations_from(0);
+            const bool done = attempt(phase);
+            counts += std::to_string(testing::allow_allocations()) + " ";
+            if (!done) return phase_name(phase) + " failed with memory to spare";
+        }
+        return play(kOrder[std::size(kOrder) - 1]);
     }
 
 private:
@@ -374,6 +387,22 @@ std::optional<std::int64_t> count_clap_phase(const ClapSubject& subject, ClapPha
     return std::nullopt;
 }
 
+std::optional<std::vector<std::int64_t>> count_clap_phases(const ClapSubject& subject, std::string* why) {
+    const std::string told = testing::run_in_child([&] {
+        std::string counts;
+        std::string wrong = Child(subject).count_all(counts);
+        return wrong.empty() ? "counted " + counts : "\n" + wrong;
+    });
+    if (!told.starts_with("counted ")) {
+        if (why != nullptr) *why = told;
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> counts;
+    std::istringstream numbers(told.substr(8));
+    for (std::int64_t n = 0; numbers >> n;) counts.push_back(n);
+    return counts;
+}
+
 std::string fail_clap_phase(const ClapSubject& subject, ClapPhase phase, std::int64_t k) {
     return testing::run_in_child([&] { return Child(subject).run(phase, k, nullptr); });
 }
@@ -383,11 +412,13 @@ bool stopped_by_fftw(const std::string& ended, const std::string& errors) {
            errors.find("assertion failed") != std::string::npos;
 }
 
-PhaseFindings check_clap_phase(const ClapSubject& subject, ClapPhase phase, std::int64_t points) {
+PhaseFindings check_clap_phase(const ClapSubject& subject, ClapPhase phase, std::int64_t points,
+                               std::optional<std::int64_t> counted) {
     PhaseFindings found;
     std::string why;
-    const std::optional<std::int64_t> count = count_clap_phase(subject, phase, &why);
-    if (!count) return {{phase_name(phase) + " with memory to spare: " + why}, {}};
+    const std::optional<std::int64_t> count = counted ? counted : count_clap_phase(subject, phase, &why);
+    if (!count) return {0, {phase_name(phase) + " with memory to spare: " + why}, {}};
+    found.allocations = *count;
     // A phase that allocates nothing must work with none to be had.
     const std::vector<std::int64_t> ks =
         *count == 0 ? std::vector<std::int64_t>{1} : testing::spread_points(*count, points);

@@ -33,10 +33,13 @@ std::vector<std::string> listed_plugin_ids(const std::string& path);
 // How many allocations the phase makes, counted in a child; none with a
 // message in *why when the phase cannot be run at all.
 std::optional<std::int64_t> count_clap_phase(const ClapSubject& subject, ClapPhase phase, std::string* why);
+// The same for every phase, in the order of ClapPhase, in one child.
+std::optional<std::vector<std::int64_t>> count_clap_phases(const ClapSubject& subject, std::string* why);
 // In a child: the phase with allocation k on failing. Empty when all went as it should.
 std::string fail_clap_phase(const ClapSubject& subject, ClapPhase phase, std::int64_t k);
 
 struct PhaseFindings {
+    std::int64_t allocations = 0;  // what the phase makes with memory to spare
     std::vector<std::string> wrong;  // one line per point
     // Points where FFTW's planner met the failing allocation: the library
     // stops the process on a failed allocation of its own, which no caller can
@@ -46,7 +49,9 @@ struct PhaseFindings {
 
 // Every point of the phase: counted, then `points` of them spread over what it
 // makes, each in its own child.
-PhaseFindings check_clap_phase(const ClapSubject& subject, ClapPhase phase, std::int64_t points);
+// A count already made spares the child that counts.
+PhaseFindings check_clap_phase(const ClapSubject& subject, ClapPhase phase, std::int64_t points,
+                               std::optional<std::int64_t> counted = std::nullopt);
 // Whether a child that ended so, having written `errors`, was stopped by FFTW's own allocator.
 bool stopped_by_fftw(const std::string& ended, const std::string& errors);
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::int64_t kPoints = 1;  // the last allocation of each phase
 #else
-constexpr std::int64_t kPoints = 2;  // the first and the last
+constexpr std::int64_t kPoints = 3;  // the first, the middle and the last
 #endif
 
 constexpr host::ClapPhase kPhases[] = {host::ClapPhase::create,   host::ClapPhase::text,    host::ClapPhase::gui,
@@ -37,8 +38,13 @@ const std::vector<std::string>& row_ids() {
 
 TEST(EveryRowOutOfMemory, TheModuleListsItsRows) { EXPECT_GE(row_ids().size(), 40u); }
 
+// The rows' tests initialise the module here once, before any child: its init
+// starts no thread, and each child then spends nothing on it.
+bool initialised_here = false;
+
 TEST(EveryRowOutOfMemory, EntryFailsTheCallAndWorksOnceMemoryIsBack) {
     ASSERT_FALSE(row_ids().empty());
+    if (initialised_here) GTEST_SKIP() << "the module is initialised in this process already; run this test alone";
     const host::ClapSubject subject = host::open_clap_subject(KORVANE_EVERY_ROW_CLAP, row_ids().front());
     ASSERT_NE(subject.entry, nullptr);
     report(host::check_clap_phase(subject, host::ClapPhase::entry, 6));
@@ -49,7 +55,16 @@ class RowOutOfMemory : public ::testing::TestWithParam<std::string> {};
 TEST_P(RowOutOfMemory, FailsTheCallAndWorksOnceMemoryIsBack) {
     const host::ClapSubject subject = host::open_clap_subject(KORVANE_EVERY_ROW_CLAP, GetParam());
     ASSERT_NE(subject.entry, nullptr);
-    for (host::ClapPhase phase : kPhases) report(host::check_clap_phase(subject, phase, kPoints));
+    if (!initialised_here) initialised_here = subject.entry->init(subject.path.c_str());
+    ASSERT_TRUE(initialised_here);
+    std::string why;
+    const std::optional<std::vector<std::int64_t>> counts = host::count_clap_phases(subject, &why);
+    ASSERT_TRUE(counts) << "with memory to spare: " << why;
+    for (host::ClapPhase phase : kPhases) {
+        const auto at = static_cast<std::size_t>(phase);
+        ASSERT_LT(at, counts->size());
+        report(host::check_clap_phase(subject, phase, kPoints, (*counts)[at]));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RowOutOfMemory, ::testing::ValuesIn(row_ids()),

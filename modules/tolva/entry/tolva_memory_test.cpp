@@ -35,6 +35,7 @@ class TolvaOutOfMemory : public ::testing::TestWithParam<host::ClapPhase> {};
 TEST_P(TolvaOutOfMemory, FailsTheCallAndWorksOnceMemoryIsBack) {
     ASSERT_NE(tolva().entry, nullptr);
     const host::PhaseFindings found = host::check_clap_phase(tolva(), GetParam(), kPoints);
+    RecordProperty("allocations", std::to_string(found.allocations));
     for (const std::string& wrong : found.wrong) ADD_FAILURE() << wrong;
     // Tolva's own code plans no transform: nothing of it runs in FFTW.
     for (const std::string& in_fftw : found.in_fftw) ADD_FAILURE() << in_fftw;
@@ -267,6 +268,7 @@ TEST_P(TolvaVst3OutOfMemory, FailsTheCallAndWorksOnceMemoryIsBack) {
     });
     ASSERT_TRUE(told.starts_with("counted ")) << told;
     const std::int64_t count = std::stoll(told.substr(8));
+    RecordProperty("allocations", std::to_string(count));
     const std::vector<std::int64_t> ks =
         count == 0 ? std::vector<std::int64_t>{1} : testing::spread_points(count, kPoints);
     for (std::int64_t k : ks) {
