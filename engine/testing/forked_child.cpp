@@ -67,7 +67,7 @@ std::string run_in_child(const std::function<std::string()>& check, std::string*
 std::vector<std::int64_t> spread_points(std::int64_t count, std::int64_t wanted) {
     std::vector<std::int64_t> points;
     if (count < 1 || wanted < 1) return points;
-    if (wanted == 1) return {1};
+    if (wanted == 1) return {(count + 1) / 2};
     for (std::int64_t i = 0; i < wanted; ++i) {
         const std::int64_t k = 1 + i * (count - 1) / (wanted - 1);
         if (points.empty() || points.back() != k) points.push_back(k);

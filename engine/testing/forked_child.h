@@ -14,7 +14,8 @@ namespace korvane::testing {
 // What the child wrote to its standard error goes to *errors when given.
 std::string run_in_child(const std::function<std::string()>& check, std::string* errors = nullptr);
 
-// `wanted` points spread evenly over 1..count, both ends included, each once.
+// `wanted` points spread evenly over 1..count, both ends included, each once;
+// one point is the middle one.
 std::vector<std::int64_t> spread_points(std::int64_t count, std::int64_t wanted);
 
 }  // namespace korvane::testing

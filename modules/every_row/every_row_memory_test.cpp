@@ -15,7 +15,7 @@ namespace korvane {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::int64_t kPoints = 1;  // the last allocation of each phase
+constexpr std::int64_t kPoints = 1;  // the middle allocation of each phase
 #else
 constexpr std::int64_t kPoints = 3;  // the first, the middle and the last
 #endif
