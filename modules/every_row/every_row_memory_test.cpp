@@ -15,14 +15,17 @@ namespace korvane {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::int64_t kPoints = 1;  // the middle allocation of each phase
+// Each child is slow there and checks for leaks: the middle allocation of the
+// phases that build what an instance keeps. The release tree runs them all.
+constexpr std::int64_t kPoints = 1;
+constexpr host::ClapPhase kPhases[] = {host::ClapPhase::create, host::ClapPhase::activate, host::ClapPhase::save,
+                                       host::ClapPhase::load};
 #else
 constexpr std::int64_t kPoints = 3;  // the first, the middle and the last
-#endif
-
 constexpr host::ClapPhase kPhases[] = {host::ClapPhase::create,   host::ClapPhase::text,    host::ClapPhase::gui,
                                        host::ClapPhase::activate, host::ClapPhase::process, host::ClapPhase::save,
                                        host::ClapPhase::load};
+#endif
 
 // FFTW stops the process when an allocation of its own planner fails; those
 // points are shown, not failed: no caller can mend them.
