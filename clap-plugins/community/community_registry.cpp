@@ -73,22 +73,21 @@ std::optional<Desc> probe_community_module(const CommunityAbi* abi) {
     if (abi == nullptr || abi->create == nullptr || abi->destroy == nullptr || abi->prepare == nullptr ||
         abi->describe == nullptr)
         return std::nullopt;
-    void* handle = abi->create();
-    if (handle == nullptr) return std::nullopt;
-    if (abi->prepare(handle, 48000.0f, 64) != 0) {
-        abi->destroy(handle);
-        return std::nullopt;
-    }
+    // Destroyed however the probe ends, memory that ran out included.
+    const auto destroy = [abi](void* h) { abi->destroy(h); };
+    const std::unique_ptr<void, decltype(destroy)> handle(abi->create(), destroy);
+    if (!handle) return std::nullopt;
+    if (abi->prepare(handle.get(), 48000.0f, 64) != 0) return std::nullopt;
     std::optional<Desc> desc;
     {
         std::vector<std::uint8_t> buffer(kDescribeCapacity, 0);
         std::uint32_t out_len = 0;
-        if (abi->describe(handle, buffer.data(), kDescribeCapacity, &out_len) == 0 && out_len <= kDescribeCapacity) {
+        if (abi->describe(handle.get(), buffer.data(), kDescribeCapacity, &out_len) == 0 &&
+            out_len <= kDescribeCapacity) {
             Result<Desc> read = read_desc(std::string_view(reinterpret_cast<const char*>(buffer.data()), out_len));
             if (read.ok()) desc = std::move(read).value();
         }
     }
-    abi->destroy(handle);
     if (!desc || !usable(*desc)) return std::nullopt;
     return desc;
 }
@@ -141,7 +140,7 @@ bool register_community_plugin(const CommunityAbi* abi, const char* key, const c
     if (!desc) return false;
     const bool instrument = desc->kind == "instrument";
 
-    auto* rows_store = new RegisteredRows;  // kept for the life of the process
+    auto rows_store = std::make_unique<RegisteredRows>();  // kept for the life of the process once registered
     rows_store->key = id;
     rows_store->code = std::string(code_text);
     rows_store->display_name = desc->name;
@@ -153,18 +152,20 @@ bool register_community_plugin(const CommunityAbi* abi, const char* key, const c
         rows_store->params, instrument ? catalogue::kInstrument : catalogue::kEffect};
 
     g_assets.set(std::make_unique<CommunityAssets>(collect_community_assets(abi->asset)));
-    if (g_module.set(std::make_unique<CommunityModule>(CommunityModule{abi, &rows_store->device_row, desc->latency})))
-        return false;
-    if (!catalogue::register_community_row(&rows_store->device_row)) return false;
+    // Whatever may throw comes before the module is set: a registration that ran
+    // out of memory leaves nothing behind and is made again in full.
+    auto module = std::make_unique<CommunityModule>(CommunityModule{abi, &rows_store->device_row, desc->latency});
     if (!register_community_device(rows_store->key, [] { return make_community_device(); })) return false;
+    if (g_module.set(std::move(module))) return false;
+    RegisteredRows* kept = rows_store.release();
+    if (!catalogue::register_community_row(&kept->device_row)) return false;
 
     if (instrument)
-        rows_store->plugin_row = rows::PluginRow{rows_store->key, rows_store->code, kInstrumentFeatures,
-                                                 "Instrument|Synth", rows::kInstrumentRow};
+        kept->plugin_row =
+            rows::PluginRow{kept->key, kept->code, kInstrumentFeatures, "Instrument|Synth", rows::kInstrumentRow};
     else
-        rows_store->plugin_row =
-            rows::PluginRow{rows_store->key, rows_store->code, kEffectFeatures, "Fx", rows::kAudioEffectRow};
-    return rows::register_community_plugin_row(&rows_store->plugin_row);
+        kept->plugin_row = rows::PluginRow{kept->key, kept->code, kEffectFeatures, "Fx", rows::kAudioEffectRow};
+    return rows::register_community_plugin_row(&kept->plugin_row);
 }
 
 const CommunityAssets* community_assets() { return g_assets.get(); }

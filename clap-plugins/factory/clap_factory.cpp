@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "clap-plugins/abi/host_call.h"
 #include "clap-plugins/plugin/plugin_instance.h"
 #include "clap-plugins/rows/descriptors.h"
 #include "clap-plugins/rows/plugin_rows.h"
@@ -22,11 +24,11 @@ std::atomic<bool> g_built_only{false};
 
 const std::vector<std::size_t>& built_rows() {
     static const std::vector<std::size_t>* built = [] {
-        auto* out = new std::vector<std::size_t>;  // kept for the process
+        auto out = std::make_unique<std::vector<std::size_t>>();  // kept for the process once whole
         const auto rows_list = rows::plugin_rows();
         for (std::size_t i = 0; i < rows_list.size(); ++i)
             if (create_device(rows_list[i].key)) out->push_back(i);
-        return out;
+        return out.release();
     }();
     return *built;
 }
@@ -66,25 +68,22 @@ const clap_plugin_descriptor* descriptor_of(std::size_t row) {
 
 const std::vector<clap_plugin_info_as_vst3>& vst3_infos() {
     static const std::vector<clap_plugin_info_as_vst3>* infos = [] {
-        auto* built = new std::vector<clap_plugin_info_as_vst3>;  // kept for the process
+        auto built = std::make_unique<std::vector<clap_plugin_info_as_vst3>>();  // kept for the process once whole
         const char* vendor = rows::intern_c_string(rows::kVendor);
         for (const char* category : rows::vst3_categories()) built->push_back({vendor, nullptr, category});
-        return built;
+        return built.release();
     }();
     return *infos;
 }
 
-uint32_t CLAP_ABI factory_get_plugin_count(const clap_plugin_factory*) noexcept {
-    return static_cast<uint32_t>(listed_count());
-}
+uint32_t factory_get_plugin_count(const clap_plugin_factory*) { return static_cast<uint32_t>(listed_count()); }
 
-const clap_plugin_descriptor* CLAP_ABI factory_get_plugin_descriptor(const clap_plugin_factory*, uint32_t index) noexcept {
+const clap_plugin_descriptor* factory_get_plugin_descriptor(const clap_plugin_factory*, uint32_t index) {
     const std::optional<std::size_t> row = row_of_index(index);
     return row ? descriptor_of(*row) : nullptr;
 }
 
-const clap_plugin* CLAP_ABI factory_create_plugin(const clap_plugin_factory*, const clap_host* host,
-                                                  const char* plugin_id) noexcept {
+const clap_plugin* factory_create_plugin(const clap_plugin_factory*, const clap_host* host, const char* plugin_id) {
     std::string_view id;
     if (host == nullptr || !text::read_c_text(plugin_id, id)) return nullptr;
     const auto rows_list = rows::plugin_rows();
@@ -95,12 +94,12 @@ const clap_plugin* CLAP_ABI factory_create_plugin(const clap_plugin_factory*, co
     return plugin::create_instance(*found, descriptor_of(*found), host);
 }
 
-const clap_plugin_info_as_vst3* CLAP_ABI get_vst3_info(const clap_plugin_factory_as_vst3*, uint32_t index) noexcept {
+const clap_plugin_info_as_vst3* get_vst3_info(const clap_plugin_factory_as_vst3*, uint32_t index) {
     const std::optional<std::size_t> row = row_of_index(index);
     return row ? &vst3_infos()[*row] : nullptr;
 }
 
-bool CLAP_ABI get_auv2_info(const clap_plugin_factory_as_auv2*, uint32_t index, clap_plugin_info_as_auv2* info) noexcept {
+bool get_auv2_info(const clap_plugin_factory_as_auv2*, uint32_t index, clap_plugin_info_as_auv2* info) {
     const std::optional<std::size_t> row = row_of_index(index);
     if (!row || info == nullptr) return false;
     const rows::PluginRow& r = rows::plugin_rows()[*row];
@@ -114,10 +113,11 @@ bool CLAP_ABI get_auv2_info(const clap_plugin_factory_as_auv2*, uint32_t index, 
 
 }  // namespace
 
-const clap_plugin_factory plugin_factory = {factory_get_plugin_count, factory_get_plugin_descriptor,
-                                            factory_create_plugin};
-const clap_plugin_factory_as_vst3 vst3_info_factory = {rows::kVendor, rows::home_page(), nullptr, get_vst3_info};
-const clap_plugin_factory_as_auv2 auv2_info_factory = {"Kvrn", rows::kVendor, get_auv2_info};
+const clap_plugin_factory plugin_factory = {
+    host_call<&factory_get_plugin_count>, host_call<&factory_get_plugin_descriptor>, host_call<&factory_create_plugin>};
+const clap_plugin_factory_as_vst3 vst3_info_factory = {rows::kVendor, rows::home_page(), nullptr,
+                                                       host_call<&get_vst3_info>};
+const clap_plugin_factory_as_auv2 auv2_info_factory = {"Kvrn", rows::kVendor, host_call<&get_auv2_info>};
 
 bool clap_init(const char*) {
     (void)rows::build_descriptors();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -264,9 +265,9 @@ ParamList build_param_list(const rows::PluginRow& row) {
 
 std::span<const ParamList> param_lists() {
     static const std::vector<ParamList>* lists = [] {
-        auto* built = new std::vector<ParamList>;  // kept for the life of the process
+        auto built = std::make_unique<std::vector<ParamList>>();  // kept for the life of the process once whole
         for (const rows::PluginRow& row : rows::plugin_rows()) built->push_back(build_param_list(row));
-        return built;
+        return built.release();
     }();
     return *lists;
 }

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "clap-plugins/abi/host_call.h"
 #include "clap-plugins/plugin/plugin_instance.h"
 #include "clap-plugins/text/utf8.h"
 
@@ -9,13 +10,13 @@ namespace {
 constexpr std::size_t kNameBytes = 255;
 constexpr std::size_t kModuleBytes = 1023;
 
-uint32_t CLAP_ABI params_count(const clap_plugin* plugin) noexcept {
+uint32_t params_count(const clap_plugin* plugin) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread()) return 0;
     return static_cast<uint32_t>(self->params->size());
 }
 
-bool CLAP_ABI params_get_info(const clap_plugin* plugin, uint32_t position, clap_param_info* out) noexcept {
+bool params_get_info(const clap_plugin* plugin, uint32_t position, clap_param_info* out) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread() || out == nullptr || position >= self->params->size()) return false;
     const params::ParamInfo& info = self->params->infos[position];
@@ -33,7 +34,7 @@ bool CLAP_ABI params_get_info(const clap_plugin* plugin, uint32_t position, clap
     return true;
 }
 
-bool CLAP_ABI params_get_value(const clap_plugin* plugin, clap_id id, double* out) noexcept {
+bool params_get_value(const clap_plugin* plugin, clap_id id, double* out) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread() || out == nullptr) return false;
     const std::optional<std::size_t> p = self->params->position_of_id(id);
@@ -42,7 +43,7 @@ bool CLAP_ABI params_get_value(const clap_plugin* plugin, clap_id id, double* ou
     return true;
 }
 
-bool CLAP_ABI params_value_to_text(const clap_plugin* plugin, clap_id id, double value, char* buffer, uint32_t size) noexcept {
+bool params_value_to_text(const clap_plugin* plugin, clap_id id, double value, char* buffer, uint32_t size) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread() || buffer == nullptr || size == 0) return false;
     const std::optional<std::size_t> p = self->params->position_of_id(id);
@@ -51,7 +52,7 @@ bool CLAP_ABI params_value_to_text(const clap_plugin* plugin, clap_id id, double
     return true;
 }
 
-bool CLAP_ABI params_text_to_value(const clap_plugin* plugin, clap_id id, const char* text_in, double* out) noexcept {
+bool params_text_to_value(const clap_plugin* plugin, clap_id id, const char* text_in, double* out) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread() || out == nullptr) return false;
     const std::optional<std::size_t> p = self->params->position_of_id(id);
@@ -107,7 +108,7 @@ void flush_inactive(PluginInstance& self, const clap_input_events* in, const cla
     }
 }
 
-void CLAP_ABI params_flush(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events* out) noexcept {
+void params_flush(const clap_plugin* plugin, const clap_input_events* in, const clap_output_events* out) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr) return;
     if (self->shared.active.load(std::memory_order_acquire)) {
@@ -120,7 +121,7 @@ void CLAP_ABI params_flush(const clap_plugin* plugin, const clap_input_events* i
     flush_inactive(*self, in, out);
 }
 
-bool CLAP_ABI param_unit(const clap_plugin* plugin, clap_id id, char* unit, uint32_t capacity) noexcept {
+bool param_unit(const clap_plugin* plugin, clap_id id, char* unit, uint32_t capacity) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread() || unit == nullptr || capacity == 0) return false;
     const std::optional<std::size_t> p = self->params->position_of_id(id);
@@ -131,9 +132,10 @@ bool CLAP_ABI param_unit(const clap_plugin* plugin, clap_id id, char* unit, uint
 
 }  // namespace
 
-const korvane_plugin_param_units param_units_extension = {param_unit};
+const korvane_plugin_param_units param_units_extension = {host_call<&param_unit>};
 
-const clap_plugin_params params_extension = {params_count,         params_get_info,      params_get_value,
-                                             params_value_to_text, params_text_to_value, params_flush};
+const clap_plugin_params params_extension = {host_call<&params_count>,         host_call<&params_get_info>,
+                                             host_call<&params_get_value>,     host_call<&params_value_to_text>,
+                                             host_call<&params_text_to_value>, host_call<&params_flush>};
 
 }  // namespace korvane::plugin

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "clap-plugins/abi/host_call.h"
 #include "clap-plugins/editor/gui_extension.h"
 #include "clap-plugins/plugin/plugin_panel_instance.h"
 #include "clap-plugins/rows/plugin_rows.h"
@@ -56,22 +58,28 @@ void call_host(const clap_host* host, void(CLAP_ABI* request)(const clap_host*))
     if (host != nullptr && request != nullptr) request(host);
 }
 
-bool CLAP_ABI plugin_init(const clap_plugin* plugin) noexcept {
+bool plugin_init(const clap_plugin* plugin) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || self->initialized) return false;
-    self->initialized = true;
-    self->main_thread = std::this_thread::get_id();
     if (self->row->key == "quill") (void)catalogue::quill_param_index("cutoff");
     if (self->row->key == "lumo") (void)catalogue::lumo_param_index("macro1");
-    self->host_latency = static_cast<const clap_host_latency*>(host_extension(self->host, CLAP_EXT_LATENCY));
-    self->host_params = static_cast<const clap_host_params*>(host_extension(self->host, CLAP_EXT_PARAMS));
+    // Built aside and kept only once all of it is: an init that runs out of
+    // memory leaves the instance uninitialised, and the next init starts over.
+    const auto* host_latency = static_cast<const clap_host_latency*>(host_extension(self->host, CLAP_EXT_LATENCY));
+    const auto* host_params = static_cast<const clap_host_params*>(host_extension(self->host, CLAP_EXT_PARAMS));
     // A row whose device answers with a settings message takes every value change that way.
-    self->chord_row =
+    const bool chord_row =
         verdant::chord_options_message(self->row->key, options_from_values(*self), std::nullopt) != nullptr;
-    self->device_text.reset();
-    if (self->row->key == "verdant") self->device_text = verdant::default_chord_selection();
-    if (self->row->key == "sampled") self->device_text = sampled::default_sampled_state();
-    if (self->row->key == "rollick") self->device_text = rollick::default_kit_state();
+    std::optional<std::string> device_text;
+    if (self->row->key == "verdant") device_text = verdant::default_chord_selection();
+    if (self->row->key == "sampled") device_text = sampled::default_sampled_state();
+    if (self->row->key == "rollick") device_text = rollick::default_kit_state();
+    self->host_latency = host_latency;
+    self->host_params = host_params;
+    self->chord_row = chord_row;
+    self->device_text = std::move(device_text);
+    self->main_thread = std::this_thread::get_id();
+    self->initialized = true;
     return true;
 }
 
@@ -96,7 +104,7 @@ void drop_audio_side(PluginInstance& self) {
     self.used_in.reset();
 }
 
-void CLAP_ABI plugin_deactivate(const clap_plugin* plugin) noexcept {
+void plugin_deactivate(const clap_plugin* plugin) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread() || !self->active()) return;
     AudioClaim claim(*self);
@@ -104,7 +112,7 @@ void CLAP_ABI plugin_deactivate(const clap_plugin* plugin) noexcept {
     drop_audio_side(*self);
 }
 
-void CLAP_ABI plugin_destroy(const clap_plugin* plugin) noexcept {
+void plugin_destroy(const clap_plugin* plugin) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr) return;
     self->editor.reset();
@@ -112,27 +120,29 @@ void CLAP_ABI plugin_destroy(const clap_plugin* plugin) noexcept {
     delete self;
 }
 
-bool CLAP_ABI plugin_activate(const clap_plugin* plugin, double sample_rate, uint32_t, uint32_t) noexcept {
+bool plugin_activate(const clap_plugin* plugin, double sample_rate, uint32_t, uint32_t) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread() || self->active()) return false;
     if (!(sample_rate >= kMinSampleRate && sample_rate <= kMaxSampleRate)) return false;
-    self->sample_rate = sample_rate;
     // Read before the device resolves its kit, so that an install meanwhile is seen.
     const std::uint64_t generation = rollick::library_generation();
-    ActiveDeviceHandle device = build_active_device(*self, present_values(*self), self->device_text);
-    const std::uint32_t latency = device->device->latency();
-
+    // Everything is built before anything is kept, the device last (it shows its
+    // meters): an activation that runs out of memory leaves the instance inactive.
     auto devices = std::make_shared<LatestSlot<ActiveDevice>>();
     auto retired = ring_new<ActiveDeviceHandle>(kDeviceRingCapacity);
     auto messages = ring_new<MessageHandle>(kDeviceRingCapacity);
     auto used = ring_new<MessageHandle>(kDeviceRingCapacity);
-    auto rt = std::make_unique<RtState>(*self->row, *self->params, std::move(device), static_cast<float>(sample_rate),
-                                        self->chord_row, latency);
+    auto rt = std::make_unique<RtState>(*self->row, *self->params, nullptr, static_cast<float>(sample_rate),
+                                        self->chord_row, 0);
+    rt->device = build_active_device(*self, present_values(*self), self->device_text, sample_rate);
+    const std::uint32_t latency = rt->device->device->latency();
+    rt->latency = latency;
     rt->device_in = devices;
     rt->library_generation = generation;
     rt->retired_out = std::move(retired.producer);
     rt->message_in = std::move(messages.consumer);
     rt->used_out = std::move(used.producer);
+    self->sample_rate = sample_rate;
     self->rt = std::move(rt);
     self->device_out = std::move(devices);
     self->retired_in = std::move(retired.consumer);
@@ -148,17 +158,17 @@ bool CLAP_ABI plugin_activate(const clap_plugin* plugin, double sample_rate, uin
 }
 
 // True only when processing starts now: not when inactive, nor when it runs already.
-bool CLAP_ABI plugin_start_processing(const clap_plugin* plugin) noexcept {
+bool plugin_start_processing(const clap_plugin* plugin) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->shared.active.load(std::memory_order_acquire)) return false;
     return !self->processing.exchange(true, std::memory_order_acq_rel);
 }
 
-void CLAP_ABI plugin_stop_processing(const clap_plugin* plugin) noexcept {
+void plugin_stop_processing(const clap_plugin* plugin) {
     if (PluginInstance* self = instance_of(plugin)) self->processing.store(false, std::memory_order_release);
 }
 
-void CLAP_ABI plugin_reset(const clap_plugin* plugin) noexcept {
+void plugin_reset(const clap_plugin* plugin) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->shared.active.load(std::memory_order_acquire)) return;
     AudioClaim claim(*self);
@@ -167,7 +177,7 @@ void CLAP_ABI plugin_reset(const clap_plugin* plugin) noexcept {
     self->rt->device->device->reset();
 }
 
-int32_t CLAP_ABI plugin_process(const clap_plugin* plugin, const clap_process* process) noexcept {
+int32_t plugin_process(const clap_plugin* plugin, const clap_process* process) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || process == nullptr || !self->shared.active.load(std::memory_order_acquire))
         return CLAP_PROCESS_ERROR;
@@ -177,7 +187,20 @@ int32_t CLAP_ABI plugin_process(const clap_plugin* plugin, const clap_process* p
     return CLAP_PROCESS_CONTINUE;
 }
 
-void CLAP_ABI plugin_on_main_thread(const clap_plugin* plugin) noexcept {
+// Main-thread work of one flag bit. Work that fails (memory ran out) raises
+// its bit again and asks for another call, so it is retried rather than lost.
+template <class Work>
+void flag_work(PluginInstance& self, std::uint32_t bit, Work&& work) {
+    self.shared.clear(bit);
+    try {
+        work();
+    } catch (...) {
+        self.shared.raise(bit);
+        call_host(self.host, self.host ? self.host->request_callback : nullptr);
+    }
+}
+
+void plugin_on_main_thread(const clap_plugin* plugin) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread()) return;
     const std::uint32_t flags = self->shared.flags.load(std::memory_order_acquire);
@@ -186,19 +209,22 @@ void CLAP_ABI plugin_on_main_thread(const clap_plugin* plugin) noexcept {
         free_returned(*self);
     }
     if (flags & FLAG_MAIN_THREAD_PARAMS) {
-        self->shared.clear(FLAG_MAIN_THREAD_PARAMS);
-        if (self->chord_row) {
-            send_settings_message(*self);
-        } else {
-            keep_wavetables_alive(*self, present_values(*self));
-            self->shared.raise(FLAG_REAPPLY_ALL);
-            call_host(self->host, self->host ? self->host->request_process : nullptr);
-        }
+        flag_work(*self, FLAG_MAIN_THREAD_PARAMS, [self] {
+            if (self->chord_row) {
+                send_settings_message(*self);
+            } else {
+                keep_wavetables_alive(*self, present_values(*self));
+                self->shared.raise(FLAG_REAPPLY_ALL);
+                call_host(self->host, self->host ? self->host->request_process : nullptr);
+            }
+        });
     }
     if (flags & FLAG_LIBRARY_CHANGED) {
-        self->shared.clear(FLAG_LIBRARY_CHANGED);
-        if (self->active())
-            hand_over_device(*self, build_active_device(*self, present_values(*self), self->device_text));
+        flag_work(*self, FLAG_LIBRARY_CHANGED, [self] {
+            if (self->active())
+                hand_over_device(
+                    *self, build_active_device(*self, present_values(*self), self->device_text, self->sample_rate));
+        });
     }
     if (flags & FLAG_LATENCY_CHANGED) call_host(self->host, self->host ? self->host->request_restart : nullptr);
 }
@@ -207,14 +233,14 @@ void CLAP_ABI plugin_on_main_thread(const clap_plugin* plugin) noexcept {
 
 bool has_audio_input(const PluginInstance& self) { return self.row->kind == rows::kAudioEffectRow; }
 
-uint32_t CLAP_ABI audio_ports_count(const clap_plugin* plugin, bool is_input) noexcept {
+uint32_t audio_ports_count(const clap_plugin* plugin, bool is_input) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread()) return 0;
     if (is_input) return (has_audio_input(*self) ? 1u : 0u) + (rows::row_has_sidechain(*self->row) ? 1u : 0u);
     return self->row->kind == rows::kNoteEffectRow ? 0u : 1u;
 }
 
-bool CLAP_ABI audio_ports_get(const clap_plugin* plugin, uint32_t index, bool is_input, clap_audio_port_info* info) noexcept {
+bool audio_ports_get(const clap_plugin* plugin, uint32_t index, bool is_input, clap_audio_port_info* info) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || info == nullptr || index >= audio_ports_count(plugin, is_input)) return false;
     std::memset(info, 0, sizeof *info);
@@ -238,14 +264,14 @@ bool CLAP_ABI audio_ports_get(const clap_plugin* plugin, uint32_t index, bool is
     return true;
 }
 
-uint32_t CLAP_ABI note_ports_count(const clap_plugin* plugin, bool is_input) noexcept {
+uint32_t note_ports_count(const clap_plugin* plugin, bool is_input) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread()) return 0;
     if (is_input) return rows::row_has_note_input(*self->row) ? 1u : 0u;
     return self->row->kind == rows::kNoteEffectRow ? 1u : 0u;
 }
 
-bool CLAP_ABI note_ports_get(const clap_plugin* plugin, uint32_t index, bool is_input, clap_note_port_info* info) noexcept {
+bool note_ports_get(const clap_plugin* plugin, uint32_t index, bool is_input, clap_note_port_info* info) {
     if (info == nullptr || index >= note_ports_count(plugin, is_input)) return false;
     std::memset(info, 0, sizeof *info);
     info->id = 0;
@@ -261,37 +287,46 @@ bool CLAP_ABI note_ports_get(const clap_plugin* plugin, uint32_t index, bool is_
     return true;
 }
 
-uint32_t CLAP_ABI latency_get(const clap_plugin* plugin) noexcept {
+uint32_t latency_get(const clap_plugin* plugin) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread()) return 0;
     return self->shared.latency.load(std::memory_order_acquire);
 }
 
-uint32_t CLAP_ABI tail_get(const clap_plugin* plugin) noexcept {
+uint32_t tail_get(const clap_plugin* plugin) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr) return 0;
     return self->row->kind == rows::kNoteEffectRow ? 0u : 2147483647u;
 }
 
-bool CLAP_ABI render_has_hard_realtime_requirement(const clap_plugin*) noexcept { return false; }
+bool render_has_hard_realtime_requirement(const clap_plugin*) { return false; }
 
-bool CLAP_ABI render_set(const clap_plugin* plugin, clap_plugin_render_mode mode) noexcept {
+bool render_set(const clap_plugin* plugin, clap_plugin_render_mode mode) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread()) return false;
     if (mode != CLAP_RENDER_REALTIME && mode != CLAP_RENDER_OFFLINE) return false;
     const bool offline = mode == CLAP_RENDER_OFFLINE;
     if (offline == self->offline) return true;
+    // The mode is kept only once the device for it is handed over.
+    if (self->active()) {
+        self->offline = offline;
+        try {
+            hand_over_device(*self,
+                             build_active_device(*self, present_values(*self), self->device_text, self->sample_rate));
+        } catch (...) {
+            self->offline = !offline;
+            throw;
+        }
+    }
     self->offline = offline;
-    if (self->active())
-        hand_over_device(*self, build_active_device(*self, present_values(*self), self->device_text));
     return true;
 }
 
-const clap_plugin_audio_ports kAudioPorts = {audio_ports_count, audio_ports_get};
-const clap_plugin_note_ports kNotePorts = {note_ports_count, note_ports_get};
-const clap_plugin_latency kLatency = {latency_get};
-const clap_plugin_tail kTail = {tail_get};
-const clap_plugin_render kRender = {render_has_hard_realtime_requirement, render_set};
+const clap_plugin_audio_ports kAudioPorts = {host_call<&audio_ports_count>, host_call<&audio_ports_get>};
+const clap_plugin_note_ports kNotePorts = {host_call<&note_ports_count>, host_call<&note_ports_get>};
+const clap_plugin_latency kLatency = {host_call<&latency_get>};
+const clap_plugin_tail kTail = {host_call<&tail_get>};
+const clap_plugin_render kRender = {host_call<&render_has_hard_realtime_requirement>, host_call<&render_set>};
 
 editor::EditorSlot* editor_slot_of(const clap_plugin* plugin) {
     PluginInstance* self = instance_of(plugin);
@@ -305,7 +340,7 @@ editor::EditorSlot* editor_slot_of(const clap_plugin* plugin) {
 }
 using EditorTables = editor::EditorExtensions<&editor_slot_of>;
 
-const void* CLAP_ABI plugin_get_extension(const clap_plugin* plugin, const char* id) noexcept {
+const void* plugin_get_extension(const clap_plugin* plugin, const char* id) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || id == nullptr) return nullptr;
     const rows::PluginRow& row = *self->row;
@@ -341,16 +376,16 @@ PluginInstance::PluginInstance(std::size_t index, const clap_plugin_descriptor* 
     panel_in = std::move(panel.consumer);
     plugin.desc = descriptor;
     plugin.plugin_data = this;
-    plugin.init = plugin_init;
-    plugin.destroy = plugin_destroy;
-    plugin.activate = plugin_activate;
-    plugin.deactivate = plugin_deactivate;
-    plugin.start_processing = plugin_start_processing;
-    plugin.stop_processing = plugin_stop_processing;
-    plugin.reset = plugin_reset;
-    plugin.process = plugin_process;
-    plugin.get_extension = plugin_get_extension;
-    plugin.on_main_thread = plugin_on_main_thread;
+    plugin.init = host_call<&plugin_init>;
+    plugin.destroy = host_call<&plugin_destroy>;
+    plugin.activate = host_call<&plugin_activate>;
+    plugin.deactivate = host_call<&plugin_deactivate>;
+    plugin.start_processing = host_call<&plugin_start_processing>;
+    plugin.stop_processing = host_call<&plugin_stop_processing>;
+    plugin.reset = host_call<&plugin_reset>;
+    plugin.process = host_call<&plugin_process>;
+    plugin.get_extension = host_call<&plugin_get_extension>;
+    plugin.on_main_thread = host_call<&plugin_on_main_thread>;
 }
 
 PluginInstance* instance_of(const clap_plugin* plugin) {
@@ -373,7 +408,13 @@ void free_returned(PluginInstance& self) {
         while (self.used_in.pop()) {
         }
     lumo::drain_retired_tables();
-    if (self.row->key == "rollick") rollick::release_let_go_kits();
+    // Collecting lists the live kits first; out of memory, the next call collects them.
+    if (self.row->key == "rollick") {
+        try {
+            rollick::release_let_go_kits();
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
 void keep_wavetables_alive(PluginInstance& self, std::span<const double> values) {
@@ -416,12 +457,11 @@ Options options_from(const PluginInstance& self, std::span<const double> values)
 Options options_from_values(const PluginInstance& self) { return options_from(self, present_values(self)); }
 
 ActiveDeviceHandle build_active_device(PluginInstance& self, std::span<const double> values,
-                                       const std::optional<std::string>& device_text) {
+                                       const std::optional<std::string>& device_text, double sample_rate) {
     auto active = std::make_unique<ActiveDevice>();
     active->device = create_device(self.row->key);
     if (!active->device) stop("every plugin row names a built-in");
-    active->device->prepare(static_cast<float>(self.sample_rate), kDeviceMaxBlock);
-    self.shared.meters.store(active->device->meters());
+    active->device->prepare(static_cast<float>(sample_rate), kDeviceMaxBlock);
     if (device_text)
         active->device->set_text(std::string_view(*device_text));
     else
@@ -431,6 +471,8 @@ ActiveDeviceHandle build_active_device(PluginInstance& self, std::span<const dou
     if (self.offline) active->device->set_offline(true);
     keep_wavetables_alive(self, values);
     if (std::optional<std::size_t> sc = self.params->position_of_name("sc_external")) active->sc_external = values[*sc] >= 0.5;
+    // Last: a build that fails leaves the meters of the device before.
+    self.shared.meters.store(active->device->meters());
     return active;
 }
 

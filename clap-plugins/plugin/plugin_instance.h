@@ -81,8 +81,9 @@ const clap_plugin* create_instance(std::size_t row_index, const clap_plugin_desc
 Options options_from_values(const PluginInstance& self);
 Options options_from(const PluginInstance& self, std::span<const double> values);
 // Builds, prepares and configures a device on the main thread from these values.
+// Its meters become the instance's only once all of it is built.
 ActiveDeviceHandle build_active_device(PluginInstance& self, std::span<const double> values,
-                                       const std::optional<std::string>& device_text);
+                                       const std::optional<std::string>& device_text, double sample_rate);
 std::vector<double> present_values(const PluginInstance& self);
 // Gives the audio thread a new device (active instances only). Never fails:
 // a device the audio thread has not taken yet is displaced and freed here,

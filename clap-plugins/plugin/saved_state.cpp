@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "clap-plugins/abi/host_call.h"
 #include "clap-plugins/plugin/plugin_instance.h"
 #include "engine/json/json.h"
 
@@ -30,7 +31,7 @@ std::map<std::string, double> values_by_name(const PluginInstance& self) {
     return values;
 }
 
-bool CLAP_ABI save_state(const clap_plugin* plugin, const clap_ostream* stream) noexcept {
+bool save_state(const clap_plugin* plugin, const clap_ostream* stream) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread() || stream == nullptr || stream->write == nullptr) return false;
     const std::string bytes = write_saved_state(new_saved(self->clap_id, values_by_name(*self), self->device_text));
@@ -74,17 +75,21 @@ Status load(PluginInstance& self, const clap_istream* stream) {
         auto it = saved.params.find(std::string(list.infos[i].name));
         values[i] = it == saved.params.end() ? list.infos[i].default_value : list.checked_value(i, it->second);
     }
-    // Values are stored before the hand-over so that the audio thread, which
-    // re-applies the stored values to a new device, never applies stale ones.
+    // The replacement is built before anything is kept, so a load that runs
+    // out of memory changes nothing. Values are stored before the hand-over so
+    // that the audio thread, which re-applies the stored values to a new
+    // device, never applies stale ones.
+    ActiveDeviceHandle device;
+    if (self.active()) device = build_active_device(self, values, saved.state, self.sample_rate);
     for (std::size_t i = 0; i < values.size(); ++i) self.shared.store(i, values[i]);
-    if (self.active()) hand_over_device(self, build_active_device(self, values, saved.state));
+    if (device) hand_over_device(self, std::move(device));
     self.device_text = std::move(saved.state);
     if (self.host_params != nullptr && self.host_params->rescan != nullptr)
         self.host_params->rescan(self.host, CLAP_PARAM_RESCAN_VALUES);
     return {};
 }
 
-bool CLAP_ABI load_state(const clap_plugin* plugin, const clap_istream* stream) noexcept {
+bool load_state(const clap_plugin* plugin, const clap_istream* stream) {
     PluginInstance* self = instance_of(plugin);
     if (self == nullptr || !self->on_main_thread() || stream == nullptr || stream->read == nullptr) return false;
     return load(*self, stream).ok();
@@ -121,6 +126,6 @@ Result<Saved> check_saved_state(std::string_view bytes, const ParamNameFilter& k
     return std::move(read).value();
 }
 
-const clap_plugin_state state_extension = {save_state, load_state};
+const clap_plugin_state state_extension = {host_call<&save_state>, host_call<&load_state>};
 
 }  // namespace korvane::plugin

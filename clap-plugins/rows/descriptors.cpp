@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ struct Built {
 };
 
 const DescriptorTable& build() {
-    auto* built = new Built;  // kept for the life of the process
+    auto built = std::make_unique<Built>();  // kept for the life of the process once whole
     const char* vendor = intern_c_string(kVendor);
     const char* page = intern_c_string(home_page());
     const char* version = intern_c_string(kVersion);
@@ -64,14 +65,14 @@ const DescriptorTable& build() {
         });
     }
     built->table.descriptors = built->descriptors;
-    return built->table;
+    return built.release()->table;
 }
 
 std::vector<const char*>* build_categories() {
-    auto* categories = new std::vector<const char*>;  // kept for the life of the process
+    auto categories = std::make_unique<std::vector<const char*>>();  // kept for the life of the process once whole
     for (const PluginRow& row : plugin_rows())
         categories->push_back(intern_c_string(row.vst3_category));
-    return categories;
+    return categories.release();
 }
 
 }  // namespace

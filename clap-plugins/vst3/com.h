@@ -1,10 +1,39 @@
 #pragma once
 // Small helpers for the objects this module hands to hosts.
 #include <atomic>
+#include <new>
+#include <type_traits>
 
 #include "clap-plugins/abi/vst3_abi.h"
 
 namespace korvane::vst3 {
+
+// Every method a host or the plug-in calls runs its body through one of these,
+// so that nothing it throws unwinds into the caller. A tresult body that runs
+// out of memory gives kOutOfMemory, one that fails otherwise kInternalError; a
+// body without a result just ends.
+template <class Body>
+auto host_call(Body&& body) noexcept -> decltype(body()) {
+    using Result = decltype(body());
+    static_assert(std::is_void_v<Result> || std::is_same_v<Result, tresult>, "give the failure value");
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        if constexpr (!std::is_void_v<Result>) return kOutOfMemory;
+    } catch (...) {
+        if constexpr (!std::is_void_v<Result>) return kInternalError;
+    }
+}
+
+// A body with another result gives `failed`.
+template <class Result, class Body>
+Result host_call(Result failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failed;
+    }
+}
 
 // Answers queryInterface for one interface held at `object`.
 template <class Interface>

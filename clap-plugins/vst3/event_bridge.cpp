@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "clap-plugins/vst3/com.h"
+
 namespace korvane::vst3 {
 namespace {
 
@@ -108,18 +110,20 @@ const clap_event_header* InputEvents::get(uint32_t index) const {
 }
 
 uint32_t CLAP_ABI InputEvents::size_cb(const clap_input_events* list) noexcept {
-    return static_cast<const InputEvents*>(list->ctx)->size();
+    return host_call(uint32_t{0}, [&]() -> uint32_t { return static_cast<const InputEvents*>(list->ctx)->size(); });
 }
 
 const clap_event_header* CLAP_ABI InputEvents::get_cb(const clap_input_events* list, uint32_t index) noexcept {
-    return static_cast<const InputEvents*>(list->ctx)->get(index);
+    return host_call(static_cast<const clap_event_header*>(nullptr), [&]() -> const clap_event_header* {
+        return static_cast<const InputEvents*>(list->ctx)->get(index);
+    });
 }
 
 OutputEvents::OutputEvents(const ParamTable& table, std::atomic<double>* values)
     : table_(table), values_(values), list_{this, try_push_cb} {}
 
 bool CLAP_ABI OutputEvents::try_push_cb(const clap_output_events* list, const clap_event_header* event) noexcept {
-    return static_cast<OutputEvents*>(list->ctx)->push(event);
+    return host_call(false, [&]() -> bool { return static_cast<OutputEvents*>(list->ctx)->push(event); });
 }
 
 void OutputEvents::push_note(bool on, uint32_t time, int16_t channel, int16_t key, double velocity, int32_t note_id) {
@@ -180,11 +184,14 @@ bool OutputEvents::push(const clap_event_header* event) {
             const auto channel = static_cast<int16_t>(m->data[0] & 0x0F);
             const auto key = static_cast<int16_t>(m->data[1] & 0x7F);
             const double velocity = (m->data[2] & 0x7F) / 127.0;
-            if (kind == 0x90 && velocity > 0.0) push_note(true, event->time, channel, key, velocity, -1);
-            else if (kind == 0x80 || kind == 0x90) push_note(false, event->time, channel, key, velocity, -1);
+            if (kind == 0x90 && velocity > 0.0)
+                push_note(true, event->time, channel, key, velocity, -1);
+            else if (kind == 0x80 || kind == 0x90)
+                push_note(false, event->time, channel, key, velocity, -1);
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 

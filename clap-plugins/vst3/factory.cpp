@@ -36,8 +36,9 @@ public:
 
     tresult KORVANE_VST3_API queryInterface(const TUID asked, void** obj) noexcept override {
         if (obj == nullptr) return kInvalidArgument;
-        if (asked != nullptr && (answer<FUnknown>(asked, this, obj) || answer<IPluginFactory>(asked, this, obj) ||
-                               answer<IPluginFactory2>(asked, this, obj) || answer<IPluginFactory3>(asked, this, obj)))
+        if (asked != nullptr &&
+            (answer<FUnknown>(asked, this, obj) || answer<IPluginFactory>(asked, this, obj) ||
+             answer<IPluginFactory2>(asked, this, obj) || answer<IPluginFactory3>(asked, this, obj)))
             return kResultOk;
         return no_interface(obj);
     }
@@ -55,42 +56,56 @@ public:
     }
 
     tresult KORVANE_VST3_API getFactoryInfo(PFactoryInfo* info) noexcept override {
-        if (info == nullptr) return kInvalidArgument;
-        std::memset(info, 0, sizeof *info);
-        to_field(side_.vendor, info->vendor, sizeof info->vendor);
-        to_field(side_.url, info->url, sizeof info->url);
-        to_field(side_.email, info->email, sizeof info->email);
-        info->flags = kUnicode;
-        return kResultOk;
+        return host_call([&]() -> tresult {
+            if (info == nullptr) return kInvalidArgument;
+            std::memset(info, 0, sizeof *info);
+            to_field(side_.vendor, info->vendor, sizeof info->vendor);
+            to_field(side_.url, info->url, sizeof info->url);
+            to_field(side_.email, info->email, sizeof info->email);
+            info->flags = kUnicode;
+            return kResultOk;
+        });
     }
 
     int32 KORVANE_VST3_API countClasses() noexcept override { return static_cast<int32>(side_.classes.size()); }
 
     tresult KORVANE_VST3_API getClassInfo(int32 index, PClassInfo* info) noexcept override { return fill(index, info); }
-    tresult KORVANE_VST3_API getClassInfo2(int32 index, PClassInfo2* info) noexcept override { return fill(index, info); }
-    tresult KORVANE_VST3_API getClassInfoUnicode(int32 index, PClassInfoW* info) noexcept override {
+    tresult KORVANE_VST3_API getClassInfo2(int32 index, PClassInfo2* info) noexcept override {
         return fill(index, info);
+    }
+    tresult KORVANE_VST3_API getClassInfoUnicode(int32 index, PClassInfoW* info) noexcept override {
+        return host_call([&]() -> tresult { return fill(index, info); });
     }
 
     tresult KORVANE_VST3_API createInstance(FIDString cid, FIDString asked, void** obj) noexcept override {
-        if (obj == nullptr) return kInvalidArgument;
-        *obj = nullptr;
-        if (cid == nullptr || asked == nullptr) return kNoInterface;
-        for (const ClassRecord& r : side_.classes) {
-            if (!same_uid(cid, r.cid.bytes)) continue;
-            const ClapSide* side = acquire_side();
-            if (side == nullptr) return kNoInterface;
-            auto* plugin = new Vst3Plugin(*side, r, context_.get());
-            const tresult result = plugin->queryInterface(asked, obj);
-            plugin->release();
-            return result == kResultOk ? kResultOk : no_interface(obj);
-        }
-        return kNoInterface;
+        return host_call([&]() -> tresult {
+            if (obj == nullptr) return kInvalidArgument;
+            *obj = nullptr;
+            if (cid == nullptr || asked == nullptr) return kNoInterface;
+            for (const ClassRecord& r : side_.classes) {
+                if (!same_uid(cid, r.cid.bytes)) continue;
+                const ClapSide* side = acquire_side();
+                if (side == nullptr) return kNoInterface;
+                Vst3Plugin* plugin = nullptr;
+                try {
+                    plugin = new Vst3Plugin(*side, r, context_.get());
+                } catch (...) {
+                    release_side();
+                    throw;
+                }
+                const tresult result = plugin->queryInterface(asked, obj);
+                plugin->release();
+                return result == kResultOk ? kResultOk : no_interface(obj);
+            }
+            return kNoInterface;
+        });
     }
 
     tresult KORVANE_VST3_API setHostContext(FUnknown* context) noexcept override {
-        context_ = Owned<FUnknown>::share(context);
-        return kResultOk;
+        return host_call([&]() -> tresult {
+            context_ = Owned<FUnknown>::share(context);
+            return kResultOk;
+        });
     }
 
 private:
@@ -145,7 +160,12 @@ IPluginFactory* get_plugin_factory() {
     if (g_factory != nullptr && g_factory->try_add_ref()) return g_factory;
     const ClapSide* side = acquire_side();
     if (side == nullptr) return nullptr;
-    g_factory = new Factory(*side);
+    try {
+        g_factory = new Factory(*side);
+    } catch (...) {
+        release_side();
+        throw;
+    }
     return g_factory;
 }
 

@@ -128,6 +128,7 @@ private:
     void on_loop_timer(clap_id id) override;
     void on_loop_fd(int fd) override;
 
+    void take_plugin(FUnknown* context);
     // Main-thread work the plug-in or the editor asked for; may call the host.
     void service();
     // Only the plug-in's own main-thread callback, where calling the host would not do.

@@ -144,58 +144,72 @@ void Vst3Plugin::view_gone(PlugView* view) {
 // ---- the CLAP host record ----
 
 const void* CLAP_ABI Vst3Plugin::host_get_extension(const clap_host* host, const char* id) noexcept {
-    static const clap_host_latency latency{host_latency_changed};
-    static const clap_host_params params{host_params_rescan, host_params_clear, host_params_request_flush};
-    static const clap_host_state state{host_state_mark_dirty};
-    static const clap_host_gui gui{host_gui_resize_hints_changed, host_gui_request_resize, host_gui_request_show,
-                                   host_gui_request_hide, host_gui_closed};
-    static const clap_host_timer_support timers{host_register_timer, host_unregister_timer};
-    static const clap_host_posix_fd_support fds{host_register_fd, host_modify_fd, host_unregister_fd};
-    static const clap_host_thread_check threads{host_is_main_thread, host_is_audio_thread};
-    if (host == nullptr || id == nullptr) return nullptr;
-    if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
-    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
-    if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state;
-    if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &gui;
-    if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timers;
-    if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fds;
-    if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &threads;
-    return nullptr;
+    return host_call(static_cast<const void*>(nullptr), [&]() -> const void* {
+        static const clap_host_latency latency{host_latency_changed};
+        static const clap_host_params params{host_params_rescan, host_params_clear, host_params_request_flush};
+        static const clap_host_state state{host_state_mark_dirty};
+        static const clap_host_gui gui{host_gui_resize_hints_changed, host_gui_request_resize, host_gui_request_show,
+                                       host_gui_request_hide, host_gui_closed};
+        static const clap_host_timer_support timers{host_register_timer, host_unregister_timer};
+        static const clap_host_posix_fd_support fds{host_register_fd, host_modify_fd, host_unregister_fd};
+        static const clap_host_thread_check threads{host_is_main_thread, host_is_audio_thread};
+        if (host == nullptr || id == nullptr) return nullptr;
+        if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &latency;
+        if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
+        if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state;
+        if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &gui;
+        if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timers;
+        if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fds;
+        if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &threads;
+        return nullptr;
+    });
 }
 
 void CLAP_ABI Vst3Plugin::host_request_restart(const clap_host* host) noexcept { self(host)->request(kRestartRequest); }
 void CLAP_ABI Vst3Plugin::host_request_process(const clap_host*) noexcept {}
-void CLAP_ABI Vst3Plugin::host_request_callback(const clap_host* host) noexcept { self(host)->request(kCallbackRequest); }
+void CLAP_ABI Vst3Plugin::host_request_callback(const clap_host* host) noexcept {
+    self(host)->request(kCallbackRequest);
+}
 
 void CLAP_ABI Vst3Plugin::host_latency_changed(const clap_host* host) noexcept {
-    // During activation the host reads the latency afterwards anyway.
-    Vst3Plugin* p = self(host);
-    if (p->active_) p->request(kLatencyRequest);
+    host_call([&] {
+        // During activation the host reads the latency afterwards anyway.
+        Vst3Plugin* p = self(host);
+        if (p->active_) p->request(kLatencyRequest);
+    });
 }
 
 void CLAP_ABI Vst3Plugin::host_params_rescan(const clap_host* host, clap_param_rescan_flags flags) noexcept {
-    Vst3Plugin* p = self(host);
-    if (!p->on_main_thread() || p->loading_state_) return;  // a host load: the host knows
-    if (flags & (CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_ALL))
-        p->request(kRescanInfo);
-    else if (flags & (CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT))
-        p->request(kRescanValues);
+    host_call([&] {
+        Vst3Plugin* p = self(host);
+        if (!p->on_main_thread() || p->loading_state_) return;  // a host load: the host knows
+        if (flags & (CLAP_PARAM_RESCAN_INFO | CLAP_PARAM_RESCAN_ALL))
+            p->request(kRescanInfo);
+        else if (flags & (CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT))
+            p->request(kRescanValues);
+    });
 }
 
 void CLAP_ABI Vst3Plugin::host_params_clear(const clap_host*, clap_id, clap_param_clear_flags) noexcept {}
 
-void CLAP_ABI Vst3Plugin::host_params_request_flush(const clap_host* host) noexcept { self(host)->request(kFlushRequest); }
+void CLAP_ABI Vst3Plugin::host_params_request_flush(const clap_host* host) noexcept {
+    self(host)->request(kFlushRequest);
+}
 
 void CLAP_ABI Vst3Plugin::host_state_mark_dirty(const clap_host* host) noexcept {
-    Vst3Plugin* p = self(host);
-    if (!p->loading_state_) p->request(kDirtyRequest);
+    host_call([&] {
+        Vst3Plugin* p = self(host);
+        if (!p->loading_state_) p->request(kDirtyRequest);
+    });
 }
 
 void CLAP_ABI Vst3Plugin::host_gui_resize_hints_changed(const clap_host*) noexcept {}
 
 bool CLAP_ABI Vst3Plugin::host_gui_request_resize(const clap_host* host, uint32_t width, uint32_t height) noexcept {
-    Vst3Plugin* p = self(host);
-    return p->on_main_thread() && p->view_ != nullptr && p->view_->request_resize(width, height);
+    return host_call(false, [&]() -> bool {
+        Vst3Plugin* p = self(host);
+        return p->on_main_thread() && p->view_ != nullptr && p->view_->request_resize(width, height);
+    });
 }
 
 bool CLAP_ABI Vst3Plugin::host_gui_request_show(const clap_host*) noexcept { return false; }
@@ -203,46 +217,58 @@ bool CLAP_ABI Vst3Plugin::host_gui_request_hide(const clap_host*) noexcept { ret
 void CLAP_ABI Vst3Plugin::host_gui_closed(const clap_host*, bool) noexcept {}
 
 bool CLAP_ABI Vst3Plugin::host_register_timer(const clap_host* host, uint32_t period_ms, clap_id* id) noexcept {
-    Vst3Plugin* p = self(host);
-    if (id == nullptr || !p->on_main_thread()) return false;
-    RunLoopLink& link = p->view_loop_.attached() ? p->view_loop_ : p->context_loop_;
-    const clap_id chosen = p->next_timer_id_++;
-    if (!link.add_timer(chosen, period_ms)) return false;
-    *id = chosen;
-    return true;
+    return host_call(false, [&]() -> bool {
+        Vst3Plugin* p = self(host);
+        if (id == nullptr || !p->on_main_thread()) return false;
+        RunLoopLink& link = p->view_loop_.attached() ? p->view_loop_ : p->context_loop_;
+        const clap_id chosen = p->next_timer_id_++;
+        if (!link.add_timer(chosen, period_ms)) return false;
+        *id = chosen;
+        return true;
+    });
 }
 
 bool CLAP_ABI Vst3Plugin::host_unregister_timer(const clap_host* host, clap_id id) noexcept {
-    Vst3Plugin* p = self(host);
-    if (!p->on_main_thread() || id == p->service_timer_) return false;
-    return p->view_loop_.remove_timer(id) || p->context_loop_.remove_timer(id);
+    return host_call(false, [&]() -> bool {
+        Vst3Plugin* p = self(host);
+        if (!p->on_main_thread() || id == p->service_timer_) return false;
+        return p->view_loop_.remove_timer(id) || p->context_loop_.remove_timer(id);
+    });
 }
 
 bool CLAP_ABI Vst3Plugin::host_register_fd(const clap_host* host, int fd, clap_posix_fd_flags flags) noexcept {
-    Vst3Plugin* p = self(host);
-    if (!p->on_main_thread() || (flags & CLAP_POSIX_FD_READ) == 0) return false;
-    RunLoopLink& link = p->view_loop_.attached() ? p->view_loop_ : p->context_loop_;
-    return link.add_fd(fd);
+    return host_call(false, [&]() -> bool {
+        Vst3Plugin* p = self(host);
+        if (!p->on_main_thread() || (flags & CLAP_POSIX_FD_READ) == 0) return false;
+        RunLoopLink& link = p->view_loop_.attached() ? p->view_loop_ : p->context_loop_;
+        return link.add_fd(fd);
+    });
 }
 
 bool CLAP_ABI Vst3Plugin::host_modify_fd(const clap_host* host, int fd, clap_posix_fd_flags flags) noexcept {
-    Vst3Plugin* p = self(host);
-    if (!p->on_main_thread()) return false;
-    const bool watched = p->view_loop_.has_fd(fd) || p->context_loop_.has_fd(fd);
-    return watched && (flags & CLAP_POSIX_FD_READ) != 0;
+    return host_call(false, [&]() -> bool {
+        Vst3Plugin* p = self(host);
+        if (!p->on_main_thread()) return false;
+        const bool watched = p->view_loop_.has_fd(fd) || p->context_loop_.has_fd(fd);
+        return watched && (flags & CLAP_POSIX_FD_READ) != 0;
+    });
 }
 
 bool CLAP_ABI Vst3Plugin::host_unregister_fd(const clap_host* host, int fd) noexcept {
-    Vst3Plugin* p = self(host);
-    if (!p->on_main_thread()) return false;
-    return p->view_loop_.remove_fd(fd) || p->context_loop_.remove_fd(fd);
+    return host_call(false, [&]() -> bool {
+        Vst3Plugin* p = self(host);
+        if (!p->on_main_thread()) return false;
+        return p->view_loop_.remove_fd(fd) || p->context_loop_.remove_fd(fd);
+    });
 }
 
 bool CLAP_ABI Vst3Plugin::host_is_main_thread(const clap_host* host) noexcept { return self(host)->on_main_thread(); }
 
 bool CLAP_ABI Vst3Plugin::host_is_audio_thread(const clap_host* host) noexcept {
-    return self(host)->audio_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
-           !self(host)->on_main_thread();
+    return host_call(false, [&]() -> bool {
+        return self(host)->audio_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id() &&
+               !self(host)->on_main_thread();
+    });
 }
 
 }  // namespace korvane::vst3

@@ -60,7 +60,9 @@ class RunLoopLink::TimerLink final : public LoopHandler<TimerLink, ITimerHandler
 public:
     using LoopHandler::LoopHandler;
     void KORVANE_VST3_API onTimer() noexcept override {
-        if (live_) client_.on_loop_timer(static_cast<clap_id>(key_));
+        host_call([&] {
+            if (live_) client_.on_loop_timer(static_cast<clap_id>(key_));
+        });
     }
 };
 
@@ -68,7 +70,9 @@ class RunLoopLink::FdLink final : public LoopHandler<FdLink, IEventHandler> {
 public:
     using LoopHandler::LoopHandler;
     void KORVANE_VST3_API onFDIsSet(FileDescriptor fd) noexcept override {
-        if (live_ && fd == key_) client_.on_loop_fd(fd);
+        host_call([&] {
+            if (live_ && fd == key_) client_.on_loop_fd(fd);
+        });
     }
 };
 

@@ -43,7 +43,7 @@ ComplexFft::ComplexFft(std::size_t size, Direction direction) : size_(size) {
     std::lock_guard lock(fftw_planner_mutex());
     plan_ = fftwf_plan_dft_1d(static_cast<int>(size), reinterpret_cast<fftwf_complex*>(in.data()),
                               reinterpret_cast<fftwf_complex*>(out.data()), sign, FFTW_ESTIMATE);
-    if (plan_ == nullptr) std::abort();
+    if (plan_ == nullptr) throw std::bad_alloc();  // only when memory runs out
 }
 
 ComplexFft::~ComplexFft() {

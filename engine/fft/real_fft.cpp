@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 namespace korvane::fft {
 
@@ -23,11 +24,19 @@ RealFft::RealFft(std::size_t size) : size_(std::max<std::size_t>(size, 2)) {
     std::lock_guard lock(fftw_planner_mutex());
     real_ = fftw_alloc_real(size_);
     auto* spectrum = fftw_alloc_complex(bins());
-    if (real_ == nullptr || spectrum == nullptr) std::abort();
     complex_ = spectrum;
-    forward_plan_ = fftw_plan_dft_r2c_1d(n, real_, spectrum, FFTW_ESTIMATE);
-    inverse_plan_ = fftw_plan_dft_c2r_1d(n, spectrum, real_, FFTW_ESTIMATE);
-    if (forward_plan_ == nullptr || inverse_plan_ == nullptr) std::abort();
+    if (real_ != nullptr && spectrum != nullptr) {
+        forward_plan_ = fftw_plan_dft_r2c_1d(n, real_, spectrum, FFTW_ESTIMATE);
+        inverse_plan_ = fftw_plan_dft_c2r_1d(n, spectrum, real_, FFTW_ESTIMATE);
+    }
+    // Only memory that ran out leaves something unmade.
+    if (forward_plan_ == nullptr || inverse_plan_ == nullptr) {
+        if (forward_plan_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(forward_plan_));
+        if (inverse_plan_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(inverse_plan_));
+        fftw_free(real_);
+        fftw_free(complex_);
+        throw std::bad_alloc();
+    }
 }
 
 RealFft::~RealFft() {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "engine/fft/real_fft.h"
 
@@ -25,7 +26,12 @@ const SharedRealFft& SharedRealFft::of_size(std::size_t size) {
         const int n = static_cast<int>(size);
         void* forward = fftwf_plan_dft_r2c_1d(n, r, c, FFTW_ESTIMATE);
         void* inverse = fftwf_plan_dft_c2r_1d(n, c, r, FFTW_ESTIMATE);
-        if (forward == nullptr || inverse == nullptr) std::abort();
+        // Only memory that ran out leaves a plan unmade; the next call plans again.
+        if (forward == nullptr || inverse == nullptr) {
+            if (forward != nullptr) fftwf_destroy_plan(static_cast<fftwf_plan>(forward));
+            if (inverse != nullptr) fftwf_destroy_plan(static_cast<fftwf_plan>(inverse));
+            throw std::bad_alloc();
+        }
         slot = std::make_unique<SharedRealFft>(size, forward, inverse);
     }
     return *slot;

@@ -1,5 +1,7 @@
 #include "engine/testing/realtime_counter.h"
 
+#include "engine/testing/failing_allocations.h"
+
 #if !defined(_WIN32)
 #include <dlfcn.h>
 #include <pthread.h>
@@ -49,7 +51,38 @@ const NextLocks& next_locks() {
 
 #endif
 
+// The countdown of failing_allocations.h.
+std::atomic<bool> countdown_armed{false};
+std::atomic<std::int64_t> countdown_asked{0};
+std::atomic<std::int64_t> countdown_fails_from{0};
+
+#if !defined(_WIN32)
+// Defined where failing_malloc.c replaces the malloc family, which then counts
+// operator new's allocations as its own.
+extern "C" {
+[[gnu::weak]] extern const bool korvane_malloc_counts;
+}
+bool malloc_counts() { return &korvane_malloc_counts != nullptr && korvane_malloc_counts; }
+#else
+bool malloc_counts() { return false; }
+#endif
+
+}  // namespace
+}  // namespace korvane::testing
+
+extern "C" bool korvane_allocation_allowed() {
+    using namespace korvane::testing;
+    if (!countdown_armed.load(std::memory_order_acquire)) return true;
+    const std::int64_t n = countdown_asked.fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::int64_t k = countdown_fails_from.load(std::memory_order_relaxed);
+    return k == 0 || n < k;
+}
+
+namespace korvane::testing {
+namespace {
+
 void* counted_alloc(std::size_t size, std::size_t align) {
+    if (!malloc_counts() && !korvane_allocation_allowed()) return nullptr;
     if (counting) {
         ++thread_counts.allocations;
         if (size > thread_counts.largest_allocation) thread_counts.largest_allocation = size;
@@ -98,6 +131,20 @@ RealtimeCounts RealtimeCounter::counts() const { return thread_counts; }
 LargeAllocationsFail::LargeAllocationsFail(std::size_t bytes) { largest_allowed.store(bytes); }
 
 LargeAllocationsFail::~LargeAllocationsFail() { largest_allowed.store(std::numeric_limits<std::size_t>::max()); }
+
+void fail_allocations_from(std::int64_t k) {
+    countdown_armed.store(false, std::memory_order_release);
+    countdown_asked.store(0, std::memory_order_relaxed);
+    countdown_fails_from.store(k, std::memory_order_relaxed);
+    countdown_armed.store(true, std::memory_order_release);
+}
+
+std::int64_t allow_allocations() {
+    countdown_armed.store(false, std::memory_order_release);
+    return countdown_asked.load(std::memory_order_relaxed);
+}
+
+bool malloc_family_fails() { return malloc_counts(); }
 
 }  // namespace korvane::testing
 

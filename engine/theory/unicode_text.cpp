@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "engine/theory/text_trim.h"
 
@@ -87,7 +88,7 @@ using CaseConversion = std::int32_t (*)(const UCaseMap*, char*, std::int32_t, co
 std::string convert_case(std::string_view text, CaseConversion convert) {
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> map(ucasemap_open("", 0, &status), ucasemap_close);
-    if (U_FAILURE(status) || !map) std::abort();  // only when memory runs out
+    if (U_FAILURE(status) || !map) throw std::bad_alloc();  // only when memory runs out
     std::string out;
     // ICU measures in 32 bits: a text past that is folded in pieces cut between characters.
     constexpr std::size_t kPiece = std::size_t{1} << 28;
@@ -99,12 +100,12 @@ std::string convert_case(std::string_view text, CaseConversion convert) {
         // Changing case may change the length (U+0130 lower-cased takes three bytes): measure, then convert.
         status = U_ZERO_ERROR;
         const std::int32_t needed = convert(map.get(), nullptr, 0, text.data(), length, &status);
-        if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) std::abort();
+        if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) throw std::bad_alloc();
         const std::size_t start = out.size();
         out.resize(start + static_cast<std::size_t>(needed));
         status = U_ZERO_ERROR;
         convert(map.get(), out.data() + start, needed, text.data(), length, &status);
-        if (U_FAILURE(status)) std::abort();
+        if (U_FAILURE(status)) throw std::bad_alloc();
         text.remove_prefix(cut);
     }
     return out;

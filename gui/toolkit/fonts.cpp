@@ -143,15 +143,20 @@ struct Fonts::Impl {
         }
         auto data = defs.font_data.find(name);
         if (data == defs.font_data.end() || !data->second.bytes || !library) continue;
+        // Whatever may run out of memory comes before the face's handles exist: once
+        // made, they are kept without another allocation.
         Face face;
         face.name = name;
         face.bytes = data->second.bytes;
+        faces.reserve(faces.size() + 1);
+        list.reserve(list.size() + 1);
+        const auto named = by_name.emplace(name, faces.size()).first;
         if (FT_New_Memory_Face(library, face.bytes->data(), static_cast<FT_Long>(face.bytes->size()),
                                static_cast<FT_Long>(data->second.face_index), &face.ft) != 0) {
+          by_name.erase(named);
           continue;
         }
         face.hb = hb_ft_font_create_referenced(face.ft);
-        by_name[name] = faces.size();
         list.push_back(faces.size());
         faces.push_back(std::move(face));
       }

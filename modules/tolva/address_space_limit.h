@@ -1,6 +1,6 @@
 #pragma once
 // For tests in a child process: caps the address space at what the process
-// maps now plus `more` bytes. False when it cannot.
+// maps now plus `more` bytes, or at `total` bytes in all. False when it cannot.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,5 +15,11 @@ inline bool limit_address_space(rlim_t more) {
     if (pages <= 0) return false;
     struct rlimit limit {};
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + more;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+inline bool limit_address_space_to(rlim_t total) {
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = total;
     return setrlimit(RLIMIT_AS, &limit) == 0;
 }

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -444,6 +445,78 @@ void address_space_runs_out(Child& c) {
     if (create_up_to_300() + 2 < first) report("space-not-given-back");
 }
 
+// The host's side of Tolva instances: fixed records, requests that do nothing.
+const void* CLAP_ABI no_extension(const clap_host*, const char*) noexcept { return nullptr; }
+void CLAP_ABI no_request(const clap_host*) noexcept {}
+const clap_host kPlainHost{CLAP_VERSION_INIT, nullptr,    "signals test host", "korvane", "", "1",
+                           no_extension,      no_request, no_request,          no_request};
+
+// Tolva instances under 256 MiB of address space in all, created, activated
+// and played until no more fit: the one that does not fit fails its call and
+// nothing ends. Once they are gone, as many fit again.
+void absolute_limit_with_playing_instances(Child& c) {
+    c.load();
+    if (!limit_address_space_to(rlim_t{256} << 20)) report("no-limit");
+    if (c.plugin != PlugIn::tolva) return;
+    // Loaded and initialised by load(): this only finds it.
+    void* library = dlopen(KORVANE_TOLVA_CLAP, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    const auto* entry = library ? static_cast<const clap_plugin_entry*>(dlsym(library, "clap_entry")) : nullptr;
+    const auto* factory =
+        entry ? static_cast<const clap_plugin_factory*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID)) : nullptr;
+    if (factory == nullptr) {
+        report("no-factory");
+        return;
+    }
+    constexpr uint32_t kFrames = 256;
+    static float in[2][kFrames], out[2][kFrames];
+    float* ins[2] = {in[0], in[1]};
+    float* outs[2] = {out[0], out[1]};
+    for (uint32_t i = 0; i < kFrames; ++i) in[0][i] = in[1][i] = 0.25f * static_cast<float>((i % 64) < 32 ? 1 : -1);
+    clap_audio_buffer input{ins, nullptr, 2, 0, 0};
+    clap_audio_buffer output{outs, nullptr, 2, 0, 0};
+    struct NoEvents {
+        static uint32_t CLAP_ABI size(const clap_input_events*) noexcept { return 0; }
+        static const clap_event_header* CLAP_ABI get(const clap_input_events*, uint32_t) noexcept { return nullptr; }
+        static bool CLAP_ABI push(const clap_output_events*, const clap_event_header*) noexcept { return true; }
+    };
+    const clap_input_events no_in{nullptr, NoEvents::size, NoEvents::get};
+    const clap_output_events no_out{nullptr, NoEvents::push};
+    constexpr size_t kMost = 300;
+    static const clap_plugin* made[kMost];
+    auto play_up_to_300 = [&] {
+        size_t count = 0;
+        while (count < kMost) {
+            const clap_plugin* p = factory->create_plugin(factory, &kPlainHost, "com.korvane.community.tolva");
+            if (p == nullptr) break;
+            if (!p->init(p) || !p->activate(p, 48000.0, 1, kFrames) || !p->start_processing(p)) {
+                p->destroy(p);
+                break;
+            }
+            clap_process process{};
+            process.frames_count = kFrames;
+            process.audio_inputs = &input;
+            process.audio_outputs = &output;
+            process.audio_inputs_count = process.audio_outputs_count = 1;
+            process.in_events = &no_in;
+            process.out_events = &no_out;
+            if (p->process(p, &process) != CLAP_PROCESS_CONTINUE) report("process-failed");
+            for (uint32_t i = 0; i < kFrames; ++i)
+                if (!std::isfinite(out[0][i]) || !std::isfinite(out[1][i])) report("not-finite");
+            made[count++] = p;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            made[i]->stop_processing(made[i]);
+            made[i]->deactivate(made[i]);
+            made[i]->destroy(made[i]);
+        }
+        return count;
+    };
+    const size_t first = play_up_to_300();
+    if (first == 0) report("none-fit");
+    if (first == kMost) report("no-refusal");
+    if (play_up_to_300() + 2 < first) report("space-not-given-back");
+}
+
 // ---- In the parent.
 
 enum class Needs { nothing, replaced_allocator, address_space_limit };
@@ -456,6 +529,8 @@ struct Scenario {
     // Only meaningful on the probe, which can be made to trap.
     bool module_calls;
     Needs needs;
+    // Only meaningful on Tolva.clap, whose instances it plays.
+    bool tolva_only = false;
 };
 
 const Scenario kScenarios[] = {
@@ -486,6 +561,8 @@ const Scenario kScenarios[] = {
     {"CrashWithHandlerInstalledAfterThePlugIn", crash_with_handler_installed_after_the_plugin,
      "exit 42 [handler at-the-fault]", false, Needs::nothing},
     {"AddressSpaceRunsOut", address_space_runs_out, "exit 0 []", true, Needs::address_space_limit},
+    {"AbsoluteAddressSpaceLimitWithPlayingInstances", absolute_limit_with_playing_instances, "exit 0 []", false,
+     Needs::address_space_limit, true},
 };
 
 struct Outcome {
@@ -560,7 +637,7 @@ struct Case {
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (const Scenario& s : kScenarios) {
-        all.push_back({&s, PlugIn::probe});
+        if (!s.tolva_only) all.push_back({&s, PlugIn::probe});
         if (!s.module_calls) all.push_back({&s, PlugIn::tolva});
     }
     return all;

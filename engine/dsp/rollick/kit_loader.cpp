@@ -57,7 +57,7 @@ KitLoadStatus kit_status(assets::LoadStatus<LoadedKit> status) {
 }
 
 void kit_loader_main(const KitLoadRequest& request, std::uint64_t key,
-                     const std::shared_ptr<assets::LoadProgress>& progress, const SampleLoadOptions& options) {
+                     const std::shared_ptr<assets::LoadProgress>& progress, const SampleLoadOptions& options) noexcept {
     platform::name_this_thread(kLoaderThreadName);
     std::shared_ptr<const LoadedKit> kit;
     std::string message;
@@ -76,7 +76,9 @@ void kit_loader_main(const KitLoadRequest& request, std::uint64_t key,
             message = manifest.error();
         }
     } catch (const std::exception& e) {
-        message = "cannot load the kit: " + assets::system_message(e);
+        message = assets::failure_text("cannot load the kit", &e);
+    } catch (...) {
+        message = assets::failure_text("cannot load the kit", nullptr);
     }
 
     // The table keeps the only reference the loader had, so eviction sees

@@ -1,9 +1,11 @@
 #include "engine/dsp/rollick/kit_samples.h"
+#include "engine/assets/load_failure.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -83,20 +85,23 @@ struct DecodeJob {
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= files.size()) return;
             if (options.before_decode) options.before_decode(files[i].path);
-            DecodeOutcome outcome;
+            // Nothing leaves a worker: a file that memory does not suffice for,
+            // even to say so, is left without a sample.
             try {
-                Result<SharedPcm> sample = decode_kit_sample(files[i].path, sample_rate);
-                if (sample.ok()) {
-                    outcome.sample = std::move(sample.value());
-                } else {
-                    outcome.error = sample.error();
+                DecodeOutcome outcome;
+                try {
+                    Result<SharedPcm> sample = decode_kit_sample(files[i].path, sample_rate);
+                    if (sample.ok()) {
+                        outcome.sample = std::move(sample.value());
+                    } else {
+                        outcome.error = sample.error();
+                    }
+                } catch (const std::bad_alloc&) {
+                    outcome.error = "not enough memory to decode " + files[i].path.string();
                 }
-            } catch (const std::bad_alloc&) {
-                outcome.error = "not enough memory to decode " + files[i].path.string();
-            }
-            {
                 std::lock_guard hold(results_lock);
                 results.insert_or_assign(files[i].key, std::move(outcome));
+            } catch (const std::exception&) {
             }
             const std::size_t finished = done.fetch_add(1, std::memory_order_relaxed) + 1;
             progress.set(static_cast<float>(std::min(static_cast<double>(finished) / total, 1.0)));
@@ -250,7 +255,8 @@ Result<std::shared_ptr<const LoadedKit>> load_kit_samples(std::uint64_t key, con
 
     DecodeJob job{files, sample_rate, options, progress};
     std::vector<std::thread> workers;
-    std::string refused;
+    // Whatever stops a worker from starting is looked at once those started are joined.
+    std::exception_ptr refused;
     const std::size_t count = worker_count(options.workers, files.size());
     for (std::size_t w = 1; w <= count; ++w) {
         try {
@@ -258,13 +264,19 @@ Result<std::shared_ptr<const LoadedKit>> load_kit_samples(std::uint64_t key, con
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             }
             workers.emplace_back([&job] { job.run(); });
-        } catch (const std::system_error& e) {
-            refused = e.code().message();
+        } catch (...) {
+            refused = std::current_exception();
             break;
         }
     }
     for (std::thread& t : workers) t.join();
-    if (!refused.empty()) return Error{"could not start a sample decoder: " + refused};
+    if (refused) {
+        try {
+            std::rethrow_exception(refused);
+        } catch (const std::exception& e) {
+            return Error{"could not start a sample decoder: " + assets::system_message(e)};
+        }
+    }
 
     auto loaded = std::make_shared<LoadedKit>();
     LoadedKit& out = *loaded;

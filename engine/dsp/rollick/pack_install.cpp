@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/assets/load_failure.h"
 #include "engine/assets/paths.h"
 #include "engine/assets/zip_reader.h"
 #include "engine/dsp/rollick/install_files.h"
@@ -237,15 +238,15 @@ Result<fs::path> unpack_into_place(const fs::path& kits, const std::string& pack
     return kits / platform::utf8_path(pack_id);
 }
 
-void run_install(const fs::path& kits, const std::string& url, const std::string& requested,
-                 const std::function<void(const std::string&)>& begins) {
-    platform::name_this_thread(kInstallThreadName);
+// The install and its outcome. What runs out of memory is an outcome too.
+void install_and_report(const fs::path& kits, const std::string& url, const std::string& requested,
+                        const std::function<void(const std::string&)>& begins) {
     Result<fs::path> result = Error{"the pack installer stopped"};
     try {
         if (begins) begins(requested);
         result = install_pack(kits, url, requested);
     } catch (const std::exception& e) {
-        result = Error{std::string("the pack installer stopped: ") + e.what()};
+        result = Error{assets::failure_text("the pack installer stopped", &e)};
     }
     // Before the outcome is written, so that whoever sees it may ask again elsewhere.
     finish_request(request_key(kits, url, requested));
@@ -264,6 +265,25 @@ void run_install(const fs::path& kits, const std::string& url, const std::string
     std::string name = folder.has_filename() ? json::lossy_utf8(platform::path_utf8(folder.filename())) : requested;
     notify_kit_installed(name);
     if (name != requested) notify_kit_installed(requested);
+}
+
+void run_install(const fs::path& kits, const std::string& url, const std::string& requested,
+                 const std::function<void(const std::string&)>& begins) noexcept {
+    platform::name_this_thread(kInstallThreadName);
+    try {
+        install_and_report(kits, url, requested, begins);
+    } catch (...) {
+        // Memory ran out for the outcome itself: as much of it as memory allows,
+        // and at least the request let go, so that it may be asked for again.
+        try {
+            finish_request(request_key(kits, url, requested));
+            update_status(requested, [](PackStatus& s) {
+                s.state = "failed";
+                s.error = "the pack installer stopped: not enough memory";
+            });
+        } catch (...) {
+        }
+    }
 }
 
 Result<fs::path> install_found_pack(const fs::path& kits, const std::string& url, const std::string& requested,
@@ -392,11 +412,12 @@ void start_pack_install(const fs::path& kits, const std::string& url, const std:
         Requests& r = requests();
         std::lock_guard hold(r.lock);
         ++r.installs_started;
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
+        // No thread (or no memory to start one): the request is let go and reported.
         finish_request(request_key(kits, url, id));
         update_status(id, [&](PackStatus& s) {
             s.state = "failed";
-            s.error = std::string("could not start the pack installer: ") + e.what();
+            s.error = assets::failure_text("could not start the pack installer", &e);
         });
     }
 }

@@ -3,6 +3,7 @@
 // KORVANE_EVERY_ROW it leaves the factory unpinned, listing every row whose
 // device is built: the test module of every row.
 #include "clap-plugins/abi/clap_abi.h"
+#include "clap-plugins/abi/host_call.h"
 #include "clap-plugins/community/community_registry.h"
 #include "clap-plugins/factory/clap_factory.h"
 #include "engine/platform/shared_library.h"
@@ -26,19 +27,20 @@ bool register_and_pin() {
            restrict_rows();
 }
 
-bool CLAP_ABI entry_init(const char* plugin_path) noexcept {
+bool entry_init(const char* plugin_path) {
     korvane::platform::pin_module_of(reinterpret_cast<const void*>(&entry_init));
     return register_and_pin() && korvane::factory::clap_init(plugin_path);
 }
 
-void CLAP_ABI entry_deinit(void) noexcept {}
+void entry_deinit() {}
 
-const void* CLAP_ABI entry_get_factory(const char* factory_id) noexcept {
+const void* entry_get_factory(const char* factory_id) {
     if (!register_and_pin()) return nullptr;
     return korvane::factory::clap_get_factory(factory_id);
 }
 
 }  // namespace
 
-extern "C" KORVANE_CLAP_EXPORT const clap_plugin_entry clap_entry = {CLAP_VERSION_INIT, entry_init, entry_deinit,
-                                                                     entry_get_factory};
+extern "C" KORVANE_CLAP_EXPORT const clap_plugin_entry clap_entry = {CLAP_VERSION_INIT, korvane::host_call<&entry_init>,
+                                                                     korvane::host_call<&entry_deinit>,
+                                                                     korvane::host_call<&entry_get_factory>};
