@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "clap-plugins/abi/clap_abi.h"
+#include "clap-plugins/plugin/block_midi_event.h"
+#include "clap-plugins/plugin/last_frame_thinning.h"
 #include "engine/device/note_event.h"
 
 namespace korvane::plugin {
-
-inline constexpr std::size_t kMidiWindow = 4096;
-
-struct BlockMidiEvent {
-    std::uint32_t time = 0;
-    std::uint8_t bytes[3] = {0, 0, 0};
-    std::uint8_t length = 0;
-};
 
 // The host's note or channel MIDI event as MIDI bytes, its time limited to the
 // last of `frames` frames; none for a null event or any other kind.
@@ -46,13 +40,10 @@ public:
 
 private:
     void fill(std::uint32_t from, bool last_frame);
-    bool make_room(const BlockMidiEvent& incoming);
-    bool erase_latest(int keep);
-    bool repeats_a_release(const BlockMidiEvent& release) const;
-    bool erase_repeated_release();
 
     std::vector<BlockMidiEvent> events_;
     std::size_t taken_ = 0;
+    LastFrameThinning thinning_;
     const clap_input_events* in_ = nullptr;
     std::uint32_t count_ = 0;   // host events in the block
     std::uint32_t cursor_ = 0;  // the next host event to read
