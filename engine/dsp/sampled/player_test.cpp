@@ -216,8 +216,9 @@ TEST(SampledPlayer, SubBlocksRampTheLevelAndLateEventsComeAtTheEnd) {
     b = rig.run(10000, {note_on(12000, 67)});
     EXPECT_NEAR(b.left[4095], kLoud, 1e-4);
     EXPECT_NEAR(b.left[4096], kRoom, 1e-4);
-    EXPECT_NEAR(b.left[9999], kRoom, 1e-4);
-    // The late note-on started at the end and sounds from the next call's first frame.
+    EXPECT_NEAR(b.left[9998], kRoom, 1e-4);
+    // The late note-on is struck at the last frame.
+    EXPECT_NEAR(b.left[9999], 2 * kRoom, 1e-4);
     EXPECT_EQ(rig.player.voices().active_count(), 2u);
     b = rig.run(64);
     EXPECT_NEAR(b.left[0], 2 * kRoom, 1e-4);
