@@ -51,6 +51,7 @@ void MidiWindow::begin_block(const clap_input_events* in, std::uint32_t frames) 
     count_ = in_ != nullptr ? in_->size(in_) : 0;
     cursor_ = 0;
     frames_ = frames;
+    order_ = HostEventOrder(frames);
     for (std::size_t i = taken_; i < events_.size(); ++i) events_[i].time = 0;  // left by a block of 0 frames
     fill(0, frames <= 1);
 }
@@ -77,9 +78,12 @@ void MidiWindow::fill(std::uint32_t from, bool last_frame) {
     const std::uint32_t frames = std::max<std::uint32_t>(frames_, 1);
     bool thinning = false;
     for (; cursor_ < count_; ++cursor_) {
-        std::optional<BlockMidiEvent> e = block_midi_event(in_->get(in_, cursor_), frames);
+        const clap_event_header* h = in_->get(in_, cursor_);
+        if (h == nullptr) continue;
+        const std::uint32_t time = std::max(order_.time_of(*h), from);
+        std::optional<BlockMidiEvent> e = block_midi_event(h, frames);
         if (!e) continue;
-        e->time = std::max(e->time, from);
+        e->time = time;
         if (thinning) {
             thinning_.offer(events_, *e);
         } else if (events_.size() < kMidiWindow) {

@@ -6,6 +6,8 @@
 // room in its own frame a frame later). Only in a block's last frame, where no
 // sub-block is left to split, are events thinned: controllers first, then
 // note-ons; a release (note-off, a pedal let go, all notes off) is never lost.
+// Events keep the host's list order, each at a time no earlier than the one
+// before it (HostEventOrder), so a device never hears a block out of order.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "clap-plugins/abi/clap_abi.h"
 #include "clap-plugins/plugin/block_midi_event.h"
+#include "clap-plugins/plugin/host_event_order.h"
 #include "clap-plugins/plugin/last_frame_thinning.h"
 #include "engine/device/note_event.h"
 
@@ -44,6 +47,7 @@ private:
     std::vector<BlockMidiEvent> events_;
     std::size_t taken_ = 0;
     LastFrameThinning thinning_;
+    HostEventOrder order_;
     const clap_input_events* in_ = nullptr;
     std::uint32_t count_ = 0;   // host events in the block
     std::uint32_t cursor_ = 0;  // the next host event to read

@@ -188,6 +188,63 @@ TEST(MidiWindow, TheLastFrameTakesMoreThanAWindowsWorthInPlace) {
     EXPECT_EQ(heard, kept);
 }
 
+// ---- Time order ----
+
+// A host's list out of time order, or past the block, is heard in list
+// order, each event at the latest time listed so far (inside the block).
+TEST(MidiWindow, EventsOutOfTimeOrderAreHeardInListOrderAtTheLatestTimeSoFar) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> listed;  // note-ons, key 60 on
+        std::vector<std::uint32_t> heard;
+    };
+    const Case cases[] = {
+        {"in order", {100, 500}, {100, 500}},
+        {"500 then 100", {500, 100}, {500, 500}},
+        {"900 then 0", {900, 0}, {900, 900}},
+        {"1023, 0, 511", {1023, 0, 511}, {1023, 1023, 1023}},
+        {"past the block", {2000, 10, 1024}, {1023, 1023, 1023}},
+        {"back and forth", {10, 600, 300, 700, 20, 800}, {10, 600, 600, 700, 700, 800}},
+    };
+    for (const Case& c : cases) {
+        host::EventList in;
+        for (std::size_t i = 0; i < c.listed.size(); ++i)
+            in.add(host::note_on(c.listed[i], static_cast<int16_t>(60 + i), 100 / 127.0));
+        MidiWindow window;
+        const std::vector<Heard> heard = play(window, in, 1024);
+        ASSERT_EQ(heard.size(), c.heard.size()) << c.what;
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            EXPECT_EQ(heard[i].frame, c.heard[i]) << c.what << ", event " << i;
+            EXPECT_EQ(heard[i].key, 60 + i) << c.what << ": list order";
+        }
+    }
+}
+
+// Every event of the list counts, so notes keep their order with the
+// parameter changes listed among them.
+TEST(MidiWindow, AnyEventOfTheListHoldsBackTheNotesListedAfterIt) {
+    host::EventList in;
+    in.add(host::note_on(100, 60, 100 / 127.0));
+    in.add(host::param_value(800, 7, 0.5));
+    in.add(host::note_off(200, 60));
+    MidiWindow window;
+    EXPECT_EQ(play(window, in, 1024), (std::vector<Heard>{on(100, 60), off(800, 60)}));
+}
+
+// Out of order behind a full window: the note listed early waits behind the
+// controllers and opens the sub-block after theirs.
+TEST(MidiWindow, AnEarlyNoteListedAfterAFullWindowComesAfterIt) {
+    host::EventList in;
+    add_controllers(in, 4096, 600);
+    in.add(host::note_on(10, 60, 100 / 127.0));
+    MidiWindow window;
+    std::vector<std::uint32_t> ends;
+    const std::vector<Heard> heard = play(window, in, 1024, &ends);
+    ASSERT_EQ(heard.size(), 4097u);
+    EXPECT_EQ(heard.back(), on(601, 60));
+    EXPECT_EQ(ends, (std::vector<std::uint32_t>{600, 601, 1024}));
+}
+
 // ---- The last frame's thinning against its rules, slowly ----
 
 bool is_note_on(const Heard& h) { return (h.status & 0xF0) == 0x90 && h.value > 0; }
