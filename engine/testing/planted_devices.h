@@ -2,7 +2,8 @@
 // Small devices with known behaviour, planted in tests to prove the kit and
 // the every-device table: an echo effect that can carry one chosen fault, a
 // one-pole low-pass, a pure delay, a cubic shaper, a filter bank that feeds
-// back denormals, a sine instrument and a recorder of what it was given.
+// back denormals, a sine instrument that may play its notes out of list
+// order, and a recorder of what it was given.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +30,12 @@ enum class PlantedFault {
     latency_wanders,    // latency changes from block to block
     keeps_tail_after_reset,
     keeps_glide_after_reset,  // a reset leaves its gain gliding where a fresh echo starts on it
-    hums_in_silence,        // adds a constant offset to everything
-    unstable_at_high_rate,  // its echo blows up above 96 kHz
-    garbage_text_breaks,    // a text that is not its own makes it output NaN
-    notes_in_silence,       // process_events sends a note every block, whatever comes in
-    notes_past_the_block,   // process_events sends a note one frame after its block
+    hums_in_silence,          // adds a constant offset to everything
+    unstable_at_high_rate,    // its echo blows up above 96 kHz
+    garbage_text_breaks,      // a text that is not its own makes it output NaN
+    notes_in_silence,         // process_events sends a note every block, whatever comes in
+    notes_past_the_block,     // process_events sends a note one frame after its block
+    notes_where_listed,       // the synth plays each note at its own frame, whatever the order listed
 };
 
 // "planted_echo": gain_db, feedback. y = gain·x + feedback·y[n - 64]; the
@@ -62,7 +64,7 @@ std::unique_ptr<Device> make_planted_denormals();
 
 // "planted_synth", an instrument: level_db, release_ms; 16 sine voices.
 const catalogue::BuiltinRow& planted_synth_row();
-std::unique_ptr<Device> make_planted_synth();
+std::unique_ptr<Device> make_planted_synth(PlantedFault fault = PlantedFault::none);
 
 // Writes input + sidechain (left to left, right to right) and keeps what
 // each process call was given, in storage made by prepare.

@@ -330,6 +330,20 @@ TEST(SampledPlayer, AResetPlayerPlaysAsAFreshOne) {
     }
 }
 
+// The every-device check of lists out of time order and past the block, here
+// with an instrument loaded: an earlier note listed after a later one once
+// rendered a span whose length wrapped, over the heap.
+TEST(SampledPlayer, ListsOutOfTimeOrderPlayAsInTimeOrder) {
+    TestFolder dir;
+    for (const fs::path& folder : {write_player_instrument(dir / "organ"), write_fretted_instrument(dir / "bass")}) {
+        korvane::testing::DeviceUnderTest device = korvane::testing::device_for_key("sampled");
+        device.text = state_text(folder);
+        device.offline = true;
+        for (const std::string& failure : korvane::testing::run_device_check(device, "order"))
+            ADD_FAILURE() << folder.filename() << ": " << failure;
+    }
+}
+
 TEST(SampledPlayer, ProcessingNeverAllocatesLocksOrFrees) {
     TestFolder dir;
     const fs::path first = write_player_instrument(dir / "organ");
