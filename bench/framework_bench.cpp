@@ -1,13 +1,16 @@
 // The whole plug-in's process through the test host against the bare module
 // routine on the same audio; "overhead" is plug-in time / module time - 1.
+// And a block crowded with notes: one process call's cost per note event.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/tolva_instance.h"
+#include "host/clap_host/events.h"
 #include "host/clap_host/plugin_instance.h"
 #include "modules/tolva/tolva_routines.h"
 
@@ -65,6 +68,47 @@ void BM_FrameworkOverhead(benchmark::State& state) {
     state.counters["overhead"] = module_seconds > 0.0 ? plugin_seconds / module_seconds - 1.0 : 0.0;
 }
 BENCHMARK(BM_FrameworkOverhead)->Arg(64)->Arg(256)->Arg(1024)->MinTime(1.0);
+
+// Notes struck and released on every key of every channel, all in the last
+// frame of a 1024-frame block: 4,096 fill the block's MIDI window, 65,536 are
+// thinned down to it. "ratio" is the per-event cost of the crowded block over
+// that of the full one: 1 where a block's cost grows linearly with its events.
+void BM_NotesInTheLastFrame(benchmark::State& state) {
+    constexpr std::uint32_t kFrames = 1024;
+    auto instance = korvane::bench::tolva_instance(state, true);
+    if (!instance) return;
+    korvane::host::AudioBuffers buffers = korvane::host::AudioBuffers::stereo(kFrames);
+    const auto crowd = [](std::uint32_t count) {
+        auto list = std::make_unique<korvane::host::EventList>();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const auto key = static_cast<std::int16_t>(i / 2 % 128);
+            const auto channel = static_cast<std::int16_t>(i / 256 % 16);
+            if (i % 2 == 0)
+                list->add(korvane::host::note_on(kFrames - 1, key, 0.8, channel));
+            else
+                list->add(korvane::host::note_off(kFrames - 1, key, 0.0, channel));
+        }
+        return list;
+    };
+    const auto full = crowd(4096), crowded = crowd(65536);
+    double full_seconds = 0.0, crowded_seconds = 0.0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        instance->process(buffers, kFrames, full.get());
+        auto t1 = Clock::now();
+        instance->process(buffers, kFrames, crowded.get());
+        auto t2 = Clock::now();
+        benchmark::DoNotOptimize(buffers.output(0, 0)[0]);
+        full_seconds += std::chrono::duration<double>(t1 - t0).count();
+        crowded_seconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double calls = static_cast<double>(state.iterations());
+    const double full_ns = 1e9 * full_seconds / calls / 4096.0, crowded_ns = 1e9 * crowded_seconds / calls / 65536.0;
+    state.counters["ns_per_event_4096"] = full_ns;
+    state.counters["ns_per_event_65536"] = crowded_ns;
+    state.counters["ratio"] = full_ns > 0.0 ? crowded_ns / full_ns : 0.0;
+}
+BENCHMARK(BM_NotesInTheLastFrame)->MinTime(1.0);
 
 }  // namespace
 

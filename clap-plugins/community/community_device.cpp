@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/device/event_cursor.h"
+
 namespace korvane::community {
 namespace {
 
@@ -67,14 +69,16 @@ bool CommunityDevice::set_param(std::size_t index, double value) {
 }
 
 void CommunityDevice::process(std::span<float> left, std::span<float> right, const ProcessContext& context) {
+    const std::size_t n = std::min(left.size(), right.size());
     if (instance_ != nullptr) {
-        for (const NoteEvent& e : context.events) {
-            if (failed_) break;
+        // A module hears its notes at offsets inside the block, in time order.
+        for (EventCursor events(context.events, n); !events.done() && !failed_;) {
+            const auto offset = static_cast<std::uint32_t>(events.offset());
+            const NoteEvent& e = events.take();
             if (e.size != 3) continue;
-            if (abi_->midi(instance_, e.frame, e.status, e.data1, e.data2) != 0) failed_ = true;
+            if (abi_->midi(instance_, offset, e.status, e.data1, e.data2) != 0) failed_ = true;
         }
     }
-    const std::size_t n = std::min(left.size(), right.size());
     const std::size_t chunk_max = std::max<std::size_t>(max_frames_, 1);
     for (std::size_t start = 0; start < n;) {
         const std::size_t len = std::min(n - start, chunk_max);

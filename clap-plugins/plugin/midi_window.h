@@ -6,23 +6,20 @@
 // room in its own frame a frame later). Only in a block's last frame, where no
 // sub-block is left to split, are events thinned: controllers first, then
 // note-ons; a release (note-off, a pedal let go, all notes off) is never lost.
+// Events keep the host's list order, each at a time no earlier than the one
+// before it (HostEventOrder), so a device never hears a block out of order.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "clap-plugins/abi/clap_abi.h"
+#include "clap-plugins/plugin/block_midi_event.h"
+#include "clap-plugins/plugin/host_event_order.h"
+#include "clap-plugins/plugin/last_frame_thinning.h"
 #include "engine/device/note_event.h"
 
 namespace korvane::plugin {
-
-inline constexpr std::size_t kMidiWindow = 4096;
-
-struct BlockMidiEvent {
-    std::uint32_t time = 0;
-    std::uint8_t bytes[3] = {0, 0, 0};
-    std::uint8_t length = 0;
-};
 
 // The host's note or channel MIDI event as MIDI bytes, its time limited to the
 // last of `frames` frames; none for a null event or any other kind.
@@ -46,13 +43,11 @@ public:
 
 private:
     void fill(std::uint32_t from, bool last_frame);
-    bool make_room(const BlockMidiEvent& incoming);
-    bool erase_latest(int keep);
-    bool repeats_a_release(const BlockMidiEvent& release) const;
-    bool erase_repeated_release();
 
     std::vector<BlockMidiEvent> events_;
     std::size_t taken_ = 0;
+    LastFrameThinning thinning_;
+    HostEventOrder order_;
     const clap_input_events* in_ = nullptr;
     std::uint32_t count_ = 0;   // host events in the block
     std::uint32_t cursor_ = 0;  // the next host event to read

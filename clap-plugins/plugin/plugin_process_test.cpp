@@ -133,6 +133,23 @@ TEST_F(InstanceTest, ANoteAfterAFullListStillReachesTheDevice) {
     EXPECT_EQ(fake().chunks, (std::vector<int>{1, 63}));
 }
 
+// A host that did not sort its list: each event is taken no earlier than the
+// one listed before it, a change after a later note too, and one past the
+// block at its last frame.
+TEST_F(InstanceTest, EventsOutOfTimeOrderAreTakenInListOrder) {
+    activate();
+    host::EventList in;
+    in.add(host::note_on(100, 60, 1.0));
+    in.add(host::param_value(50, id(0), 0.5));
+    in.add(host::note_off(20, 60));
+    in.add(host::note_on(900, 62, 1.0));
+    run(stereo_, 128, &in);
+    EXPECT_EQ(fake().chunks, (std::vector<int>{96, 32}));
+    EXPECT_EQ(fake().set_params, (std::vector<std::pair<int, float>>{{0, 0.5f}}));
+    EXPECT_EQ(fake().midi,
+              (std::vector<std::vector<std::uint32_t>>{{4, 0x90, 60, 127}, {4, 0x80, 60, 0}, {31, 0x90, 62, 127}}));
+}
+
 // A host's event whose header is shorter than its type; the rest of the
 // record, in memory right behind it, holds a change that must not be read.
 struct ShortEvents {

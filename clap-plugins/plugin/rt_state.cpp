@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 
+#include "clap-plugins/plugin/host_event_order.h"
 #include "clap-plugins/plugin/host_transport.h"
 #include "clap-plugins/rows/plugin_rows.h"
 #include "engine/device/flush_denormals.h"
@@ -79,14 +80,17 @@ void gather_events(const AudioCall& call, std::uint32_t frames, const clap_input
     }
     if (in == nullptr || in->size == nullptr || in->get == nullptr) return;
     const std::uint32_t n = in->size(in);
+    HostEventOrder order(frames);
     for (std::uint32_t i = 0; i < n; ++i) {
         const clap_event_header* h = in->get(in, i);
-        if (h == nullptr || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE ||
+        if (h == nullptr) continue;
+        const std::uint32_t time = order.time_of(*h);
+        if (h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE ||
             h->size < sizeof(clap_event_param_value))
             continue;
         const auto* pv = reinterpret_cast<const clap_event_param_value*>(h);
         if (std::optional<std::size_t> p = rt.params->position_of_id(pv->param_id))
-            add_change(rt, call.shared, *p, pv->value, std::min(h->time, frames - 1));
+            add_change(rt, call.shared, *p, pv->value, time);
     }
 }
 

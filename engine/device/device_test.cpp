@@ -1,4 +1,6 @@
 #include <array>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,21 @@ TEST(Device, DefaultProcessEventsKeepsContextEventsFirstAndDropsOverflow) {
     EXPECT_EQ(counter.counts().allocations, 0);
     EXPECT_EQ(all.size(), 5u);
     EXPECT_EQ(all.events()[4].data1, 72);
+}
+
+// A list out of time order or past the block goes on as a device takes it.
+TEST(Device, DefaultProcessEventsPassesEachListOnInTimeOrderInsideTheBlock) {
+    PlainDevice device;
+    const std::vector<NoteEvent> from_context = {note_on(40, 60), note_on(10, 62)};
+    const std::vector<NoteEvent> input = {note_on(900, 70), note_on(5, 71)};
+    ProcessContext context;
+    context.events = from_context;
+    std::array<NoteEvent, 8> storage{};
+    NoteEventList output(storage);
+    device.process_events(64, context, input, false, output);
+    std::vector<std::pair<std::uint32_t, int>> sent;
+    for (const NoteEvent& e : output.events()) sent.emplace_back(e.frame, e.data1);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::uint32_t, int>>{{40, 60}, {40, 62}, {63, 70}, {63, 71}}));
 }
 
 TEST(Device, AFullListWithASpillSendsWhatItHoldsAndTakesMore) {

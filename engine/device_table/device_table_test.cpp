@@ -70,10 +70,11 @@ struct Planted {
 };
 
 std::unique_ptr<korvane::Device> sound_echo() { return make_planted_echo(); }
+std::unique_ptr<korvane::Device> sound_synth() { return make_planted_synth(); }
 
 const Planted kPlanted[] = {
     {"echo", &sound_echo, &planted_echo_row},
-    {"synth", &make_planted_synth, &planted_synth_row},
+    {"synth", &sound_synth, &planted_synth_row},
     {"one_pole", &make_planted_one_pole, &planted_one_pole_row},
     {"delay", &make_planted_delay, &planted_delay_row},
     {"cubic", &make_planted_cubic, &planted_cubic_row},
@@ -148,6 +149,18 @@ TEST(DeviceTable, TheSoakCatchesDenormalsKeptInSilence) {
     EXPECT_NE(failures.front().find("still computes with denormals"), std::string::npos) << failures.front();
     for (const char* other : {"rates", "blocks", "reset", "silence", "impulse"})
         EXPECT_TRUE(run_device_check(bank, other).empty()) << other << " runs flushed, as the framework does";
+}
+
+// A synth that plays each note at its own frame where the list says later,
+// and the same list in time order, play apart.
+TEST(DeviceTable, TheOrderCheckCatchesNotesPlayedOutOfListOrder) {
+    const DeviceUnderTest sound{"synth", &sound_synth, &planted_synth_row(), {}, 5.0};
+    EXPECT_TRUE(run_device_check(sound, "order").empty());
+    DeviceUnderTest faulty = sound;
+    faulty.make = [] { return make_planted_synth(PlantedFault::notes_where_listed); };
+    const CheckFailures failures = run_device_check(faulty, "order");
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(failures.front().find("play other than in time order"), std::string::npos) << failures.front();
 }
 
 // A note effect runs through process_events only; its settings may arrive as messages.

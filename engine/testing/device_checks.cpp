@@ -565,11 +565,119 @@ CheckFailures check_soak(const DeviceUnderTest& d) {
     return report.take();
 }
 
+// The lists of a careless host or caller: notes out of time order and past
+// the block, and a block of 4,096 of them in no order.
+struct ListedBlock {
+    std::size_t frames;
+    std::vector<NoteEvent> events;
+};
+
+NoteEvent at(std::uint32_t frame, NoteEvent e) {
+    e.frame = frame;
+    return e;
+}
+
+std::vector<ListedBlock> blocks_out_of_order() {
+    constexpr std::uint32_t kPast = std::numeric_limits<std::uint32_t>::max();
+    std::vector<ListedBlock> blocks = {
+        {1024, {at(500, note_on(60, 100)), at(100, note_on(64, 90))}},
+        {1024, {at(900, note_off(60)), at(0, note_off(64))}},
+        {1024, {at(1023, note_on(48, 110)), at(0, note_on(55, 80)), at(511, note_on(52, 100))}},
+        {1024, {at(5000, note_off(48)), at(1024, note_off(55)), at(kPast, note_off(52)), at(3, note_on(67, 70))}},
+        {64, {at(100, note_off(67)), at(0, note_on(69, 100)), at(63, controller(64, 127))}},
+        {1, {at(7, note_off(69)), at(0, controller(64, 0))}},
+    };
+    ListedBlock crowd{1024, {}};
+    std::uint32_t h = 12345;
+    for (std::size_t i = 0; i < 4096; ++i) {
+        h = h * 1664525u + 1013904223u;
+        const auto frame = (h >> 8) % 1536;  // a third of them past the block
+        const auto key = static_cast<std::uint8_t>(36 + (h >> 20) % 48);
+        NoteEvent e = (h & 3) == 0 ? note_off(key) : note_on(key, static_cast<std::uint8_t>(40 + (h >> 4) % 80));
+        if ((h & 0xFF) < 8) e = (h & 0x100) ? controller(64, (h & 0x200) ? 127 : 0) : pitch_bend((h >> 9) & 0x3FFF);
+        crowd.events.push_back(at(frame, e));
+    }
+    blocks.push_back(std::move(crowd));
+    ListedBlock ending{1024, {at(600, controller(123, 0)), at(0, controller(64, 0))}};
+    for (std::uint8_t key = 36; key < 84; ++key) ending.events.push_back(at(300, note_off(key)));
+    blocks.push_back(std::move(ending));
+    for (int i = 0; i < 6; ++i) blocks.push_back({1024, {}});
+    return blocks;
+}
+
+// The same list as a device takes it: each event no earlier than the one
+// before it and inside the block (a block of no frames has only its start).
+std::vector<NoteEvent> in_time_order(std::vector<NoteEvent> events, std::size_t frames) {
+    const auto last = static_cast<std::uint32_t>(frames > 0 ? frames - 1 : 0);
+    std::uint32_t latest = 0;
+    for (NoteEvent& e : events) {
+        latest = std::max(latest, std::min(e.frame, last));
+        e.frame = latest;
+    }
+    return events;
+}
+
+// Two instances hear the same blocks, one with the careless lists, one with
+// the lists as the device should take them: both give the same output, sample
+// for sample (a note effect the same notes), finite and under the ceiling.
+CheckFailures check_order(const DeviceUnderTest& d) {
+    Report report(d);
+    RigSettings settings;
+    settings.text = d.text;
+    settings.offline = d.offline;
+    // The vocoder's synth plays the notes, the pitch corrector aims at them.
+    const std::pair<std::string_view, double> follow_notes[] = {{"notes", 2.0}, {"midi_target", 1.0}};
+    if (d.row != nullptr)
+        for (const catalogue::ParamRow& p : d.row->params)
+            for (const auto& [name, value] : follow_notes)
+                if (p.name == name) settings.values.insert_or_assign(std::string(name), value);
+    auto careless = new_rig(d, report, settings), sorted = new_rig(d, report, settings);
+    if (!careless || !sorted) return report.take();
+    const double rate = careless->settings().sample_rate;
+    const std::vector<ListedBlock> blocks = blocks_out_of_order();
+    std::size_t total = 0;
+    for (const ListedBlock& b : blocks) total += b.frames;
+    const StereoBuffer input = program(d, rate, total);
+    StereoBuffer heard_careless = input, heard_sorted = input;
+    std::vector<std::vector<NoteEvent>> ordered;
+    for (const ListedBlock& b : blocks) ordered.push_back(in_time_order(b.events, b.frames));
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::size_t n = blocks[i].frames;
+        const auto play = [&](DeviceRig& rig, StereoBuffer& out, const std::vector<NoteEvent>& events) {
+            rig.process_block(std::span<float>(out.left).subspan(pos, n), std::span<float>(out.right).subspan(pos, n),
+                              events);
+        };
+        play(*careless, heard_careless, blocks[i].events);
+        play(*sorted, heard_sorted, ordered[i]);
+        if (d.limits.note_effect) {
+            const auto a = careless->last_block_sent(), b = sorted->last_block_sent();
+            const bool same =
+                std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const NoteEvent& x, const NoteEvent& y) {
+                    return x.frame == y.frame && x.status == y.status && x.data1 == y.data1 && x.data2 == y.data2;
+                });
+            if (!same)
+                report.fail("block " + std::to_string(i) + ": sends " + std::to_string(a.size()) +
+                            " notes where the list in time order makes it send " + std::to_string(b.size()) +
+                            (a.size() == b.size() ? ", not the same" : ""));
+        }
+        pos += n;
+    }
+    report.output(heard_careless, "lists out of order");
+    const Difference diff = difference(heard_careless, heard_sorted);
+    if (diff.first)
+        report.fail("lists out of order play other than in time order: by " + number(diff.most) + " at frame " +
+                    std::to_string(diff.at) + " (first at frame " + std::to_string(*diff.first) + ")");
+    report.realtime(*careless, "lists out of order");
+    report.realtime(*sorted, "lists in time order");
+    return report.take();
+}
+
 constexpr DeviceCheck kChecks[] = {
     {"rates", &check_rates},     {"blocks", &check_blocks},     {"parameters", &check_parameters},
     {"reset", &check_reset},     {"texts", &check_texts},       {"silence", &check_silence},
     {"impulse", &check_impulse}, {"messages", &check_messages}, {"soak", &check_soak},
-    {"fresh", &check_fresh},
+    {"fresh", &check_fresh},     {"order", &check_order},
 };
 
 std::vector<std::size_t> make_block_sizes() {

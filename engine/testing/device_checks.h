@@ -41,8 +41,9 @@ struct DeviceUnderTest {
     const catalogue::BuiltinRow* row = nullptr;  // parameters and the instrument flag
     DeviceLimits limits;
     double soak_seconds = 60.0;
-    // What the "fresh" check activates both instances with: a text, and
-    // offline rendering, under which activation waits for what the text loads.
+    // What the "fresh" and "order" checks activate their instances with: a
+    // text, and offline rendering, under which activation waits for what the
+    // text loads.
     std::optional<std::string> text{};
     bool offline = false;
 };
@@ -59,7 +60,8 @@ struct DeviceCheck {
 };
 
 // "rates", "blocks", "parameters", "reset", "texts", "silence", "impulse",
-// "messages", "soak", "fresh" (reset against a fresh instance), in that order.
+// "messages", "soak", "fresh" (reset against a fresh instance), "order"
+// (lists out of time order and past the block), in that order.
 std::span<const DeviceCheck> device_checks();
 // One check by name; an unknown name is itself a failure.
 CheckFailures run_device_check(const DeviceUnderTest& device, std::string_view check);

@@ -184,6 +184,7 @@ void DeviceRig::process_block(std::span<float> left, std::span<float> right, std
     if (settings_.note_effect) {
         NoteEventList output(event_output_);
         note_effect_block(left.size(), events, output);
+        last_block_sent_ = output.size();
     } else {
         counted(counts_.process, [&] { device_->process(left, right, context); });
     }

@@ -141,6 +141,8 @@ public:
     // outside their block or were not MIDI (a size other than 1 to 3, a data
     // byte of 128 or more).
     std::size_t events_sent() const { return events_sent_; }
+    // What a note effect sent from the last block process_block ran.
+    std::span<const NoteEvent> last_block_sent() const { return {event_output_.data(), last_block_sent_}; }
     std::size_t malformed_events() const { return malformed_events_; }
     // The latency read after each block since the last clear.
     std::span<const std::uint32_t> block_latencies() const { return latencies_; }
@@ -168,6 +170,7 @@ private:
     std::shared_ptr<DeviceMeters> meters_;
     FloatFlags last_block_flags_, last_call_flags_;
     std::size_t events_sent_ = 0, malformed_events_ = 0;
+    std::size_t last_block_sent_ = 0;
 };
 
 }  // namespace korvane::testing

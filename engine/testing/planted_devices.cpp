@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "engine/device/event_cursor.h"
+
 namespace korvane::testing {
 namespace {
 
@@ -282,6 +284,7 @@ constexpr BuiltinRow kSynthRow{"planted_synth", "Planted synth", "test instrumen
 
 class PlantedSynth final : public Device {
 public:
+    explicit PlantedSynth(PlantedFault fault) : fault_(fault) {}
     void prepare(float sample_rate, std::size_t) override {
         rate_ = sample_rate;
         reset();
@@ -297,11 +300,15 @@ public:
         return true;
     }
     void process(std::span<float> left, std::span<float> right, const ProcessContext& context) override {
-        std::size_t next = 0;
+        EventCursor events(context.events, left.size());
         const float release_step = static_cast<float>(1000.0 / (release_ms_ * rate_));
         for (std::size_t i = 0; i < left.size(); ++i) {
-            for (; next < context.events.size() && context.events[next].frame <= i; ++next)
-                handle(context.events[next]);
+            if (fault_ == PlantedFault::notes_where_listed) {
+                for (const NoteEvent& e : context.events)
+                    if (e.frame == i || (e.frame >= left.size() && i + 1 == left.size())) handle(e);
+            } else {
+                while (events.due_before(i + 1)) handle(events.take());
+            }
             float sum = 0.0f;
             for (Voice& v : voices_) {
                 if (v.gain <= 0.0f) continue;
@@ -311,7 +318,6 @@ public:
             }
             left[i] = right[i] = sum * level_;
         }
-        for (; next < context.events.size(); ++next) handle(context.events[next]);
     }
     void reset() override {
         for (Voice& v : voices_) v = {};
@@ -346,6 +352,7 @@ private:
             for (Voice& v : voices_) v.released = true;
         }
     }
+    PlantedFault fault_;
     double rate_ = 48000.0, release_ms_ = 50.0;
     float level_ = 0.25f;
     std::array<Voice, 16> voices_{};
@@ -373,7 +380,7 @@ const BuiltinRow& planted_denormals_row() { return kDenormalsRow; }
 std::unique_ptr<Device> make_planted_denormals() { return std::make_unique<PlantedDenormals>(); }
 
 const BuiltinRow& planted_synth_row() { return kSynthRow; }
-std::unique_ptr<Device> make_planted_synth() { return std::make_unique<PlantedSynth>(); }
+std::unique_ptr<Device> make_planted_synth(PlantedFault fault) { return std::make_unique<PlantedSynth>(fault); }
 
 void PlantedRecorder::prepare(float, std::size_t) {
     calls_.clear();

@@ -2,7 +2,8 @@
 // Small devices with known behaviour, planted in tests to prove the kit and
 // the every-device table: an echo effect that can carry one chosen fault, a
 // one-pole low-pass, a pure delay, a cubic shaper, a filter bank that feeds
-// back denormals, a sine instrument and a recorder of what it was given.
+// back denormals, a sine instrument that may play its notes out of list
+// order, and a recorder of what it was given.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,7 @@ enum class PlantedFault {
     garbage_text_breaks,      // a text that is not its own makes it output NaN
     notes_in_silence,         // process_events sends a note every block, whatever comes in
     notes_past_the_block,     // process_events sends a note one frame after its block
+    notes_where_listed,       // the synth plays each note at its own frame, whatever the order listed
 };
 
 // "planted_echo": gain_db, feedback, tone. y = gain·x + feedback·e, with e
@@ -64,7 +66,7 @@ std::unique_ptr<Device> make_planted_denormals();
 
 // "planted_synth", an instrument: level_db, release_ms; 16 sine voices.
 const catalogue::BuiltinRow& planted_synth_row();
-std::unique_ptr<Device> make_planted_synth();
+std::unique_ptr<Device> make_planted_synth(PlantedFault fault = PlantedFault::none);
 
 // Writes input + sidechain (left to left, right to right) and keeps what
 // each process call was given, in storage made by prepare.

@@ -1,6 +1,7 @@
 // Every row through the framework's boundary, as a careless host drives it:
-// samples that are not audio on any input never break a device, and a block
-// however full of events loses no note.
+// samples that are not audio on any input never break a device, a block
+// however full of events loses no note, and lists out of time order play as
+// the same lists in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,6 +248,7 @@ struct Heard {
     std::vector<float> left, right;
     std::vector<std::uint32_t> note_on_frames;  // of the notes a note effect sent
     std::vector<int> held;                      // keys a note effect left on
+    std::vector<std::array<std::uint32_t, 4>> sent;  // a note effect's MIDI: frame and bytes
     bool in_order = true;                       // the notes it sent, each block's in time order
     bool realtime_clean = true;
 };
@@ -288,6 +290,7 @@ Heard play_schedule(const RowShape& row, std::span<const ScheduledBlock> schedul
             if (h->time < last_time) heard.in_order = false;
             last_time = h->time;
             const auto* m = reinterpret_cast<const clap_event_midi*>(h);
+            heard.sent.push_back({frame + h->time, m->data[0], m->data[1], m->data[2]});
             const std::size_t key = (m->data[0] & 0x0Fu) * 128u + (m->data[1] & 0x7Fu);
             const std::uint8_t kind = m->data[0] & 0xF0;
             if (kind == 0x90 && m->data[2] > 0) {
@@ -543,6 +546,109 @@ TEST_P(EveryNoteRow, ANoteOffAfterControllersOverAFewFramesEndsTheNote) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, EveryNoteRow,
                          ::testing::ValuesIn(rows_where([](const RowShape& r) { return r.notes_in; })), case_name);
+
+// ---- Lists out of time order ----
+
+// One event of a host's list: a note, the sustain pedal or a parameter change.
+struct Listed {
+    enum Kind { kOn, kOff, kPedal, kChange } kind;
+    std::uint32_t time;
+    std::int16_t key = 0;
+    double value = 0.0;  // a pedal's or change's
+    clap_id param = CLAP_INVALID_ID;
+};
+
+// The lists, one per block, at their own times, or at the times the framework
+// takes them: no earlier than the event before, inside the block.
+std::vector<std::unique_ptr<host::EventList>> listed(const std::vector<std::vector<Listed>>& blocks,
+                                                     std::span<const std::uint32_t> frames, bool in_time_order) {
+    std::vector<std::unique_ptr<host::EventList>> lists;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        auto list = std::make_unique<host::EventList>();
+        std::uint32_t latest = 0;
+        for (const Listed& e : blocks[b]) {
+            latest = std::max(latest, std::min(e.time, frames[b] - 1));
+            const std::uint32_t t = in_time_order ? latest : e.time;
+            switch (e.kind) {
+                case Listed::kOn:
+                    list->add(host::note_on(t, e.key, 0.8));
+                    break;
+                case Listed::kOff:
+                    list->add(host::note_off(t, e.key));
+                    break;
+                case Listed::kPedal:
+                    list->add(host::midi(t, 0xB0, 64, static_cast<std::uint8_t>(e.value)));
+                    break;
+                case Listed::kChange:
+                    list->add(host::param_value(t, e.param, e.value));
+                    break;
+            }
+        }
+        lists.push_back(std::move(list));
+    }
+    return lists;
+}
+
+class EveryRow : public ::testing::TestWithParam<RowShape> {};
+
+// Notes and changes of two parameters: 500 then 100, 900 then 0, 1023, 0
+// and 511, times past the block, and a block of a thousand in no order.
+TEST_P(EveryRow, ListsOutOfTimeOrderPlayAsTheSameListsInTimeOrder) {
+    const RowShape& row = GetParam();
+    auto probe = host::Instance::create(every_row(), row.id);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_TRUE(probe->init());
+    const std::vector<host::ParamInfo> params = probe->params();
+    const auto change = [&](std::size_t which, std::uint32_t time, double share) {
+        if (params.empty()) return Listed{Listed::kPedal, time, 0, share > 0.5 ? 127.0 : 0.0};
+        const host::ParamInfo& p = params[which * (params.size() - 1)];
+        return Listed{Listed::kChange, time, 0, p.min_value + share * (p.max_value - p.min_value), p.id};
+    };
+    std::vector<std::vector<Listed>> blocks = {
+        {{Listed::kOn, 500, 60}, {Listed::kOn, 100, 64}, change(0, 700, 0.25), {Listed::kOff, 200, 60}},
+        {{Listed::kOn, 900, 67}, {Listed::kOff, 0, 64}, change(1, 50, 0.75), {Listed::kPedal, 20, 0, 127.0}},
+        {{Listed::kOn, 1023, 48},
+         {Listed::kOn, 0, 55},
+         {Listed::kOn, 511, 52},
+         change(0, 2000, 0.6),
+         {Listed::kOff, 4000, 67},
+         {Listed::kPedal, 5000, 0, 0.0}},
+        {},
+        {{Listed::kOff, 300, 48}, {Listed::kOff, 10, 55}, {Listed::kOff, 1500, 52}},
+    };
+    std::uint32_t h = 2024;
+    for (int i = 0; i < 1000; ++i) {
+        h = h * 1664525u + 1013904223u;
+        const std::uint32_t time = (h >> 8) % 1536;
+        const auto key = static_cast<std::int16_t>(36 + (h >> 20) % 36);
+        if ((h & 0x3F) == 0)
+            blocks[3].push_back(change((h >> 6) & 1, time, static_cast<double>((h >> 12) % 100) / 100.0));
+        else
+            blocks[3].push_back({(h & 3) == 0 ? Listed::kOff : Listed::kOn, time, key});
+    }
+    for (std::int16_t key = 36; key < 72; ++key) blocks[4].push_back({Listed::kOff, 200, key});
+    const std::uint32_t frames[] = {1024, 1024, 1024, 1024, 512};
+    const auto careless = listed(blocks, frames, false), ordered = listed(blocks, frames, true);
+    std::vector<ScheduledBlock> as_listed, in_order;
+    std::uint32_t total = 3 * kBlock;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        as_listed.push_back({frames[b], careless[b].get()});
+        in_order.push_back({frames[b], ordered[b].get()});
+        total += frames[b];
+    }
+    const Heard a = play_schedule(row, as_listed, total), b = play_schedule(row, in_order, total);
+    EXPECT_TRUE(a.realtime_clean) << "the audio thread allocated, freed or locked";
+    EXPECT_TRUE(a.in_order) << "notes sent out of time order";
+    EXPECT_EQ(a.sent, b.sent) << "the notes sent";
+    ASSERT_EQ(a.left.size(), b.left.size());
+    for (std::size_t i = 0; i < a.left.size(); ++i)
+        if (a.left[i] != b.left[i] || a.right[i] != b.right[i]) {
+            ADD_FAILURE() << "the output differs first at frame " << i << ": " << a.left[i] << " against " << b.left[i];
+            break;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryRow, ::testing::ValuesIn(shapes()), case_name);
 
 }  // namespace
 }  // namespace korvane

@@ -272,12 +272,10 @@ TEST(ChopDevice, AFailedLoadIsTriedAgainWhenOfflineTurnsOn) {
     EXPECT_NEAR(device.cuts()[0].end, 0.2 * 48000.0, 1e-6);
 }
 
-// The every-device check of a reset against a fresh instance, here with a
-// recording loaded (the device table plays the device without one): a tone
-// gliding over two seconds cut in 48 (every key the check plays finds one),
-// so that where a voice plays shows.
-TEST(ChopDevice, AResetDevicePlaysAsAFreshOne) {
-    ScratchFolder folder;
+// The device for the every-device checks with a recording loaded (the device
+// table plays it without one): a tone gliding over two seconds cut in 48
+// (every key the checks play finds one), so that where a voice plays shows.
+testing::DeviceUnderTest with_a_glide(ScratchFolder& folder) {
     std::vector<float> glide(96000);
     double phase = 0.0;
     for (std::size_t i = 0; i < glide.size(); ++i) {
@@ -288,7 +286,19 @@ TEST(ChopDevice, AResetDevicePlaysAsAFreshOne) {
     testing::DeviceUnderTest device = testing::device_for_key("chop");
     device.text = test::dc_cut_text(path, 48, 2.0 / 48.0);
     device.offline = true;
-    for (const std::string& failure : testing::run_device_check(device, "fresh")) ADD_FAILURE() << failure;
+    return device;
+}
+
+TEST(ChopDevice, AResetDevicePlaysAsAFreshOne) {
+    ScratchFolder folder;
+    for (const std::string& failure : testing::run_device_check(with_a_glide(folder), "fresh"))
+        ADD_FAILURE() << failure;
+}
+
+TEST(ChopDevice, ListsOutOfTimeOrderPlayAsInTimeOrder) {
+    ScratchFolder folder;
+    for (const std::string& failure : testing::run_device_check(with_a_glide(folder), "order"))
+        ADD_FAILURE() << failure;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/assets/read_block_sample.h"
 #include "engine/device/device_meters.h"
+#include "engine/device/event_cursor.h"
 #include "engine/device/option_values.h"
 #include "engine/dsp/chop/chop_device.h"
 #include "engine/filters/smoothing.h"
@@ -379,18 +380,16 @@ void ChopDevice::process(std::span<float> left, std::span<float> right, const Pr
     const std::size_t frames = std::min(left.size(), right.size());
     std::fill(left.begin() + static_cast<std::ptrdiff_t>(frames), left.end(), 0.0f);
     std::fill(right.begin() + static_cast<std::ptrdiff_t>(frames), right.end(), 0.0f);
-    std::size_t next_event = 0;
-    const auto& events = context.events;
+    EventCursor events(context.events, frames);
     for (std::size_t block = 0; block < frames; block += kSubBlock) {
         const std::size_t end = std::min(frames, block + kSubBlock);
         std::size_t cursor = block;
         while (cursor < end) {
-            if (next_event < events.size() && events[next_event].frame <= cursor) {
-                handle_event(events[next_event++], tempo);
+            if (events.due_before(cursor + 1)) {
+                handle_event(events.take(), tempo);
                 continue;
             }
-            const std::size_t until =
-                next_event < events.size() ? std::min<std::size_t>(events[next_event].frame, end) : end;
+            const std::size_t until = events.due_before(end) ? events.offset() : end;
             render_voices(cursor - block, until - block, tempo);
             cursor = until;
         }

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "engine/device/device_meters.h"
+#include "engine/device/event_cursor.h"
 #include "engine/device/option_values.h"
 #include "engine/filters/decibels.h"
 #include "engine/filters/trapezoid_svf.h"
@@ -178,19 +179,16 @@ void DrumMachine::process(std::span<float> left, std::span<float> right, const P
     const std::size_t n = std::min(left.size(), right.size());
     std::fill(left.begin(), left.end(), 0.0f);
     std::fill(right.begin(), right.end(), 0.0f);
-    std::size_t done = 0;
-    for (const NoteEvent& e : context.events) {
-        const std::size_t at = std::min<std::size_t>(e.frame, n);
-        render(left, right, done, at);
-        done = std::max(done, at);
-        const unsigned kind = e.status & 0xF0u;
-        if (kind == 0x90 && e.data2 > 0) {
-            if (const auto pad = rollick::gm_drum_pad(e.data1)) hit(*pad, e.data2);
-        } else if (kind == 0xB0 && (e.data1 == 120 || e.data1 == 123)) {
-            fade_all();
-        }
-    }
-    render(left, right, done, n);
+    play_events(
+        context.events, n, [&](std::size_t from, std::size_t to) { render(left, right, from, to); },
+        [&](const NoteEvent& e, std::size_t) {
+            const unsigned kind = e.status & 0xF0u;
+            if (kind == 0x90 && e.data2 > 0) {
+                if (const auto pad = rollick::gm_drum_pad(e.data1)) hit(*pad, e.data2);
+            } else if (kind == 0xB0 && (e.data1 == 120 || e.data1 == 123)) {
+                fade_all();
+            }
+        });
 
     const float g = 1.0f + 5.0f * drive_;
     const float scale = 0.8f * out_gain_ / std::max(std::tanh(0.8f * g), 0.2f);

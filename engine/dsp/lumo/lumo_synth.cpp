@@ -6,6 +6,7 @@
 
 #include "engine/catalogue/param_index.h"
 #include "engine/device/device_meters.h"
+#include "engine/device/event_cursor.h"
 #include "engine/device/flush_denormals.h"
 #include "engine/dsp/fx/sync_beats.h"
 #include "engine/dsp/lumo/frame_lanes.h"
@@ -591,15 +592,14 @@ void LumoSynth::process(std::span<float> left, std::span<float> right, const Pro
 
     const std::uint64_t call_start = clock_;
     const bool keyed = context.has_sidechain();
-    std::size_t next = 0;
+    EventCursor events(context.events, frames);
     // Each event in the order given, once the frames up to it are handed over.
     const auto handle_events_to = [&](std::uint64_t handed) {
-        for (; next < context.events.size(); ++next) {
-            const NoteEvent& e = context.events[next];
-            const std::uint64_t t = call_start + std::min<std::size_t>(e.frame, frames);
+        while (!events.done()) {
+            const std::uint64_t t = call_start + events.offset();
             if (t > handed) return;
             render_until(t, context, call_start, keyed);
-            handle_event(e);
+            handle_event(events.take());
         }
     };
     handle_events_to(clock_);

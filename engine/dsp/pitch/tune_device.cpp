@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/device/event_cursor.h"
+
 namespace korvane::dsp {
 namespace {
 
@@ -65,12 +67,11 @@ std::uint32_t TuneDevice::latency() const {
 
 void TuneDevice::process(std::span<float> left, std::span<float> right, const ProcessContext& context) {
     // Each note from its own frame, so that the host's block cuts do not move it.
-    const std::span<const NoteEvent> events = context.events;
-    std::size_t next = 0;
+    EventCursor events(context.events, left.size());
     const PitchInputs pitch{decision_, settings_, held_, rate_};
     float block_peak = 0.0f;
     for (std::size_t i = 0; i < left.size(); ++i) {
-        for (; next < events.size() && events[next].frame <= i; ++next) held_.apply(events[next]);
+        while (events.due_before(i + 1)) held_.apply(events.take());
         const float l = finite_or_zero(left[i]), r = finite_or_zero(right[i]);
         const float mono = finite_or_zero((l + r) * 0.5f);
         rings_.write(counter_, l, r, mono);
@@ -92,7 +93,7 @@ void TuneDevice::process(std::span<float> left, std::span<float> right, const Pr
         base_.push_level(3, std::fabs(mono));
         ++counter_;
     }
-    for (; next < events.size(); ++next) held_.apply(events[next]);
+    while (!events.done()) held_.apply(events.take());  // a block of no frames
     write_meter_values(block_peak);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/device/device_meters.h"
+#include "engine/device/event_cursor.h"
 #include "engine/device/flush_denormals.h"
 
 namespace korvane::dsp {
@@ -377,10 +378,10 @@ void QuillSynth::process(std::span<float> left, std::span<float> right, const Pr
         }
         render_to(frame);
     };
-    for (const NoteEvent& e : context.events) {
-        const std::size_t frame = std::min<std::size_t>(e.frame, frames);
+    for (EventCursor events(context.events, frames); !events.done();) {
+        const std::size_t frame = events.offset();
         run_clock(frame);
-        apply_event(e, context, base + frame);
+        apply_event(events.take(), context, base + frame);
     }
     run_clock(frames);
     if (!context.playing) own_counter_ += frames;

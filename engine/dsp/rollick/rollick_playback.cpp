@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/assets/read_block_sample.h"
+#include "engine/device/event_cursor.h"
 #include "engine/dsp/rollick/drum_pads.h"
 #include "engine/dsp/rollick/kit_release.h"
 #include "engine/dsp/rollick/rollick_device.h"
@@ -514,25 +515,20 @@ void RollickSampler::process(std::span<float> left, std::span<float> right, cons
     inner.events = {};
     inner.sidechain_left = {};
     inner.sidechain_right = {};
-    const auto events = context.events;
-    std::size_t next = 0;
-    for (std::size_t c = 0; c < frames || (c == 0 && next < events.size()); c += kRollickChunk) {
+    EventCursor events(context.events, frames);
+    for (std::size_t c = 0; c < frames || (c == 0 && !events.done()); c += kRollickChunk) {
         const std::size_t n = std::min(kRollickChunk, frames - c);
-        const bool last = c + n >= frames;
         const std::span<float> l = left.subspan(c, n);
         const std::span<float> r = right.subspan(c, n);
         std::fill_n(bus_.room_left().begin(), n, 0.0f);
         std::fill_n(bus_.room_right().begin(), n, 0.0f);
         std::size_t rendered = 0;
-        while (next < events.size()) {
-            const NoteEvent& e = events[next];
-            std::size_t offset = e.frame > c ? e.frame - c : 0;
-            if (offset >= n && !last) break;
-            offset = std::min(offset, n);
+        // A block of no frames takes its events at its start.
+        while (events.due_before(frames == 0 ? 1 : c + n)) {
+            const std::size_t offset = events.offset() - c;
             render_voices(rendered, offset, l, r, inner);
             rendered = offset;
-            handle_event(e);
-            ++next;
+            handle_event(events.take());
         }
         render_voices(rendered, n, l, r, inner);
         if (n == 0) break;

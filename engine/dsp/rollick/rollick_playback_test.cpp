@@ -44,7 +44,10 @@ std::size_t first_sound(const std::vector<float>& x) {
     return x.size();
 }
 
-class RollickPlayback : public RollickTest {};
+class RollickPlayback : public RollickTest {
+protected:
+    korvane::testing::DeviceUnderTest with_a_kit();
+};
 
 TEST_F(RollickPlayback, DefaultsGiveTheVoiceSumAtTheKitLevel) {
     write_level(folder_ / "sum/close.wav", 0.3f);
@@ -532,12 +535,11 @@ TEST_F(RollickPlayback, AudioThreadCallsNeitherAllocateNorLock) {
     release_let_go_kits();
 }
 
-// The every-device check of a reset against a fresh instance, here with a
-// kit loaded (the device table plays the sampler without one): every note it
-// plays has a pad of two velocity layers and two round robins, each a
-// decaying tone of its own, so that a layer, a robin or a voice position
-// kept over the reset shows.
-TEST_F(RollickPlayback, AResetSamplerPlaysAsAFreshOne) {
+// The sampler for the every-device checks with a kit loaded (the device table
+// plays it without one): every note the checks play has a pad of two velocity
+// layers and two round robins, each a decaying tone of its own, so that a
+// layer, a robin or a voice position kept over a reset shows.
+korvane::testing::DeviceUnderTest RollickPlayback::with_a_kit() {
     const char* files[] = {"soft_a.wav", "soft_b.wav", "loud_a.wav", "loud_b.wav"};
     for (std::size_t f = 0; f < 4; ++f)
         write_shape(folder_ / "fresh" / files[f], 9600, [f](std::size_t k) {
@@ -552,7 +554,18 @@ TEST_F(RollickPlayback, AResetSamplerPlaysAsAFreshOne) {
     korvane::testing::DeviceUnderTest device = korvane::testing::device_for_key("rollick");
     device.text = kit_state(kit("fresh", R"({"pads":[)" + pads + "]}"));
     device.offline = true;
-    for (const std::string& failure : korvane::testing::run_device_check(device, "fresh")) ADD_FAILURE() << failure;
+    return device;
+}
+
+TEST_F(RollickPlayback, AResetSamplerPlaysAsAFreshOne) {
+    for (const std::string& failure : korvane::testing::run_device_check(with_a_kit(), "fresh"))
+        ADD_FAILURE() << failure;
+    release_let_go_kits();
+}
+
+TEST_F(RollickPlayback, ListsOutOfTimeOrderPlayAsInTimeOrder) {
+    for (const std::string& failure : korvane::testing::run_device_check(with_a_kit(), "order"))
+        ADD_FAILURE() << failure;
     release_let_go_kits();
 }
 

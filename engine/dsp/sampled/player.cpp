@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/device/device_options.h"
+#include "engine/device/event_cursor.h"
 #include "engine/device/row_options.h"
 #include "engine/dsp/rollick/kit_paths.h"
 #include "engine/dsp/sampled/instrument_library.h"
@@ -384,24 +385,18 @@ void SampledPlayer::process(std::span<float> left, std::span<float> right, const
     std::fill(right.begin(), right.end(), 0.0f);
     take_up_instrument();
     const float tone_coef = 1.0f - std::exp(-4398.23f / rate_);
-    const auto events = context.events;
-    std::size_t next = 0;
+    EventCursor events(context.events, frames);
     for (std::size_t c = 0; c < frames; c += kSubBlock) {
         const std::size_t n = std::min(kSubBlock, frames - c);
-        const bool last = c + n >= frames;
         auto l = left.subspan(c, n);
         auto r = right.subspan(c, n);
         std::size_t p = 0;
-        while (next < events.size()) {
-            const NoteEvent& e = events[next];
-            std::size_t offset = e.frame > c ? e.frame - c : 0;
-            if (offset >= n && !last) break;
-            offset = std::min(offset, n);
+        while (events.due_before(c + n)) {
+            const std::size_t offset = events.offset() - c;
             render_voices(l.subspan(p, offset - p), r.subspan(p, offset - p));
             p = offset;
             event_time_ = context.sample_position + c + offset;
-            handle_event(e);
-            ++next;
+            handle_event(events.take());
         }
         render_voices(l.subspan(p), r.subspan(p));
         output_stage(l, r, tone_coef);

@@ -216,8 +216,9 @@ TEST(SampledPlayer, SubBlocksRampTheLevelAndLateEventsComeAtTheEnd) {
     b = rig.run(10000, {note_on(12000, 67)});
     EXPECT_NEAR(b.left[4095], kLoud, 1e-4);
     EXPECT_NEAR(b.left[4096], kRoom, 1e-4);
-    EXPECT_NEAR(b.left[9999], kRoom, 1e-4);
-    // The late note-on started at the end and sounds from the next call's first frame.
+    EXPECT_NEAR(b.left[9998], kRoom, 1e-4);
+    // The late note-on is struck at the last frame.
+    EXPECT_NEAR(b.left[9999], 2 * kRoom, 1e-4);
     EXPECT_EQ(rig.player.voices().active_count(), 2u);
     b = rig.run(64);
     EXPECT_NEAR(b.left[0], 2 * kRoom, 1e-4);
@@ -325,6 +326,20 @@ TEST(SampledPlayer, AResetPlayerPlaysAsAFreshOne) {
         device.text = state_text(folder);
         device.offline = true;
         for (const std::string& failure : korvane::testing::run_device_check(device, "fresh"))
+            ADD_FAILURE() << folder.filename() << ": " << failure;
+    }
+}
+
+// The every-device check of lists out of time order and past the block, here
+// with an instrument loaded: an earlier note listed after a later one once
+// rendered a span whose length wrapped, over the heap.
+TEST(SampledPlayer, ListsOutOfTimeOrderPlayAsInTimeOrder) {
+    TestFolder dir;
+    for (const fs::path& folder : {write_player_instrument(dir / "organ"), write_fretted_instrument(dir / "bass")}) {
+        korvane::testing::DeviceUnderTest device = korvane::testing::device_for_key("sampled");
+        device.text = state_text(folder);
+        device.offline = true;
+        for (const std::string& failure : korvane::testing::run_device_check(device, "order"))
             ADD_FAILURE() << folder.filename() << ": " << failure;
     }
 }

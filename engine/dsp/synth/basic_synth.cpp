@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "engine/device/device_meters.h"
+#include "engine/device/event_cursor.h"
 #include "engine/filters/biquad.h"
 
 namespace korvane::dsp {
@@ -215,23 +216,18 @@ void BasicSynth::process(std::span<float> left, std::span<float> right, const Pr
     const std::size_t n = std::min(left.size(), right.size());
     std::fill(left.begin(), left.end(), 0.0f);
     std::fill(right.begin(), right.end(), 0.0f);
-    std::size_t w = 0;
-    for (const NoteEvent& e : context.events) {
-        const std::size_t at = std::min<std::size_t>(e.frame, n);
-        if (at > w) {
-            render(left, right, w, at);
-            w = at;
-        }
-        const unsigned kind = e.status >> 4;
-        if (kind == 0x9 && e.data2 > 0) {
-            note_on(e.data1, e.data2);
-        } else if (kind == 0x8 || kind == 0x9) {
-            note_off(e.data1);
-        } else if (kind == 0xB && (e.data1 == 120 || e.data1 == 123)) {
-            release_all();
-        }
-    }
-    render(left, right, w, n);
+    play_events(
+        context.events, n, [&](std::size_t from, std::size_t to) { render(left, right, from, to); },
+        [&](const NoteEvent& e, std::size_t) {
+            const unsigned kind = e.status >> 4;
+            if (kind == 0x9 && e.data2 > 0) {
+                note_on(e.data1, e.data2);
+            } else if (kind == 0x8 || kind == 0x9) {
+                note_off(e.data1);
+            } else if (kind == 0xB && (e.data1 == 120 || e.data1 == 123)) {
+                release_all();
+            }
+        });
 
     DeviceMeters& meters = *base_.meters;
     for (std::size_t i = 0; i < n; ++i) base_.write_scope(0, left[i]);

@@ -187,7 +187,8 @@ TEST(BasicSynth, StrayReleasesAndLateOffsetsAreHarmless) {
     std::vector<float> l(64), r(64);
     rig.process_block(l, r, std::span(&late, 1));
     EXPECT_EQ(synth_of(rig).voices()[1].note, 64);
-    EXPECT_EQ(synth_of(rig).voices()[1].level, 0.0f) << "struck at the block's end: not yet sounding";
+    // Struck at the block's last frame: one frame into its 5 ms attack.
+    EXPECT_NEAR(synth_of(rig).voices()[1].level, 1.0f / 240.0f, 1e-6f);
 }
 
 TEST(BasicSynth, EachVoiceFiltersThroughTheCookbookLowPassOfTheSettings) {

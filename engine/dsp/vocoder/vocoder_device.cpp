@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/device/event_cursor.h"
 #include "engine/device/option_values.h"
 #include "engine/filters/flush_tiny.h"
 #include "engine/filters/smoothing.h"
@@ -231,10 +232,9 @@ void VocoderDevice::process(std::span<float> left, std::span<float> right, const
     const float breath = noise_ * 0.5f, tone = 1.0f - noise_;
 
     float input_peak = 0.0f, output_peak = 0.0f;
-    std::size_t event = 0;
+    EventCursor events(context.events, frames);
     for (std::size_t k = 0; k < frames; ++k) {
-        while (event < context.events.size() && context.events[event].frame <= k)
-            notes_.handle_midi(context.events[event++]);
+        while (events.due_before(k + 1)) notes_.handle_midi(events.take());
         if (control_counter_ == 0) control_tick();
         control_counter_ = (control_counter_ + 1) % kControlPeriod;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/device/event_cursor.h"
 #include "engine/tempo/tempo_map.h"
 #include "engine/verdant/device/chord_device.h"
 
@@ -61,15 +62,13 @@ void ChordDevice::process_events(std::size_t frames, const ProcessContext& conte
     }
 
     // Both lists in frame order, the context's first on equal frames.
-    const std::span<const NoteEvent> first = context.events;
-    std::size_t a = 0, b = 0;
-    while (a < first.size() || b < input.size()) {
-        const bool from_context = b == input.size() || (a < first.size() && first[a].frame <= input[b].frame);
-        const NoteEvent& e = from_context ? first[a++] : input[b++];
-        // Late offsets count as the last frame; an empty block has only its start.
-        const std::uint64_t t = clock_ + (frames == 0 ? 0 : std::min<std::uint64_t>(e.frame, frames - 1));
+    EventCursor first(context.events, frames), second(input, frames);
+    while (!first.done() || !second.done()) {
+        const bool from_context = second.done() || (!first.done() && first.offset() <= second.offset());
+        EventCursor& from = from_context ? first : second;
+        const std::uint64_t t = clock_ + from.offset();
         step_arpeggiator(t);
-        handle_event(e, t, bypass);
+        handle_event(from.take(), t, bypass);
     }
     step_arpeggiator(clock_ + frames);
 

@@ -405,13 +405,16 @@ TEST(ChordPerformance, EventsInFrameOrderTheContextsFirst) {
     EXPECT_EQ(ons(run.sent).size(), 4u);
     EXPECT_EQ(offs(run.sent).size(), 4u);
     for (const TimedNote& n : run.sent) EXPECT_EQ(n.frame, 10u);
-    // Offsets past the block count as its last frame; the output comes sorted by frame.
+    // Offsets past the block count as its last frame, and a note listed after
+    // a later one waits for it; the output comes sorted by frame.
     run.sent.clear();
-    run.block(256, {{4000, 0x90, 50, 100, 3}, {3, 0x90, 30, 100, 3}}, false);
+    run.block(256, {{40, 0x90, 52, 100, 3}, {4000, 0x90, 50, 100, 3}, {3, 0x90, 30, 100, 3}}, false);
     ASSERT_FALSE(run.sent.empty());
-    EXPECT_EQ(run.sent.front().frame, 256u + 3);
+    EXPECT_EQ(run.sent.front().frame, 256u + 40);
     for (std::size_t i = 1; i < run.sent.size(); ++i) EXPECT_LE(run.sent[i - 1].frame, run.sent[i].frame);
     EXPECT_EQ(run.sent.back().frame, 256u + 255);
+    EXPECT_EQ(std::count_if(run.sent.begin(), run.sent.end(), [](const TimedNote& n) { return n.frame == 256 + 40; }),
+              4);
 }
 
 TEST(ChordPerformance, StatusShowsSoundingNotesHeldChordsAndKeys) {
