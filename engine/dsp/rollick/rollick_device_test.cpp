@@ -236,7 +236,7 @@ TEST_F(RollickDevice, SameTextTwiceResolvesAgainOnlyAfterAnInstall) {
     EXPECT_NE(key, 0u);
     d->set_text(state);  // a request exists: nothing more
     EXPECT_EQ(d->handoff().wanted_key(), key);
-    d->pick_up_kit(30);
+    d->pick_up_kit(testing::kLoadWaitSeconds);
     const auto out = play(*d, 1024, {hit(0, 36)});
     EXPECT_NEAR(out.left[10], 0.5f * kDefaultOutput, 1e-4f);
     EXPECT_EQ(d->meters()->value(kMeterKitStatus), 1.0f);
