@@ -225,20 +225,33 @@ TEST(ChopDevice, SixtyCutsFillFortyEight) {
 TEST(ChopDevice, AThreadLoadHandsTheRecordingOverInProcessWithTheCutsConverted) {
     ScratchFolder folder;
     const std::string path = test::write_dc_cuts(folder.file("late.wav"), 2, 0.5, 44100.0);
+    // The decode is held until the cuts have been seen in seconds, the rate still unknown.
+    test::DecodeWatch watch(path);
     ChopDevice device;
     device.prepare(48000.0f, 1024);
     const auto meters = device.meters();
     device.set_text(test::chop_text(path, {{0.25, 0.5}}));
+    ASSERT_TRUE(watch.wait_for(&test::DecodeWatch::decodes_, 1));
     EXPECT_FALSE(device.has_recording());
+    EXPECT_EQ(meters->value(kChopLoadingSlot), 1.0f);
     EXPECT_DOUBLE_EQ(device.cuts()[0].start, -1.25);
     EXPECT_DOUBLE_EQ(device.cuts()[0].end, -1.5);
-    ASSERT_TRUE(test::eventually([&] { return meters->value(kChopLoadingSlot) == 0.0f; }));
     std::vector<float> l(64), r(64);
     device.process(l, r, {});
-    ASSERT_TRUE(device.has_recording());
+    EXPECT_FALSE(device.has_recording()) << "nothing to hand over while the decode is held";
+    EXPECT_EQ(meters->value(0), 0.0f);
+    EXPECT_DOUBLE_EQ(device.cuts()[0].start, -1.25);
+
+    watch.open();
+    // A block takes the recording over once the thread has left it in the slot.
+    ASSERT_TRUE(test::eventually([&] {
+        device.process(l, r, {});
+        return device.has_recording();
+    }));
     EXPECT_EQ(meters->value(0), 1.0f);
     EXPECT_DOUBLE_EQ(device.cuts()[0].start, 0.25 * 44100.0);
     EXPECT_DOUBLE_EQ(device.cuts()[0].end, 0.5 * 44100.0);
+    EXPECT_TRUE(test::eventually([&] { return meters->value(kChopLoadingSlot) == 0.0f; }));
 
     // A second device naming the same file shares the decoded recording at once.
     ChopDevice second;
@@ -247,6 +260,24 @@ TEST(ChopDevice, AThreadLoadHandsTheRecordingOverInProcessWithTheCutsConverted) 
     ASSERT_TRUE(second.has_recording());
     EXPECT_EQ(second.recording().get(), device.recording().get());
     EXPECT_EQ(second.meters()->value(kChopLoadingSlot), 0.0f);
+
+    // A text read once the thread has decoded, before a block took the recording
+    // over, converts the cuts itself; the hand-over leaves them as they are.
+    const std::string early = test::write_dc_cuts(folder.file("early.wav"), 2, 0.5, 44100.0);
+    ChopDevice reread;
+    reread.prepare(48000.0f, 1024);
+    reread.set_text(test::chop_text(early, {{0.25, 0.5}}));
+    ASSERT_TRUE(test::eventually([&] { return chop_cache_lists(early); }));
+    reread.set_text(test::chop_text(early, {{0.1, 0.2}}));
+    EXPECT_FALSE(reread.has_recording());
+    EXPECT_DOUBLE_EQ(reread.cuts()[0].start, 0.1 * 44100.0);
+    ASSERT_TRUE(test::eventually([&] {
+        reread.process(l, r, {});
+        return reread.has_recording();
+    }));
+    EXPECT_DOUBLE_EQ(reread.cuts()[0].start, 0.1 * 44100.0);
+    EXPECT_DOUBLE_EQ(reread.cuts()[0].end, 0.2 * 44100.0);
+    EXPECT_TRUE(test::eventually([&] { return reread.meters()->value(kChopLoadingSlot) == 0.0f; }));
 }
 
 TEST(ChopDevice, AFailedLoadIsTriedAgainWhenOfflineTurnsOn) {

@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +19,7 @@
 namespace korvane::dsp {
 namespace {
 
+using test::DecodeWatch;
 using test::eventually;
 using test::ScratchFolder;
 
@@ -90,9 +88,10 @@ TEST(ChopSampleCache, TheLoaderThreadFillsTheSlotAndClearsTheLoadingFlag) {
     auto meters = DeviceMeters::make(0, 0);
     EXPECT_EQ(slot->load(), nullptr);
     ASSERT_TRUE(start_chop_loader(path, slot, meters));
-    ASSERT_TRUE(eventually([&] { return meters->value(kChopLoadingSlot) == 0.0f; }));
-    ASSERT_NE(slot->load(), nullptr);
+    // The flag is a meter: the slot is waited for itself.
+    ASSERT_TRUE(eventually([&] { return slot->load() != nullptr; }));
     EXPECT_EQ(slot->load()->path, path);
+    ASSERT_TRUE(eventually([&] { return meters->value(kChopLoadingSlot) == 0.0f; }));
 
     auto missing_slot = std::make_shared<ChopSampleSlot>();
     ASSERT_TRUE(start_chop_loader(folder.file("nothing.wav"), missing_slot, meters));
@@ -103,15 +102,18 @@ TEST(ChopSampleCache, TheLoaderThreadFillsTheSlotAndClearsTheLoadingFlag) {
 TEST(ChopSampleCache, ADeviceGoneBeforeItsLoaderEndsStillLeavesTheRecordingCached) {
     ScratchFolder folder;
     const std::string path = test::write_sine(folder.file("gone.wav"), 440, 2.0);
+    DecodeWatch watch(path);
     std::shared_ptr<DeviceMeters> meters;
     {
         ChopDevice device;
         device.prepare(48000.0f, 1024);
         meters = device.meters();
         device.set_text(test::chop_text(path, {{0.0, 1.0}}));
-        // Loading, unless the thread was quick enough to finish already.
-        EXPECT_TRUE(meters->value(kChopLoadingSlot) == 1.0f || chop_cache_lists(path));
+        ASSERT_TRUE(watch.wait_for(&DecodeWatch::decodes_, 1));
+        EXPECT_EQ(meters->value(kChopLoadingSlot), 1.0f);
     }
+    EXPECT_FALSE(chop_cache_lists(path));
+    watch.open();
     EXPECT_TRUE(eventually([&] { return chop_cache_lists(path); }));
     EXPECT_TRUE(eventually([&] { return meters->value(kChopLoadingSlot) == 0.0f; }));
 }
@@ -226,42 +228,6 @@ TEST(ChopSampleCache, RunningOutOfMemoryFailsTheLoadAndNoCallThrows) {
     EXPECT_TRUE(device.has_recording());
 }
 
-// Holds every decode of one path until opened; counts decodes and waits for one.
-class DecodeWatch {
-public:
-    explicit DecodeWatch(std::string path) : path_(std::move(path)) {
-        set_chop_loader_test_hook([this](std::string_view p, bool decoding) {
-            if (p != path_) return;
-            std::unique_lock hold(lock_);
-            ++(decoding ? decodes_ : waits_);
-            changed_.notify_all();
-            if (decoding) changed_.wait(hold, [&] { return open_; });
-        });
-    }
-    ~DecodeWatch() {
-        open();
-        set_chop_loader_test_hook({});
-    }
-    bool wait_for(int DecodeWatch::*count, int at_least) {
-        std::unique_lock hold(lock_);
-        return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return this->*count >= at_least; });
-    }
-    void open() {
-        std::lock_guard hold(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-    int decodes_ = 0;
-    int waits_ = 0;
-
-private:
-    std::string path_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
-
 TEST(ChopSampleCache, ALoadOfAPathBeingDecodedWaitsAndSharesItsRecording) {
     ScratchFolder folder;
     const std::string path = test::write_sine(folder.file("shared.wav"), 440, 0.2);
@@ -276,10 +242,11 @@ TEST(ChopSampleCache, ALoadOfAPathBeingDecodedWaitsAndSharesItsRecording) {
     EXPECT_TRUE(watch.wait_for(&DecodeWatch::waits_, 1));
     watch.open();
     offline.join();
-    ASSERT_TRUE(eventually([&] { return meters->value(kChopLoadingSlot) == 0.0f; }));
     ASSERT_TRUE(second.ok()) << second.error();
+    ASSERT_TRUE(eventually([&] { return slot->load() != nullptr; }));
     EXPECT_EQ(slot->load(), second.value());
-    EXPECT_EQ(watch.decodes_, 1);
+    ASSERT_TRUE(eventually([&] { return meters->value(kChopLoadingSlot) == 0.0f; }));
+    EXPECT_EQ(watch.decodes(), 1);
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 #pragma once
 // For the chop tests: recordings written as WAV files, state texts, effects
-// that only record what they are told, and a device driven block by block.
+// that only record what they are told, a device driven block by block, and a
+// gate that holds a loader before it decodes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <string_view>
@@ -193,5 +196,51 @@ inline NoteEvent cc(std::uint8_t number, std::uint32_t frame = 0) { return {fram
 
 // Polls until the condition holds or a generous bound passes; not a timing test.
 using korvane::testing::eventually;
+
+// Holds every decode of one path until opened, so that a test sees a load
+// still running by its own doing; counts decodes and waits between loads.
+class DecodeWatch {
+public:
+    explicit DecodeWatch(std::string path) : path_(std::move(path)) {
+        set_chop_loader_test_hook([this](std::string_view p, bool decoding) {
+            if (p != path_) return;
+            std::unique_lock hold(lock_);
+            ++(decoding ? decodes_ : waits_);
+            changed_.notify_all();
+            if (decoding) changed_.wait(hold, [&] { return open_; });
+        });
+    }
+    // The test waits for every load it started before this ends.
+    ~DecodeWatch() {
+        open();
+        set_chop_loader_test_hook({});
+    }
+    DecodeWatch(const DecodeWatch&) = delete;
+    DecodeWatch& operator=(const DecodeWatch&) = delete;
+
+    // False only after a generous bound without the count reached.
+    bool wait_for(int DecodeWatch::*count, int at_least) {
+        std::unique_lock hold(lock_);
+        return changed_.wait_for(hold, korvane::testing::kGenerousWait, [&] { return this->*count >= at_least; });
+    }
+    void open() {
+        std::lock_guard hold(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int decodes() {
+        std::lock_guard hold(lock_);
+        return decodes_;
+    }
+
+    int decodes_ = 0;
+    int waits_ = 0;
+
+private:
+    std::string path_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
 
 }  // namespace korvane::dsp::test

@@ -146,8 +146,11 @@ TEST(TableCache, AFullRetireQueueLeavesTheReferenceWithTheGiver) {
 
 TEST(TableCache, AudioThreadNeverWaitsForABuild) {
     const TableRef held = wavetable(0);
+    std::atomic<bool> looking{false};
     std::atomic<bool> building{true};
     std::thread builder([&] {
+        // Started once the lookups run, however late this thread or that one gets a core.
+        while (!looking) std::this_thread::yield();
         const TableRef built = wavetable(13);
         building = false;
     });
@@ -156,6 +159,7 @@ TEST(TableCache, AudioThreadNeverWaitsForABuild) {
         RealtimeCounter counter;
         // Lookups, copies and retires on this thread while the other one builds.
         while (building) {
+            looking = true;
             TableRef a = live_wavetable(0);
             TableRef b = live_wavetable(13);
             TableRef c = a;

@@ -404,7 +404,8 @@ TEST_F(KitLoad, TheLoaderThreadHasItsName) {
     folder_.write("kit/kit.json", testing::one_pad_per_file({"samples/shared.wav"}));
     auto gate = std::make_shared<DecodeGate>("shared.wav");
     HookScope hooks(gate);
-    ASSERT_EQ(start_kit_loader(request_for(kit()), nullptr).state, State::loading);
+    const KitLoadRequest request = request_for(kit());
+    ASSERT_EQ(start_kit_loader(request, nullptr).state, State::loading);
     ASSERT_TRUE(gate->wait_until_held());
     std::multiset<std::string> names;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -415,6 +416,9 @@ TEST_F(KitLoad, TheLoaderThreadHasItsName) {
     }
     // Linux keeps the first 15 bytes of a thread name; decode workers inherit it.
     EXPECT_GE(names.count("rollick-kit-loa"), 1u);
+    // Ended here: a load left running would publish, decode and count in the tests after this one.
+    gate->release();
+    EXPECT_EQ(wait_for_kit(kit_request_key(request), testing::kLoadWaitSeconds, 0).state, State::ready);
 }
 
 TEST_F(KitLoad, AFailedKitJsonStaysFailedUntilTheFileChanges) {

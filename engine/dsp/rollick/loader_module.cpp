@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "engine/dsp/rollick/kit_loader.h"
+#include "engine/testing/eventually.h"
 
 extern "C" {
 
@@ -15,6 +16,6 @@ __attribute__((visibility("default"))) std::uint64_t rollick_module_start_load(c
 
 // 0 not found, 1 loading, 2 ready, 3 failed.
 __attribute__((visibility("default"))) int rollick_module_wait(std::uint64_t key) {
-    return static_cast<int>(korvane::rollick::wait_for_kit(key, 30, 0).state);
+    return static_cast<int>(korvane::rollick::wait_for_kit(key, korvane::testing::kGenerousWait.count(), 0).state);
 }
 }

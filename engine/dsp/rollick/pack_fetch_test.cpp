@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -632,30 +634,50 @@ std::optional<PackStatus> wait_for_outcome(const std::string& id) {
     return pack_install_status(id);
 }
 
+// The folder names an install thread announces, in order. The listener goes after `count` of
+// them and holds nothing of the test's, so that it may outlive it.
+class InstallsHeard {
+public:
+    explicit InstallsHeard(std::size_t count) : heard_(std::make_shared<Heard>()), count_(count) {
+        add_install_listener([heard = heard_, count](const std::string& name) {
+            std::lock_guard hold(heard->lock);
+            heard->names.push_back(name);
+            heard->changed.notify_all();
+            return heard->names.size() < count;
+        });
+    }
+    // Once all `count` are heard, or what was heard when a generous bound passed.
+    std::vector<std::string> wait() const {
+        std::unique_lock hold(heard_->lock);
+        heard_->changed.wait_for(hold, korvane::testing::kGenerousWait, [&] { return heard_->names.size() >= count_; });
+        return heard_->names;
+    }
+
+private:
+    struct Heard {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::string> names;
+    };
+    std::shared_ptr<Heard> heard_;
+    std::size_t count_;
+};
+
 TEST_F(Installs, AKitRequestedByNameIsInstalledOnItsOwnThreadOnce) {
     const ScopedEnv kits_env("KORVANE_KITS_DIR", kits.path().string());
     const ScopedEnv url_env("KORVANE_PACKS_URL", server().trusted());
     // The real trust path: OpenSSL's default verify paths, pointed at the test CA.
     const ScopedEnv ca_env("SSL_CERT_FILE", ca_file());
     set_pack_install_test_hooks({});
-    std::vector<std::string> heard;
-    std::mutex heard_lock;
-    add_install_listener([&](const std::string& name) {
-        std::lock_guard hold(heard_lock);
-        heard.push_back(name);
-        return heard.size() < 2;
-    });
+    const InstallsHeard heard(2);
     const std::uint64_t before = library_generation();
     ASSERT_TRUE(ensure_kit_installed("Thud Hall").ok());
     const auto requested = wait_for_outcome("Thud Hall");
     ASSERT_TRUE(requested);
     ASSERT_EQ(requested->state, "done") << requested->error.value_or("");
-    korvane::testing::eventually([&] { return library_generation() >= before + 2; });
+    // The outcome is written before the thread announces the kit: its announcements are waited for.
+    EXPECT_EQ(heard.wait(), (std::vector<std::string>{"thud-hall", "Thud Hall"}));
     EXPECT_EQ(library_generation(), before + 2);
-    {
-        std::lock_guard hold(heard_lock);
-        EXPECT_EQ(heard, (std::vector<std::string>{"thud-hall", "Thud Hall"}));
-    }
     EXPECT_EQ(requested->folder, kits / "thud-hall");
     EXPECT_EQ(requested->title, "Thud Hall");
     EXPECT_FALSE(requested->error);
@@ -710,6 +732,7 @@ TEST_F(Installs, ARequestForAnIdWhoseInstallRunsJoinsIt) {
     const ScopedEnv url_env("KORVANE_PACKS_URL", server().trusted());
     auto gate = std::make_shared<testing::DecodeGate>("rootkit");
     set_pack_install_test_hooks(held_installs(limits_, gate));
+    const InstallsHeard heard(1);
     const std::uint64_t started = pack_request_counts().installs_started;
     ASSERT_TRUE(ensure_kit_installed("rootkit").ok());
     ASSERT_TRUE(gate->wait_until_held());
@@ -723,6 +746,8 @@ TEST_F(Installs, ARequestForAnIdWhoseInstallRunsJoinsIt) {
     const auto status = wait_for_outcome("rootkit");
     ASSERT_EQ(status->state, "done") << status->error.value_or("");
     EXPECT_TRUE(fs::is_regular_file(kits / "rootkit/kit.json"));
+    // Its announcement is waited for: no later test hears it.
+    EXPECT_EQ(heard.wait(), (std::vector<std::string>{"rootkit"}));
 }
 
 TEST_F(Installs, RequestsAreRememberedWithinABound) {

@@ -236,7 +236,7 @@ TEST_F(RollickDevice, SameTextTwiceResolvesAgainOnlyAfterAnInstall) {
     EXPECT_NE(key, 0u);
     d->set_text(state);  // a request exists: nothing more
     EXPECT_EQ(d->handoff().wanted_key(), key);
-    d->pick_up_kit(30);
+    d->pick_up_kit(testing::kLoadWaitSeconds);
     const auto out = play(*d, 1024, {hit(0, 36)});
     EXPECT_NEAR(out.left[10], 0.5f * kDefaultOutput, 1e-4f);
     EXPECT_EQ(d->meters()->value(kMeterKitStatus), 1.0f);
@@ -254,6 +254,10 @@ TEST_F(RollickDevice, RateChangesPastHalfAHertzReloadTheKit) {
     d->prepare(kRate + 1.0f, 1024);
     EXPECT_NE(d->handoff().wanted_key(), key);
     EXPECT_DOUBLE_EQ(d->request()->sample_rate, kRate + 1.0);
+    // The reload ends within this test, not under a later one.
+    const KitLoadStatus reloaded = wait_for_kit(d->handoff().wanted_key(), testing::kLoadWaitSeconds, 0);
+    ASSERT_EQ(reloaded.state, KitLoadStatus::State::ready) << reloaded.message;
+    EXPECT_EQ(reloaded.kit->sample_rate, kRate + 1.0f);
 }
 
 TEST_F(RollickDevice, OfflineWaitsForTheKit) {

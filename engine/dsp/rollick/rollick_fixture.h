@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/device/device_options.h"
+#include "engine/dsp/rollick/loader_fixture.h"
 #include "engine/dsp/rollick/pack_install.h"
 #include "engine/dsp/rollick/rollick_device.h"
 #include "engine/dsp/rollick/scoped_env.h"
@@ -94,7 +95,7 @@ protected:
         Options options = default_options("rollick");
         for (const auto& [name, value] : changes) options[name] = value;
         d->apply_options(options);
-        d->pick_up_kit(30);
+        d->pick_up_kit(kLoadWaitSeconds);
         return d;
     }
 

@@ -381,7 +381,7 @@ TEST_F(RollickPlayback, ANewKitFadesTheOldOneIn8Ms) {
     auto d = device(kit_state(a));
     play(*d, 2048, {hit(0, 36)});
     d->set_text(kit_state(b));
-    d->pick_up_kit(30);
+    d->pick_up_kit(testing::kLoadWaitSeconds);
     const Played out = play(*d, 1024, {hit(0, 36)});
     const float old_level = 0.2f * kDefaultOutput;
     EXPECT_NEAR(out.left[191], old_level * 0.5f, 0.002f);
