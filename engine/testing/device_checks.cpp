@@ -88,6 +88,14 @@ bool instrument(const DeviceUnderTest& d) { return d.row != nullptr && d.row->is
 // Instruments and note effects get held chords where effects get none.
 bool plays_notes(const DeviceUnderTest& d) { return instrument(d) || d.limits.note_effect; }
 
+// A device is checked as it is loaded: with its text, in its mode.
+RigSettings loaded_settings(const DeviceUnderTest& d) {
+    RigSettings settings;
+    settings.text = d.text;
+    settings.offline = d.offline;
+    return settings;
+}
+
 std::optional<DeviceRig> new_rig(const DeviceUnderTest& d, Report& report, RigSettings settings = {}) {
     auto device = d.make ? d.make() : nullptr;
     if (!device) {
@@ -437,9 +445,7 @@ std::vector<double> other_steps(const catalogue::ParamRow& p, std::uint8_t kind)
 // phrases, each case played on by the fresh instance of the one before.
 CheckFailures check_fresh(const DeviceUnderTest& d) {
     Report report(d);
-    RigSettings settings;
-    settings.text = d.text;
-    settings.offline = d.offline;
+    RigSettings settings = loaded_settings(d);
     auto played = new_rig(d, report, settings);
     if (!played) return report.take();
     const auto params = d.row != nullptr ? d.row->params : std::span<const catalogue::ParamRow>{};
@@ -622,9 +628,7 @@ std::vector<NoteEvent> in_time_order(std::vector<NoteEvent> events, std::size_t 
 // for sample (a note effect the same notes), finite and under the ceiling.
 CheckFailures check_order(const DeviceUnderTest& d) {
     Report report(d);
-    RigSettings settings;
-    settings.text = d.text;
-    settings.offline = d.offline;
+    RigSettings settings = loaded_settings(d);
     // The vocoder's synth plays the notes, the pitch corrector aims at them.
     const std::pair<std::string_view, double> follow_notes[] = {{"notes", 2.0}, {"midi_target", 1.0}};
     if (d.row != nullptr)
