@@ -1,14 +1,9 @@
 #include "panels/community/colour.h"
 
+#include "engine/text/hex_digit.h"
+
 namespace korvane::panels {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The byte written by the two characters at `at`, or none. Bytes of a
 // multi-byte character are never hex digits, so a pair cut through one fails.
