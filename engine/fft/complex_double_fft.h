@@ -24,6 +24,7 @@ public:
 
 private:
     std::complex<double>* data_ = nullptr;
+    std::complex<double>* scratch_ = nullptr;  // what a transform writes, then copied back
     std::size_t size_ = 0;
     void* forward_plan_ = nullptr;
     void* inverse_plan_ = nullptr;

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/fft/planning_reserve.h"
 #include "engine/fft/real_fft.h"
 
 namespace korvane::fft {
@@ -41,9 +42,10 @@ ComplexFft::ComplexFft(std::size_t size, Direction direction) : size_(size) {
     ComplexBuffer in(size), out(size);
     const int sign = direction == Direction::forward ? FFTW_FORWARD : FFTW_BACKWARD;
     std::lock_guard lock(fftw_planner_mutex());
+    const PlanningReserve planning;
     plan_ = fftwf_plan_dft_1d(static_cast<int>(size), reinterpret_cast<fftwf_complex*>(in.data()),
                               reinterpret_cast<fftwf_complex*>(out.data()), sign, FFTW_ESTIMATE);
-    if (plan_ == nullptr) throw std::bad_alloc();  // only when memory runs out
+    if (plan_ == nullptr) throw std::bad_alloc();
 }
 
 ComplexFft::~ComplexFft() {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "engine/fft/planning_reserve.h"
+
 namespace korvane::fft {
 
 std::mutex& fftw_planner_mutex() {
@@ -25,17 +27,18 @@ RealFft::RealFft(std::size_t size) : size_(std::max<std::size_t>(size, 2)) {
     real_ = fftw_alloc_real(size_);
     auto* spectrum = fftw_alloc_complex(bins());
     complex_ = spectrum;
-    if (real_ != nullptr && spectrum != nullptr) {
+    try {
+        if (real_ == nullptr || spectrum == nullptr) throw std::bad_alloc();
+        const PlanningReserve planning;
         forward_plan_ = fftw_plan_dft_r2c_1d(n, real_, spectrum, FFTW_ESTIMATE);
         inverse_plan_ = fftw_plan_dft_c2r_1d(n, spectrum, real_, FFTW_ESTIMATE);
-    }
-    // Only memory that ran out leaves something unmade.
-    if (forward_plan_ == nullptr || inverse_plan_ == nullptr) {
+        if (forward_plan_ == nullptr || inverse_plan_ == nullptr) throw std::bad_alloc();
+    } catch (...) {
         if (forward_plan_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(forward_plan_));
         if (inverse_plan_ != nullptr) fftw_destroy_plan(static_cast<fftw_plan>(inverse_plan_));
         fftw_free(real_);
         fftw_free(complex_);
-        throw std::bad_alloc();
+        throw;
     }
 }
 

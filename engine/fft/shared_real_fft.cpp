@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "engine/fft/planning_reserve.h"
 #include "engine/fft/real_fft.h"
 
 namespace korvane::fft {
@@ -24,15 +25,22 @@ const SharedRealFft& SharedRealFft::of_size(std::size_t size) {
         auto* r = real.data();
         auto* c = reinterpret_cast<fftwf_complex*>(spectrum.data());
         const int n = static_cast<int>(size);
-        void* forward = fftwf_plan_dft_r2c_1d(n, r, c, FFTW_ESTIMATE);
-        void* inverse = fftwf_plan_dft_c2r_1d(n, c, r, FFTW_ESTIMATE);
-        // Only memory that ran out leaves a plan unmade; the next call plans again.
-        if (forward == nullptr || inverse == nullptr) {
+        void* forward = nullptr;
+        void* inverse = nullptr;
+        {
+            const PlanningReserve planning;
+            forward = fftwf_plan_dft_r2c_1d(n, r, c, FFTW_ESTIMATE);
+            inverse = fftwf_plan_dft_c2r_1d(n, c, r, FFTW_ESTIMATE);
+        }
+        // An unmade plan or holder leaves the slot empty: the next call plans again.
+        try {
+            if (forward == nullptr || inverse == nullptr) throw std::bad_alloc();
+            slot = std::make_unique<SharedRealFft>(size, forward, inverse);
+        } catch (...) {
             if (forward != nullptr) fftwf_destroy_plan(static_cast<fftwf_plan>(forward));
             if (inverse != nullptr) fftwf_destroy_plan(static_cast<fftwf_plan>(inverse));
-            throw std::bad_alloc();
+            throw;
         }
-        slot = std::make_unique<SharedRealFft>(size, forward, inverse);
     }
     return *slot;
 }

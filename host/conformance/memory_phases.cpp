@@ -407,17 +407,12 @@ std::string fail_clap_phase(const ClapSubject& subject, ClapPhase phase, std::in
     return testing::run_in_child([&] { return Child(subject).run(phase, k, nullptr); });
 }
 
-bool stopped_by_fftw(const std::string& ended, const std::string& errors) {
-    return ended.starts_with("ended by signal 6 ") && errors.find("fftw: ") != std::string::npos &&
-           errors.find("assertion failed") != std::string::npos;
-}
-
 PhaseFindings check_clap_phase(const ClapSubject& subject, ClapPhase phase, std::int64_t points,
                                std::optional<std::int64_t> counted) {
     PhaseFindings found;
     std::string why;
     const std::optional<std::int64_t> count = counted ? counted : count_clap_phase(subject, phase, &why);
-    if (!count) return {0, {phase_name(phase) + " with memory to spare: " + why}, {}};
+    if (!count) return {0, {phase_name(phase) + " with memory to spare: " + why}};
     found.allocations = *count;
     // A phase that allocates nothing must work with none to be had.
     const std::vector<std::int64_t> ks =
@@ -428,8 +423,7 @@ PhaseFindings check_clap_phase(const ClapSubject& subject, ClapPhase phase, std:
         if (w.empty()) continue;
         const std::string line = phase_name(phase) + ", allocation " + std::to_string(k) + " of " +
                                  std::to_string(*count) + " failing: " + w;
-        (stopped_by_fftw(w, errors) ? found.in_fftw : found.wrong)
-            .push_back(errors.empty() ? line : line + "\n" + errors);
+        found.wrong.push_back(errors.empty() ? line : line + "\n" + errors);
     }
     return found;
 }

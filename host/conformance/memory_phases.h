@@ -39,12 +39,8 @@ std::optional<std::vector<std::int64_t>> count_clap_phases(const ClapSubject& su
 std::string fail_clap_phase(const ClapSubject& subject, ClapPhase phase, std::int64_t k);
 
 struct PhaseFindings {
-    std::int64_t allocations = 0;  // what the phase makes with memory to spare
+    std::int64_t allocations = 0;    // what the phase makes with memory to spare
     std::vector<std::string> wrong;  // one line per point
-    // Points where FFTW's planner met the failing allocation: the library
-    // stops the process on a failed allocation of its own, which no caller can
-    // catch, so these are a limit of the library, not a fault found.
-    std::vector<std::string> in_fftw;
 };
 
 // Every point of the phase: counted, then `points` of them spread over what it
@@ -52,7 +48,5 @@ struct PhaseFindings {
 // A count already made spares the child that counts.
 PhaseFindings check_clap_phase(const ClapSubject& subject, ClapPhase phase, std::int64_t points,
                                std::optional<std::int64_t> counted = std::nullopt);
-// Whether a child that ended so, having written `errors`, was stopped by FFTW's own allocator.
-bool stopped_by_fftw(const std::string& ended, const std::string& errors);
 
 }  // namespace korvane::host

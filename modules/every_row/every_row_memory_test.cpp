@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,11 +26,8 @@ constexpr host::ClapPhase kPhases[] = {host::ClapPhase::create,   host::ClapPhas
                                        host::ClapPhase::load};
 #endif
 
-// FFTW stops the process when an allocation of its own planner fails; those
-// points are shown, not failed: no caller can mend them.
 void report(const host::PhaseFindings& found) {
     for (const std::string& wrong : found.wrong) ADD_FAILURE() << wrong;
-    for (const std::string& in_fftw : found.in_fftw) std::cout << "inside FFTW's planner: " << in_fftw << "\n";
 }
 
 const std::vector<std::string>& row_ids() {

@@ -37,8 +37,6 @@ TEST_P(TolvaOutOfMemory, FailsTheCallAndWorksOnceMemoryIsBack) {
     const host::PhaseFindings found = host::check_clap_phase(tolva(), GetParam(), kPoints);
     RecordProperty("allocations", std::to_string(found.allocations));
     for (const std::string& wrong : found.wrong) ADD_FAILURE() << wrong;
-    // Tolva's own code plans no transform: nothing of it runs in FFTW.
-    for (const std::string& in_fftw : found.in_fftw) ADD_FAILURE() << in_fftw;
 }
 
 TEST(TolvaOutOfMemory, TheMallocFamilyFailsWhereItCanBeReplaced) {
