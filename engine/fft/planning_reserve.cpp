@@ -62,6 +62,12 @@ public:
         std::lock_guard hold(lock_);
         std::size_t run = 0;
         for (std::size_t unit = 0; unit < kUnits; ++unit) {
+            // Whole words taken are passed at once: what is taken is mostly at the front.
+            while (unit % 64 == 0 && unit < kUnits && used_[unit / 64] == ~std::uint64_t{0}) {
+                unit += 64;
+                run = 0;
+            }
+            if (unit == kUnits) break;
             if (used(unit)) {
                 run = 0;
                 continue;
