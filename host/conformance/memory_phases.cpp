@@ -10,9 +10,11 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "engine/testing/failing_allocations.h"
 #include "engine/testing/forked_child.h"
+#include "engine/testing/fresh_thread.h"
 #include "host/clap_host/audio_buffers.h"
 
 namespace korvane::host {
@@ -163,6 +165,7 @@ private:
                     }
                 }
                 buffers_ = std::make_unique<AudioBuffers>(ins, outs, kBlock);
+                audio_thread_ = std::make_unique<testing::FreshThread>([this] { return play_blocks(); });
                 return true;
             }
             case ClapPhase::save:
@@ -217,7 +220,8 @@ private:
                 active_ = plugin_->activate(plugin_, kRate, 1, 1024);
                 return active_;
             case ClapPhase::process:
-                return play_blocks();
+                if (!audio_thread_) return play_blocks();
+                return std::exchange(audio_thread_, nullptr)->run();
             case ClapPhase::save:
                 saved_.data.clear();
                 return state_->save(plugin_, &saved_out_);
@@ -314,6 +318,7 @@ private:
     const clap_plugin_params* params_ = nullptr;
     const clap_plugin_state* state_ = nullptr;
     const clap_plugin_gui* gui_ = nullptr;
+    std::unique_ptr<testing::FreshThread> audio_thread_;
     std::vector<clap_id> ids_;
     std::vector<double> defaults_;
     std::vector<double> before_load_;

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/testing/failing_allocations.h"
 #include "engine/testing/forked_child.h"
+#include "engine/testing/fresh_thread.h"
 #include "host/conformance/memory_phases.h"
 #include "host/vst3_host/host_objects.h"
 #include "host/vst3_host/vst3_instance.h"
@@ -136,6 +138,7 @@ private:
             }
             buses_ = std::make_unique<AudioBuses>(ins, outs, kVst3Block);
         }
+        if (phase == Vst3Phase::process) audio_thread_ = std::make_unique<testing::FreshThread>([this] { return play_blocks(); });
         if (phase == Vst3Phase::get_state) {
             std::vector<uint8_t> room;
             room.reserve(kStateBytes);
@@ -168,8 +171,10 @@ private:
                 active_ = r == kResultOk;
                 return r;
             }
-            case Vst3Phase::process:
-                return play_blocks() ? kResultOk : kInternalError;
+            case Vst3Phase::process: {
+                const bool played = audio_thread_ ? std::exchange(audio_thread_, nullptr)->run() : play_blocks();
+                return played ? kResultOk : kInternalError;
+            }
             case Vst3Phase::get_state:
                 out_->rewind();
                 return component_->getState(out_.get());
@@ -251,6 +256,7 @@ private:
     bool active_ = false;
     bool processing_ = false;
     std::unique_ptr<AudioBuses> buses_;
+    std::unique_ptr<testing::FreshThread> audio_thread_;
     std::unique_ptr<MemoryStream> out_, in_;
 };
 

@@ -12,10 +12,11 @@
 #include "modules/tolva/runtime/wasm-rt.h"
 
 #define MODULE_ARM()                                                 \
+    jmp_buf module_jump_target;                                      \
     module_trap_state.saved_depth = module_trap_state.depth;         \
     module_trap_state.fault_low = module_trap_state.fault_high = 0;  \
-    module_set_trap_target(&module_trap_state.jump_target);          \
-    if (setjmp(module_trap_state.jump_target) != 0)
+    module_set_trap_target(&module_jump_target);                     \
+    if (setjmp(module_jump_target) != 0)
 
 /* Whether an out-of-bounds access of this thread can end in a trap through
    the guard region. A thread that blocks SIGSEGV cannot take one (the kernel

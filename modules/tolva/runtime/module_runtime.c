@@ -7,7 +7,7 @@
 #include "modules/tolva/runtime/module_memory.h"
 #include "modules/tolva/runtime/wasm-rt.h"
 
-_Thread_local TrapState module_trap_state;
+MODULE_THREAD_LOCAL TrapState module_trap_state;
 
 static _Noreturn void runtime_abort(const char* why) {
     fprintf(stderr, "tolva module runtime: %s\n", why);
@@ -40,10 +40,9 @@ bool linear_memory_alloc(LinearMemory* memory, uint64_t initial, uint64_t max, b
 #define GUARDED_RESERVATION ((UINT64_C(1) << 33) + 65536u)
 
 /* The live reservations, for the fault handler to look an address up in
-   before it reads anything of the faulting thread: the first read of a
-   thread's trap state may allocate (a loaded library's thread-local block is
-   set up on first use, through malloc), and the fault may be the host's own,
-   taken inside malloc. Slots are claimed and cleared atomically and never
+   before it reads anything of the faulting thread: where the trap state is
+   not in the static thread block (Windows), its first read on a thread
+   allocates, and the fault may be the host's own, taken inside malloc. Slots are claimed and cleared atomically and never
    freed. As many as 8 GiB reservations fit in a 47-bit address space. */
 #define MAX_RESERVATIONS 16384
 

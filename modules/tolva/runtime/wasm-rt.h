@@ -101,7 +101,8 @@ typedef struct TrapState {
        trap: 0 until the thread's first call asks, then 1 or 2 (it blocks the
        signal, and the kernel ends the process on such a fault). */
     uint8_t fault_catching;
-    jmp_buf jump_target;
+    /* In the frame of the routine that armed: kept small, this state fits the
+       static block a loaded library's threads are given. */
     jmp_buf* armed_target;
     /* The reserved region of the memory that the module running on this
        thread uses: a fault inside it is that module's out-of-bounds access. */
@@ -109,7 +110,16 @@ typedef struct TrapState {
     const uint8_t* fault_high;
 } TrapState;
 
-extern _Thread_local TrapState module_trap_state;
+/* Initial-exec where the system has it: the state is in every thread's
+   static block, so a thread's first call allocates nothing (a loaded
+   library's dynamic thread-locals are allocated at first touch, and the
+   system ends the process when that fails) and the fault handler may read it. */
+#if defined(__ELF__)
+#define MODULE_THREAD_LOCAL _Thread_local __attribute__((tls_model("initial-exec")))
+#else
+#define MODULE_THREAD_LOCAL _Thread_local
+#endif
+extern MODULE_THREAD_LOCAL TrapState module_trap_state;
 #define wasm_rt_call_stack_depth (module_trap_state.depth)
 
 /* Entered by every export of the guard-region form. */
