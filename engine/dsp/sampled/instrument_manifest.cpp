@@ -7,40 +7,42 @@ namespace korvane::sampled {
 using json::optional;
 using json::required;
 
+// The records are never destroyed: a detached loader thread may still read
+// with them while the process exits.
 namespace {
 
 json::FixedArray<json::U8, 2> note_pair() { return json::fixed_array<2>(json::U8{}); }
 json::ArrayOf<json::Text> texts() { return json::array_of(json::Text{}); }
 
 const json::Record<Art>& art_record() {
-    static const json::Record<Art> r("Art", optional("hero", &Art::hero), optional("thumb", &Art::thumb),
-                                     optional("backdrop", &Art::backdrop), optional("accent", &Art::accent),
-                                     optional("palette", &Art::palette, texts()), optional("credit", &Art::credit),
-                                     optional("about", &Art::about));
+    static const auto& r = *new json::Record<Art>(
+        "Art", optional("hero", &Art::hero), optional("thumb", &Art::thumb), optional("backdrop", &Art::backdrop),
+        optional("accent", &Art::accent), optional("palette", &Art::palette, texts()), optional("credit", &Art::credit),
+        optional("about", &Art::about));
     return r;
 }
 
 const json::Record<StringDef>& string_def_record() {
-    static const json::Record<StringDef> r("StringDef", required("name", &StringDef::name),
-                                           required("open", &StringDef::open));
+    static const auto& r = *new json::Record<StringDef>("StringDef", required("name", &StringDef::name),
+                                                        required("open", &StringDef::open));
     return r;
 }
 
 const json::Record<Fretted>& fretted_record() {
-    static const json::Record<Fretted> r("Fretted",
-                                         required("strings", &Fretted::strings, json::array_of(string_def_record())),
-                                         optional("frets", &Fretted::frets));
+    static const auto& r = *new json::Record<Fretted>(
+        "Fretted", required("strings", &Fretted::strings, json::array_of(string_def_record())),
+        optional("frets", &Fretted::frets));
     return r;
 }
 
 const json::Record<Position>& position_record() {
-    static const json::Record<Position> r("Position", required("string", &Position::string),
-                                          required("fret", &Position::fret));
+    static const auto& r = *new json::Record<Position>("Position", required("string", &Position::string),
+                                                       required("fret", &Position::fret));
     return r;
 }
 
 const json::Record<Sample>& sample_record() {
-    static const json::Record<Sample> r(
+    static const auto& r = *new json::Record<Sample>(
         "Sample", required("files", &Sample::files, json::map_of(json::Text{})),
         optional("gain_db", &Sample::gain_db, json::F32ViaF64{}),
         optional("tune_cents", &Sample::tune_cents, json::F32ViaF64{}),
@@ -52,13 +54,13 @@ const json::Record<Sample>& sample_record() {
 }
 
 const json::Record<Layer>& layer_record() {
-    static const json::Record<Layer> r("Layer", required("vel", &Layer::vel, note_pair()),
-                                       required("rr", &Layer::rr, json::array_of(sample_record())));
+    static const auto& r = *new json::Record<Layer>("Layer", required("vel", &Layer::vel, note_pair()),
+                                                    required("rr", &Layer::rr, json::array_of(sample_record())));
     return r;
 }
 
 const json::Record<Zone>& zone_record() {
-    static const json::Record<Zone> r(
+    static const auto& r = *new json::Record<Zone>(
         "Zone", required("root", &Zone::root), optional("keys", &Zone::keys, json::nullable(note_pair())),
         optional("position", &Zone::position, json::nullable(position_record())), optional("pedal", &Zone::pedal),
         optional("from", &Zone::from), required("layers", &Zone::layers, json::array_of(layer_record())));
@@ -66,7 +68,7 @@ const json::Record<Zone>& zone_record() {
 }
 
 const json::Record<Articulation>& articulation_record() {
-    static const json::Record<Articulation> r(
+    static const auto& r = *new json::Record<Articulation>(
         "Articulation", required("id", &Articulation::id), optional("name", &Articulation::name),
         required("kind", &Articulation::kind), optional("mode", &Articulation::mode),
         optional("keyswitch", &Articulation::keyswitch), optional("for", &Articulation::for_id),
@@ -81,7 +83,7 @@ std::vector<std::string> default_outputs() { return rollick::default_mics(); }
 
 const json::Record<InstrumentManifest>& instrument_manifest_record() {
     using M = InstrumentManifest;
-    static const json::Record<M> r(
+    static const auto& r = *new json::Record<M>(
         "Manifest", optional("format", &M::format), optional("id", &M::id), optional("name", &M::name),
         optional("profile", &M::profile), optional("family", &M::family), optional("tags", &M::tags, texts()),
         optional("about", &M::about), optional("license", &M::license), optional("credit", &M::credit),
