@@ -61,12 +61,22 @@ void ChordDevice::install(const ChordOptions& o) {
     options_.arp_pattern = std::min<std::uint8_t>(o.arp_pattern, kRhythmPatternCount - 1);
 }
 
+// What it plays next is what a new device would play: the clock, the random
+// sequence, the strum and the arpeggio start over. The counters it shows stay.
 void ChordDevice::reset() {
     slots_.fill(NoteSlot{});
     sounding_.clear();
     pending_.clear();
     previous_ = ChordVoicing{};
+    strum_down_next_ = false;
+    random_state_ = kRandomSeed;
+    last_latch_ = last_bypass_ = false;
+    continued_position_ = 0;
+    last_playing_ = false;
+    clock_ = 0;
     scheduled_ = false;
+    next_step_ = step_counter_ = anchor_ = 0;
+    started_playing_ = reanchor_ = false;
 }
 
 std::unique_ptr<Device> new_chord_device() { return std::make_unique<ChordDevice>(); }

@@ -88,7 +88,8 @@ private:
     PendingQueue pending_;
     ChordVoicing previous_{};
     bool strum_down_next_ = false;
-    std::uint32_t random_state_ = 0x9e3779b9u;
+    static constexpr std::uint32_t kRandomSeed = 0x9e3779b9u;
+    std::uint32_t random_state_ = kRandomSeed;
     std::uint64_t chords_started_ = 0;
     int last_chord_ = -1;
     std::uint64_t dropped_ = 0;

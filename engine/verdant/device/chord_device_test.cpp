@@ -151,6 +151,33 @@ TEST(ChordDevice, ResetForgetsNotesWithoutNoteOffs) {
     EXPECT_TRUE(rig.counts().reset.allocations == 0);
 }
 
+// The settings whose playing draws on the device's own sequence (random
+// timing and velocity, random steps, alternating strums, arpeggio steps): a
+// device that played them, then was reset, plays on as a new one.
+TEST(ChordDevice, AResetDevicePlaysOnAsANewOne) {
+    const Options cases[] = {
+        {{"humanize_ms", 21.0}}, {{"humanize_vel", 0.7}}, {{"arp", 4.0}},
+        {{"arp", 1.0}, {"arp_octaves", 3.0}}, {{"strum_ms", 30.0}, {"strum_dir", 2.0}},
+    };
+    std::vector<TimedNote> phrase;
+    for (std::uint64_t k = 0; k < 4; ++k) {
+        const auto key = static_cast<std::uint8_t>(48 + 2 * k);
+        phrase.push_back(at(k * 12000 + 5, note_on(key, 100)));
+        phrase.push_back(at(k * 12000 + 9000, note_off(key)));
+    }
+    for (const Options& changes : cases) {
+        DeviceRig played = chord_rig(changes);
+        played.run_events(48000, BlockSizes::fixed(256), phrase);
+        played.reset();
+        DeviceRig fresh = chord_rig(changes);
+        const std::vector<TimedNote> after = played.run_events(48000, BlockSizes::fixed(256), phrase);
+        const std::vector<TimedNote> expected = fresh.run_events(48000, BlockSizes::fixed(256), phrase);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(ons(after), ons(expected)) << changes.begin()->first;
+        EXPECT_EQ(offs(after), offs(expected)) << changes.begin()->first;
+    }
+}
+
 TEST(ChordDevice, ANoteOffWithNothingSoundingLeavesNoNoteStuck) {
     DeviceRig rig = chord_rig();
     rig.run_events(256, BlockSizes::fixed(256), {{at(0, note_on(48, 100))}});
