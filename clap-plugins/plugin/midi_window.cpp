@@ -56,6 +56,14 @@ void MidiWindow::begin_block(const clap_input_events* in, std::uint32_t frames) 
     fill(0, frames <= 1);
 }
 
+void MidiWindow::forget() {
+    events_.clear();
+    taken_ = 0;
+    in_ = nullptr;
+    count_ = cursor_ = 0;
+    more_ = false;
+}
+
 std::uint32_t MidiWindow::sub_block_end(std::uint32_t pos, std::uint32_t end) {
     const bool last_frame = pos + 1 >= frames_;
     if (more_ && (taken_ == events_.size() || last_frame)) fill(pos, last_frame);

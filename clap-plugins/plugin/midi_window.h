@@ -40,6 +40,9 @@ public:
 
     // Events gathered and not yet taken.
     std::size_t waiting() const { return events_.size() - taken_; }
+    // A reset: nothing gathered plays any more, not even what a block of 0
+    // frames left for the next one.
+    void forget();
 
 private:
     void fill(std::uint32_t from, bool last_frame);

@@ -174,7 +174,7 @@ void plugin_reset(const clap_plugin* plugin) {
     AudioClaim claim(*self);
     if (!claim.held() || !self->rt) return;
     const ScopedFlushDenormals flush_denormals;
-    self->rt->device->device->reset();
+    reset_playing(*self->rt);
 }
 
 int32_t plugin_process(const clap_plugin* plugin, const clap_process* process) {

@@ -357,6 +357,12 @@ RtState::RtState(const rows::PluginRow& plugin_row, const params::ParamList& lis
     note_output.resize(kListCapacity);
 }
 
+void reset_playing(RtState& rt) {
+    rt.device->device->reset();
+    rt.midi.forget();
+    rt.transport = 0;
+}
+
 void process_block(const AudioCall& call, const clap_process& process) {
     const ScopedFlushDenormals flush_denormals;
     RtState& rt = call.rt;

@@ -71,6 +71,9 @@ struct AudioCall {
 // One host block. This and the flush run the device with flush-to-zero and
 // denormals-are-zero, and give the host its floating-point mode back.
 void process_block(const AudioCall& call, const clap_process& process);
+// The host's reset: the device starts over, and so does what the block kept
+// of the host's events and, where the host gives no position, the song position.
+void reset_playing(RtState& rt);
 // The parameter flush while active: changes only, no audio.
 void flush_active(const AudioCall& call, const clap_input_events* in, const clap_output_events* out);
 

@@ -31,10 +31,13 @@ public:
     ProbeDevice() {
         heard_left.reserve(16);
         heard_side.reserve(16);
+        positions.reserve(64);
     }
     void prepare(float, std::size_t) override {}
     void apply_options(const Options&) override {}
     void process(std::span<float> left, std::span<float> right, const ProcessContext& context) override {
+        positions.push_back(context.sample_position);
+        heard_notes += context.events.size();
         if (calls++ == 0) {
             heard_left.assign(left.begin(), left.begin() + std::min<std::size_t>(left.size(), 16));
             heard_side.assign(
@@ -69,6 +72,8 @@ public:
     float latch_value = 0.0f;
     std::size_t flood = 0;
     std::vector<float> heard_left, heard_side;
+    std::vector<std::uint64_t> positions;  // of every sub-block
+    std::size_t heard_notes = 0;
 };
 
 class RtGuards : public ::testing::Test {
@@ -92,10 +97,13 @@ protected:
         rt->retired_out = std::move(retired.producer);
         shared = std::make_unique<SharedState>(params::param_lists()[at].size());
     }
-    void process(std::uint32_t frames, const clap_output_events* out = nullptr) {
+    void process(std::uint32_t frames, const clap_output_events* out = nullptr, const host::EventList* in = nullptr,
+                 const clap_event_transport* transport = nullptr) {
         clap_process p{};
         p.frames_count = frames;
         p.out_events = out;
+        p.in_events = in != nullptr ? in->input() : nullptr;
+        p.transport = transport;
         audio.attach(p);
         process_block(AudioCall{*rt, *shared, nullptr, panel.consumer}, p);
     }
@@ -172,6 +180,32 @@ TEST_F(RtGuards, ANoteEffectsNotesPastAFullListReachTheHostInTimeOrder) {
     EXPECT_EQ(last->header.time, 20u);
     EXPECT_EQ(last->data[0], 0x80);
     EXPECT_EQ(last->data[1], 60);
+}
+
+// A reset is a fresh start for what the block keeps too: the notes a block
+// of 0 frames left for the next one, and the song position counted while a
+// host plays without giving one.
+TEST_F(RtGuards, AResetForgetsHeldNotesAndTheCountedSongPosition) {
+    start("synth");
+    clap_event_transport playing{};
+    playing.header = {sizeof playing, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
+    playing.flags = CLAP_TRANSPORT_IS_PLAYING;
+    host::EventList note;
+    note.add(host::note_on(0, 60, 1.0));
+    for (const bool reset : {false, true}) {
+        process(0, nullptr, &note, &playing);
+        process(256, nullptr, nullptr, &playing);
+        if (reset) reset_playing(*rt);
+        probe->positions.clear();
+        probe->heard_notes = 0;
+        process(0, nullptr, &note, &playing);
+        if (reset) reset_playing(*rt);
+        process(256, nullptr, nullptr, &playing);
+        ASSERT_FALSE(probe->positions.empty());
+        EXPECT_EQ(probe->positions.front(), reset ? 0u : 256u) << (reset ? "reset" : "played on");
+        EXPECT_EQ(probe->heard_notes, reset ? 0u : 1u) << (reset ? "reset" : "played on");
+        start("synth");
+    }
 }
 
 }  // namespace
