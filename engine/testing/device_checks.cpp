@@ -239,7 +239,7 @@ double moved_value(const catalogue::ParamRow& p) {
 // The lengths of one comparison with a fresh instance, each some frames off
 // every step grid of a power of two frames.
 struct FreshPhrase {
-    double before_seconds;  // played before the reset; the parameters move 10 ms before its end
+    double before_seconds;  // played before the reset, the case's values in its first half and last 10 ms
     double after_seconds;   // compared after it
 };
 
@@ -325,10 +325,12 @@ struct FreshCase {
     std::string where;  // leads its failures; empty for every parameter moved
 };
 
-// `played` plays on through the case's phrase, moves to its values 10 ms
-// before the end, is reset, and from then on must play as a fresh instance
-// activated with those values and `settings`. Gives back the fresh
-// instance, played as far as the other, for the next case to play.
+// `played` plays the first half of the case's phrase at the case's values,
+// so that whatever they set going (random sequences, arpeggios, tempo-locked
+// phases) runs, then its values from before, and moves to the case's values
+// again 10 ms before the end; it is reset, and from then on must play as a
+// fresh instance activated with those values and `settings`. Gives back the
+// fresh instance, played as far as the other, for the next case to play.
 std::optional<DeviceRig> compare_with_fresh(const DeviceUnderTest& d, Report& report, DeviceRig& played,
                                             const RigSettings& settings, const FreshCase& c) {
     const double rate = played.settings().sample_rate;
@@ -344,16 +346,30 @@ std::optional<DeviceRig> compare_with_fresh(const DeviceUnderTest& d, Report& re
     // Only the first case asks for sound: a switch may well silence a device.
     const bool must_sound = c.where.empty();
 
-    const auto move = [&] {
-        for (std::size_t i = 0; i < params.size(); ++i) played.change_param(i, c.values[i]);
+    std::vector<double> earlier;
+    for (const catalogue::ParamRow& p : params) {
+        const auto given = played.options().find(std::string(p.name));
+        earlier.push_back(given != played.options().end() ? given->second : p.default_value);
+    }
+    const auto move = [&](const std::vector<double>& values) {
+        for (std::size_t i = 0; i < params.size(); ++i) played.change_param(i, values[i]);
         // Then the whole map, as the main thread hands over rows that set_param leaves to it.
         played.apply_options(played.options());
     };
+    const std::size_t half = move_at / 2;
     const auto before = notes_before_reset(move_at, c.phrase.before_seconds, rate),
                later = notes_after_reset(c.phrase.after_seconds, rate);
+    std::vector<TimedNote> first_half, second_half;
+    for (const TimedNote& n : before) {
+        if (n.frame < half) first_half.push_back(n);
+        else second_half.push_back({n.frame - half, n.event});
+    }
     if (d.limits.note_effect) {
-        played.run_events(move_at, BlockSizes::fixed(256), before);
-        move();
+        move(c.values);
+        played.run_events(half, BlockSizes::fixed(256), first_half);
+        move(earlier);
+        played.run_events(move_at - half, BlockSizes::fixed(256), second_half);
+        move(c.values);
         played.run_events(reset_at - move_at, BlockSizes::fixed(256), {});
         played.reset();
         fresh->transport().position = played.transport().position;
@@ -379,14 +395,17 @@ std::optional<DeviceRig> compare_with_fresh(const DeviceUnderTest& d, Report& re
                           : StereoBuffer(reset_at);
         };
         const StereoBuffer loud = noise(3), loud_key = noise(5);
-        const StereoBuffer head = slice(loud, 0, move_at), head_key = slice(loud_key, 0, move_at);
-        const StereoBuffer tail = slice(loud, move_at, reset_at - move_at),
-                           tail_key = slice(loud_key, move_at, reset_at - move_at);
-        report.output(played.run(head, BlockSizes::fixed(256), before, effect ? &head_key : nullptr),
-                      c.where + "before the reset");
-        move();
-        report.output(played.run(tail, BlockSizes::fixed(256), {}, effect ? &tail_key : nullptr),
-                      c.where + "before the reset");
+        const auto play_part = [&](std::size_t from, std::size_t to, const std::vector<TimedNote>& notes) {
+            const StereoBuffer part = slice(loud, from, to - from), part_key = slice(loud_key, from, to - from);
+            report.output(played.run(part, BlockSizes::fixed(256), notes, effect ? &part_key : nullptr),
+                          c.where + "before the reset");
+        };
+        move(c.values);
+        play_part(0, half, first_half);
+        move(earlier);
+        play_part(half, move_at, second_half);
+        move(c.values);
+        play_part(move_at, reset_at, {});
         played.reset();
         fresh->transport().position = played.transport().position;
         const StereoBuffer input = program(d, rate, after, 11), key = program(d, rate, after, 13);
@@ -437,8 +456,9 @@ std::vector<double> other_steps(const catalogue::ParamRow& p, std::uint8_t kind)
 // one counted from the device's own start is too. Both run the same code on
 // what should be the same state, so any difference, down to the sign of a
 // denormal guard, is state the reset kept. The reset lands off every step
-// grid of a power of two frames, the parameters move 10 ms before it, so that
-// glides are under way, and an effect hears its second phrase from the reset
+// grid of a power of two frames; the device plays the values of the case for
+// the first half of the phrase before it, so that what they set going runs,
+// and moves to them again 10 ms before it, so that glides are under way; an effect hears its second phrase from the reset
 // on, so that nothing settles before the outputs are compared. First every
 // parameter moves a quarter of the way; then each switch, choice and count
 // alone takes its other values, the rest at their defaults, over shorter
