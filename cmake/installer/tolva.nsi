@@ -212,6 +212,12 @@ FunctionEnd
   ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "MadeFolder${INDEX}"
   ${If} $0 == 1
     RMDir "${DIR}"
+    ; What a host still has loaded goes at the restart, and so then does its folder. Only then:
+    ; a folder that holds another plug-in must not ask for a restart of its own.
+    ${If} ${FileExists} "${DIR}\*.*"
+    ${AndIf} ${RebootFlag}
+      RMDir /REBOOTOK "${DIR}"
+    ${EndIf}
   ${EndIf}
 !macroend
 
