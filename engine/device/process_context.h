@@ -6,7 +6,7 @@
 
 namespace korvane {
 
-class TempoMap;
+struct TempoMap;
 
 struct ProcessContext {
     std::span<const NoteEvent> events;  // frame offsets relative to this sub-block
