@@ -1,6 +1,7 @@
 #include "engine/device/create_device.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <span>
 
@@ -181,11 +182,14 @@ std::unique_ptr<Device> create_device(std::string_view key) {
 }
 
 bool register_community_device(std::string key, CommunityDeviceFactory factory) {
+    // Made before the once: nothing may be thrown through it (the system's
+    // once is unwound only with memory to load its unwinder), and a failed
+    // registration leaves it for the next.
+    auto slot = std::make_unique<CommunitySlot>(CommunitySlot{std::move(key), std::move(factory)});
     bool filled = false;
-    std::call_once(g_community_once, [&] {
+    std::call_once(g_community_once, [&]() noexcept {
         // Kept for the life of the process: readers hold no lock.
-        g_community_slot.store(new CommunitySlot{std::move(key), std::move(factory)},
-                               std::memory_order_release);
+        g_community_slot.store(slot.release(), std::memory_order_release);
         filled = true;
     });
     return filled;

@@ -23,8 +23,12 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::int64_t kPoints = 4;  // only operator new fails there; each child is slow
+constexpr std::int64_t kEntryPoints = kPoints;
 #else
 constexpr std::int64_t kPoints = 12;
+// The entry's one-time set-ups each meet a failure at a single allocation of
+// their own: every one of the entry's allocations is tried.
+constexpr std::int64_t kEntryPoints = 2000;
 #endif
 
 const host::ClapSubject& tolva() {
@@ -36,7 +40,8 @@ class TolvaOutOfMemory : public ::testing::TestWithParam<host::ClapPhase> {};
 
 TEST_P(TolvaOutOfMemory, FailsTheCallAndWorksOnceMemoryIsBack) {
     ASSERT_NE(tolva().entry, nullptr);
-    const host::PhaseFindings found = host::check_clap_phase(tolva(), GetParam(), kPoints);
+    const host::PhaseFindings found =
+        host::check_clap_phase(tolva(), GetParam(), GetParam() == host::ClapPhase::entry ? kEntryPoints : kPoints);
     RecordProperty("allocations", std::to_string(found.allocations));
     for (const std::string& wrong : found.wrong) ADD_FAILURE() << wrong;
 }
