@@ -1,4 +1,9 @@
-#include <openssl/evp.h>
+// OpenSSL's digest functions that work on a context of the caller's: they
+// need no library set-up and allocate nothing. The fetched digests need the
+// library's one-time set-up, which stays failed once memory ran out during
+// it, and then crash rather than fail.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -6,21 +11,20 @@
 #include "engine/platform/digest.h"
 
 namespace korvane::platform {
-namespace {
 
-template <std::size_t N>
-bool digest(const EVP_MD* md, std::span<const std::uint8_t> data, std::array<std::uint8_t, N>& out) {
-    unsigned int length = 0;
-    unsigned char value[EVP_MAX_MD_SIZE];
-    if (EVP_Digest(data.data(), data.size(), value, &length, md, nullptr) != 1 || length != N) return false;
-    for (std::size_t i = 0; i < N; ++i) out[i] = value[i];
-    return true;
+bool sha1(std::span<const std::uint8_t> data, Sha1& out) {
+    static_assert(std::tuple_size_v<Sha1> == SHA_DIGEST_LENGTH);
+    SHA_CTX context;
+    return SHA1_Init(&context) == 1 && SHA1_Update(&context, data.data(), data.size()) == 1 &&
+           SHA1_Final(out.data(), &context) == 1;
 }
 
-}  // namespace
-
-bool sha1(std::span<const std::uint8_t> data, Sha1& out) { return digest(EVP_sha1(), data, out); }
-bool sha256(std::span<const std::uint8_t> data, Sha256& out) { return digest(EVP_sha256(), data, out); }
+bool sha256(std::span<const std::uint8_t> data, Sha256& out) {
+    static_assert(std::tuple_size_v<Sha256> == SHA256_DIGEST_LENGTH);
+    SHA256_CTX context;
+    return SHA256_Init(&context) == 1 && SHA256_Update(&context, data.data(), data.size()) == 1 &&
+           SHA256_Final(out.data(), &context) == 1;
+}
 
 bool system_random(std::span<std::uint8_t> out) {
     std::size_t done = 0;

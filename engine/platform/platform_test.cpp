@@ -24,6 +24,9 @@
 #include "engine/platform/wide_text.h"
 #else
 #include <pthread.h>
+
+#include "engine/testing/failing_allocations.h"
+#include "engine/testing/forked_child.h"
 #endif
 
 namespace korvane::platform {
@@ -67,6 +70,27 @@ TEST(Digest, KnownMessages) {
         EXPECT_EQ(hex(two), c.sha256) << c.message.size() << " bytes";
     }
 }
+
+#if !defined(_WIN32)
+// A process whose memory ran out before its first digest (here, before the
+// library behind them set itself up) still gets it right, and nothing ends.
+TEST(Digest, NeedNoMemory) {
+    const std::string wrong = korvane::testing::run_in_child([] {
+        const std::vector<std::uint8_t> message = bytes_of("abc");
+        Sha1 one{};
+        Sha256 two{};
+        korvane::testing::fail_allocations_from(1);
+        const bool made = sha1(message, one) && sha256(message, two);
+        const std::int64_t asked = korvane::testing::allow_allocations();
+        if (!made) return std::string("a digest failed");
+        if (asked != 0) return std::to_string(asked) + " allocations asked for";
+        if (hex(one) != "a9993e364706816aba3e25717850c26c9cd0d89d") return "SHA-1 " + hex(one);
+        if (hex(two) != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") return "SHA-256 " + hex(two);
+        return std::string();
+    });
+    EXPECT_EQ(wrong, "");
+}
+#endif
 
 // Two draws of 64 bytes agree by chance with odds of 2^-512; an all-zero draw too.
 TEST(Digest, SystemRandomFillsAndDiffers) {
