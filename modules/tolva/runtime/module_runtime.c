@@ -42,8 +42,9 @@ bool linear_memory_alloc(LinearMemory* memory, uint64_t initial, uint64_t max, b
 /* The live reservations, for the fault handler to look an address up in
    before it reads anything of the faulting thread: where the trap state is
    not in the static thread block (Windows), its first read on a thread
-   allocates, and the fault may be the host's own, taken inside malloc. Slots are claimed and cleared atomically and never
-   freed. As many as 8 GiB reservations fit in a 47-bit address space. */
+   allocates, and the fault may be the host's own, taken inside malloc. Slots
+   are claimed and cleared atomically and never freed. As many as 8 GiB
+   reservations fit in a 47-bit address space. */
 #define MAX_RESERVATIONS 16384
 
 static atomic_uintptr_t reservations[MAX_RESERVATIONS];
