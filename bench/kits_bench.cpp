@@ -76,9 +76,7 @@ std::shared_ptr<const LoadedKit> load(std::size_t workers) {
     assets::LoadProgress progress;
     SampleLoadOptions options;
     options.workers = workers;
-    Result<std::shared_ptr<const LoadedKit>> kit =
-        load_kit_samples(1, large_kit().folder, build_kit(manifest.value(), {}), kRate, {}, progress, options);
-    return kit.ok() ? kit.value() : nullptr;
+    return load_kit_samples(1, large_kit().folder, build_kit(manifest.value(), {}), kRate, {}, progress, options);
 }
 
 void BM_LoadLargeKit(benchmark::State& state) {

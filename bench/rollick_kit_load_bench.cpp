@@ -125,13 +125,13 @@ void BM_LoadKit(benchmark::State& state) {
     for (auto _ : state) {
         // Nothing holds the previous kit's samples, so every file is decoded again.
         assets::LoadProgress progress;
-        Result<std::shared_ptr<const LoadedKit>> loaded = load_kit_samples(1, folder, kit, rate, {}, progress, options);
-        if (!loaded.ok() || loaded.value()->pads.size() != kPads || !loaded.value()->messages.empty()) {
+        const std::shared_ptr<const LoadedKit> loaded = load_kit_samples(1, folder, kit, rate, {}, progress, options);
+        if (loaded->pads.size() != kPads || !loaded->messages.empty()) {
             state.SkipWithError("the kit did not load whole");
             break;
         }
-        loaded_ms += loaded.value()->load_ms;
-        bytes = loaded.value()->memory_bytes;
+        loaded_ms += loaded->load_ms;
+        bytes = loaded->memory_bytes;
     }
     state.counters["load_ms"] = benchmark::Counter(loaded_ms, benchmark::Counter::kAvgIterations);
     state.counters["MiB"] = static_cast<double>(bytes) / (1 << 20);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "engine/assets/regular_file.h"
@@ -53,7 +54,11 @@ bool codec_allowed(AVCodecID id) {
     }
 }
 
+// Every failure of the library is said through here. One of its allocations
+// that failed is memory that ran out, as one of ours is: that throws, so that
+// a loader can tell it from a file it cannot read and try again later.
 std::string av_error_text(int code) {
+    if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;

@@ -4,7 +4,9 @@
 // results nobody holds any more stay for later requests. Each entry is
 // loading (with weak references to the hand-off records waiting for it and
 // the load's progress when it reports one), ready (the result and the use
-// stamp it got when published or last handed out) or failed (a message).
+// stamp it got when published or last handed out) or failed (a message). A
+// load that what ran out (memory, threads) stopped fails for now: it answers
+// failed until the key is asked for again, which loads it again.
 // One lock guards the table; it is never held while anything is read or
 // decoded.
 #include <algorithm>
@@ -60,7 +62,13 @@ public:
         std::vector<Shared> evicted;  // freed once the lock is released
         std::lock_guard hold(lock_);
         ++uses_;
-        const auto found = entries_.find(key);
+        auto found = entries_.find(key);
+        if (found != entries_.end()) {
+            if (const auto* f = std::get_if<Failed>(&found->second); f != nullptr && f->for_now) {
+                entries_.erase(found);
+                found = entries_.end();
+            }
+        }
         if (found != entries_.end()) {
             if (auto* r = std::get_if<Ready>(&found->second)) {
                 r->stamp = uses_;
@@ -78,11 +86,15 @@ public:
 
     // The load finished: the value goes into every waiting receiver that
     // still exists and still wants key, then into the table as ready.
-    void publish(std::uint64_t key, Shared value) { finish(key, std::move(value), {}); }
+    void publish(std::uint64_t key, Shared value) { finish(key, std::move(value), {}, false); }
 
     // The load failed or could not start: the key answers failed with message
     // until evicted; no receiver is touched and the waiters are dropped.
-    void fail(std::uint64_t key, std::string message) { finish(key, nullptr, std::move(message)); }
+    void fail(std::uint64_t key, std::string message) { finish(key, nullptr, std::move(message), false); }
+    // The same, until the key is asked for again (begin loads it again).
+    void fail_for_now(std::uint64_t key, std::string message) {
+        finish(key, nullptr, std::move(message), true);
+    }
 
     // Waits while key is loading, at most until the deadline (pending then).
     Status wait_until(std::uint64_t key, std::chrono::steady_clock::time_point deadline) {
@@ -130,6 +142,7 @@ private:
     };
     struct Failed {
         std::string message;
+        bool for_now = false;
     };
     using Entry = std::variant<Loading, Ready, Failed>;
 
@@ -173,7 +186,7 @@ private:
     // Never leaves key loading: the entry's own node is reused, so publishing
     // needs no memory; a delivery that runs out of it only skips receivers,
     // which find the result in the table when they ask again.
-    void finish(std::uint64_t key, Shared value, std::string message) noexcept {
+    void finish(std::uint64_t key, Shared value, std::string message, bool for_now) noexcept {
         // What the table lets go of is dropped after the lock is released.
         std::vector<std::weak_ptr<Receiver>> waiting;
         std::vector<std::shared_ptr<Receiver>> receivers;
@@ -196,7 +209,7 @@ private:
             } catch (...) {
             }
         }
-        Entry done = value ? Entry(Ready{std::move(value), uses_}) : Entry(Failed{std::move(message)});
+        Entry done = value ? Entry(Ready{std::move(value), uses_}) : Entry(Failed{std::move(message), for_now});
         if (node) {
             node.mapped() = std::move(done);
             entries_.insert(std::move(node));

@@ -84,6 +84,25 @@ TEST(PendingLoads, FailuresStayUntilEvictedAndTouchNoReceiver) {
     EXPECT_EQ(loads.status(10).state, LoadState::absent);
 }
 
+// A failure for now answers until the key is asked for again, which starts
+// a new load; its result is kept as any other.
+TEST(PendingLoads, AFailureForNowIsLoadedAgainWhenAskedFor) {
+    Loads loads;
+    auto slot = std::make_shared<Slot>();
+    slot->want(9);
+    ASSERT_TRUE(loads.begin(9, slot).start);
+    loads.fail_for_now(9, "not enough memory");
+    EXPECT_EQ(loads.status(9).state, LoadState::failed);
+    EXPECT_EQ(loads.wait_for(9, 0, 0).message, "not enough memory");
+    const Loads::Begun again = loads.begin(9, slot);
+    ASSERT_TRUE(again.start);
+    EXPECT_EQ(again.status.state, LoadState::pending);
+    loads.publish(9, thing(9));
+    EXPECT_TRUE(slot->published());
+    EXPECT_FALSE(loads.begin(9, slot).start);
+    EXPECT_EQ(loads.status(9).state, LoadState::ready);
+}
+
 TEST(PendingLoads, EvictionKeepsTheMostRecentlyUsedResultsNobodyHolds) {
     struct Case {
         const char* name;

@@ -61,30 +61,31 @@ void kit_loader_main(const KitLoadRequest& request, std::uint64_t key,
     platform::name_this_thread(kLoaderThreadName);
     std::shared_ptr<const LoadedKit> kit;
     std::string message;
+    // Whatever throws is memory or a thread that was not there: the kit may load next time.
+    bool for_now = false;
     try {
         Result<KitManifest> manifest = read_kit_manifest(request.folder);
         if (manifest.ok()) {
             const KitManifest built = build_kit(manifest.value(), request.assigns);
-            Result<std::shared_ptr<const LoadedKit>> loaded = load_kit_samples(
-                key, request.folder, built, request.sample_rate, request.excluded_mics, *progress, options);
-            if (loaded.ok()) {
-                kit = std::move(loaded.value());
-            } else {
-                message = loaded.error();
-            }
+            kit = load_kit_samples(key, request.folder, built, request.sample_rate, request.excluded_mics, *progress,
+                                   options);
         } else {
             message = manifest.error();
         }
     } catch (const std::exception& e) {
         message = assets::failure_text("cannot load the kit", &e);
+        for_now = true;
     } catch (...) {
         message = assets::failure_text("cannot load the kit", nullptr);
+        for_now = true;
     }
 
     // The table keeps the only reference the loader had, so eviction sees
     // exactly who else holds the kit.
     if (kit) {
         pending_loads().publish(key, std::move(kit));
+    } else if (for_now) {
+        pending_loads().fail_for_now(key, std::move(message));
     } else {
         pending_loads().fail(key, std::move(message));
     }
@@ -133,7 +134,7 @@ KitLoadStatus start_kit_loader(const KitLoadRequest& request, const std::shared_
         }).detach();
     } catch (const std::exception& e) {
         const std::string why = assets::system_message(e);
-        loads.fail(key, "could not start the kit loader: " + why);
+        loads.fail_for_now(key, "could not start the kit loader: " + why);
         return failed(why);
     }
     return loading(0.0f);

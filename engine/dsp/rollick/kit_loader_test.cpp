@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <set>
 #include <sstream>
 
@@ -442,9 +443,17 @@ TEST_F(KitLoad, AFailedKitJsonStaysFailedUntilTheFileChanges) {
     EXPECT_EQ(load_now(request).state, State::ready);
 }
 
-TEST_F(KitLoad, ThreadsThatCannotStartFailTheLoad) {
+// What was not there this time (a thread, memory) fails the load, and the
+// same request loads the kit whole once it is there.
+TEST_F(KitLoad, ThreadsThatCannotStartAndMemoryThatRunsOutFailTheLoadForNow) {
     folder_.write("kit/kit.json", testing::one_pad_per_file({"samples/tick5ms.wav", "samples/shared.wav"}));
     const std::string refused = std::make_error_code(std::errc::resource_unavailable_try_again).message();
+    const auto loads_whole = [&](const KitLoadRequest& request) {
+        const KitLoadStatus again = load_now(request);
+        ASSERT_EQ(again.state, State::ready) << again.message;
+        EXPECT_EQ(again.kit->pads.size(), 2u);
+        EXPECT_TRUE(again.kit->messages.empty());
+    };
     {
         KitLoaderTestHooks no_loader;
         no_loader.refuse_loader_thread = true;
@@ -455,6 +464,7 @@ TEST_F(KitLoad, ThreadsThatCannotStartFailTheLoad) {
         EXPECT_EQ(kit_load_status(kit_request_key(request_for(kit()))).message,
                   "could not start the kit loader: " + refused);
     }
+    loads_whole(request_for(kit()));
     {
         KitLoaderTestHooks no_second_worker;
         no_second_worker.samples.workers = 2;
@@ -462,8 +472,20 @@ TEST_F(KitLoad, ThreadsThatCannotStartFailTheLoad) {
         HookScope hooks(no_second_worker);
         const KitLoadStatus status = load_now(request_for(kit(), 44100.0));
         EXPECT_EQ(status.state, State::failed);
-        EXPECT_EQ(status.message, "could not start a sample decoder: " + refused);
+        EXPECT_EQ(status.message, "cannot load the kit: " + refused);
     }
+    loads_whole(request_for(kit(), 44100.0));
+    {
+        KitLoaderTestHooks out_of_memory;
+        out_of_memory.samples.before_decode = [](const std::filesystem::path& file) {
+            if (file.filename() == "shared.wav") throw std::bad_alloc();
+        };
+        HookScope hooks(out_of_memory);
+        const KitLoadStatus status = load_now(request_for(kit(), 96000.0));
+        EXPECT_EQ(status.state, State::failed);
+        EXPECT_EQ(status.message, "cannot load the kit: not enough memory");
+    }
+    loads_whole(request_for(kit(), 96000.0));
 }
 
 TEST(KitLoads, FinishedKitsNobodyHoldsAreEvictedBeyondTheTwoLastUsed) {

@@ -76,6 +76,7 @@ struct DecodeJob {
     assets::LoadProgress& progress;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
+    std::atomic<bool> ran_out{false};  // a file that memory did not suffice for
     std::mutex results_lock;
     DecodeResults results;
 
@@ -84,24 +85,21 @@ struct DecodeJob {
         for (;;) {
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= files.size()) return;
-            if (options.before_decode) options.before_decode(files[i].path);
-            // Nothing leaves a worker: a file that memory does not suffice for,
-            // even to say so, is left without a sample.
+            // Nothing leaves a worker: a file that memory does not suffice for
+            // fails the whole load, for the kit to load whole next time.
             try {
+                if (options.before_decode) options.before_decode(files[i].path);
                 DecodeOutcome outcome;
-                try {
-                    Result<SharedPcm> sample = decode_kit_sample(files[i].path, sample_rate);
-                    if (sample.ok()) {
-                        outcome.sample = std::move(sample.value());
-                    } else {
-                        outcome.error = sample.error();
-                    }
-                } catch (const std::bad_alloc&) {
-                    outcome.error = "not enough memory to decode " + files[i].path.string();
+                Result<SharedPcm> sample = decode_kit_sample(files[i].path, sample_rate);
+                if (sample.ok()) {
+                    outcome.sample = std::move(sample.value());
+                } else {
+                    outcome.error = sample.error();
                 }
                 std::lock_guard hold(results_lock);
                 results.insert_or_assign(files[i].key, std::move(outcome));
-            } catch (const std::exception&) {
+            } catch (...) {
+                ran_out.store(true, std::memory_order_relaxed);
             }
             const std::size_t finished = done.fetch_add(1, std::memory_order_relaxed) + 1;
             progress.set(static_cast<float>(std::min(static_cast<double>(finished) / total, 1.0)));
@@ -245,11 +243,10 @@ void build_envelope(LoadedRr& rr) {
     rr.envelope = std::move(envelope);
 }
 
-Result<std::shared_ptr<const LoadedKit>> load_kit_samples(std::uint64_t key, const std::filesystem::path& folder,
-                                                          const KitManifest& kit, double sample_rate,
-                                                          const std::vector<std::string>& excluded_mics,
-                                                          assets::LoadProgress& progress,
-                                                          const SampleLoadOptions& options) {
+std::shared_ptr<const LoadedKit> load_kit_samples(std::uint64_t key, const std::filesystem::path& folder,
+                                                  const KitManifest& kit, double sample_rate,
+                                                  const std::vector<std::string>& excluded_mics,
+                                                  assets::LoadProgress& progress, const SampleLoadOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     const std::vector<FileToDecode> files = files_to_decode(kit, folder, excluded_mics);
 
@@ -270,13 +267,9 @@ Result<std::shared_ptr<const LoadedKit>> load_kit_samples(std::uint64_t key, con
         }
     }
     for (std::thread& t : workers) t.join();
-    if (refused) {
-        try {
-            std::rethrow_exception(refused);
-        } catch (const std::exception& e) {
-            return Error{"could not start a sample decoder: " + assets::system_message(e)};
-        }
-    }
+    // Both are what was not there this time: the loader fails the load for now.
+    if (refused) std::rethrow_exception(refused);
+    if (job.ran_out.load(std::memory_order_relaxed)) throw std::bad_alloc();
 
     auto loaded = std::make_shared<LoadedKit>();
     LoadedKit& out = *loaded;

@@ -48,17 +48,19 @@ void build_envelope(LoadedRr& rr);
 
 struct SampleLoadOptions {
     std::size_t workers = 0;  // 0: the processor count, at most six
-    // Test seams: runs on a worker before each file; refuses to start worker n (from 1).
+    // Test seams: runs on a worker before each file (what it throws is memory that ran out);
+    // refuses to start worker n (from 1).
     std::function<void(const std::filesystem::path&)> before_decode;
     std::function<bool(std::size_t)> refuse_worker;
 };
 
 // Decodes the files of kit's microphones that are not excluded and builds the
-// loaded kit. Fails only when a decode worker cannot be started.
-Result<std::shared_ptr<const LoadedKit>> load_kit_samples(std::uint64_t key, const std::filesystem::path& folder,
-                                                          const KitManifest& kit, double sample_rate,
-                                                          const std::vector<std::string>& excluded_mics,
-                                                          assets::LoadProgress& progress,
-                                                          const SampleLoadOptions& options = {});
+// loaded kit; a file that fails to decode is a message of the kit. Throws when
+// a decode worker cannot be started or memory does not suffice for a file.
+std::shared_ptr<const LoadedKit> load_kit_samples(std::uint64_t key, const std::filesystem::path& folder,
+                                                  const KitManifest& kit, double sample_rate,
+                                                  const std::vector<std::string>& excluded_mics,
+                                                  assets::LoadProgress& progress,
+                                                  const SampleLoadOptions& options = {});
 
 }  // namespace korvane::rollick

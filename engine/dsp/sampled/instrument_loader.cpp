@@ -46,12 +46,14 @@ struct DecodeWork {
     std::unordered_map<std::string, std::size_t> index;  // path_key -> files
     std::vector<std::optional<DecodedSample>> outcomes;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> ran_out{false};  // a decoding threw: memory ran out
     double sample_rate = 0.0;
     const SampleDecoder* decode = nullptr;
 };
 
 // Takes files one at a time until none is left. A file whose decoding fails
-// or throws (out of memory) keeps no outcome: its samples are dropped.
+// keeps no outcome: its samples are dropped. One whose decoding throws (memory
+// ran out) fails the whole build, for the instrument to load whole next time.
 void instrument_decode_worker(DecodeWork& work) noexcept {
     for (;;) {
         const std::size_t i = work.next.fetch_add(1, std::memory_order_relaxed);
@@ -60,6 +62,7 @@ void instrument_decode_worker(DecodeWork& work) noexcept {
             Result<DecodedSample> decoded = (*work.decode)(work.files[i], work.sample_rate);
             if (decoded.ok()) work.outcomes[i] = std::move(decoded.value());
         } catch (...) {
+            work.ran_out.store(true, std::memory_order_relaxed);
         }
     }
 }
@@ -75,6 +78,7 @@ void instrument_loader_main(const LoaderJob& job) noexcept {
     platform::name_this_thread("sampled-load");
     std::shared_ptr<const LoadedInstrument> built;
     std::string message;
+    // Whatever throws is memory or a thread that was not there: the instrument may load next time.
     bool thrown = false;
     try {
         Result<InstrumentManifest> manifest = read_instrument_json(job.folder);
@@ -92,8 +96,10 @@ void instrument_loader_main(const LoaderJob& job) noexcept {
     }
     if (built) {
         instrument_loads().publish(job.key, std::move(built));
+    } else if (thrown) {
+        if (message.empty()) message = assets::failure_text("cannot load the instrument", nullptr);
+        instrument_loads().fail_for_now(job.key, std::move(message));
     } else {
-        if (thrown && message.empty()) message = assets::failure_text("cannot load the instrument", nullptr);
         instrument_loads().fail(job.key, std::move(message));
     }
 }
@@ -169,6 +175,7 @@ LoadedInstrument build_instrument(const fs::path& folder, const InstrumentManife
         for (std::thread& t : workers) t.join();
     }
     instrument_decode_worker(work);
+    if (work.ran_out.load(std::memory_order_relaxed)) throw std::bad_alloc();
 
     if (stats != nullptr) {
         stats->workers = started;
@@ -198,10 +205,10 @@ InstrumentLoadStatus start_instrument_loader(const InstrumentLoadRequest& reques
         }
         std::thread([job = std::move(job)] { instrument_loader_main(job); }).detach();
     } catch (const std::exception& e) {
-        loads.fail(key, assets::failure_text("could not start the instrument loader", &e));
+        loads.fail_for_now(key, assets::failure_text("could not start the instrument loader", &e));
         return loads.status(key);
     } catch (...) {
-        loads.fail(key, assets::failure_text("could not start the instrument loader", nullptr));
+        loads.fail_for_now(key, assets::failure_text("could not start the instrument loader", nullptr));
         return loads.status(key);
     }
     return std::move(begun.status);

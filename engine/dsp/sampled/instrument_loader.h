@@ -67,10 +67,11 @@ struct BuildStats {
     std::size_t decoded = 0;  // of them, decoded without error
 };
 
-// The playable instrument of a read manifest; never fails. Files a sample
-// names (paths equal by components, "\" a separator) are decoded once each;
-// a file that fails to decode drops only the samples using it. Workers that
-// cannot start leave their files to the others or to the calling thread.
+// The playable instrument of a read manifest. Files a sample names (paths
+// equal by components, "\" a separator) are decoded once each; a file that
+// fails to decode drops only the samples using it, and one that memory does
+// not suffice for throws bad_alloc. Workers that cannot start leave their
+// files to the others or to the calling thread.
 LoadedInstrument build_instrument(const std::filesystem::path& folder, const InstrumentManifest& manifest,
                                   std::uint64_t key, double sample_rate, const DecodeSettings& settings,
                                   BuildStats* stats = nullptr);

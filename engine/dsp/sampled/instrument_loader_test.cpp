@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -266,13 +267,18 @@ TEST(InstrumentLoader, WorkerCountsFollowTheProcessorsAndFailedWorkersLoseNoFile
             return decode_instrument_sample(p, rate);
         };
         BuildStats stats;
+        if (c.throw_on_s3) {
+            // Memory that did not suffice for one file fails the whole build.
+            EXPECT_THROW(build_instrument(folder, m, 1, 48000.0, settings, &stats), std::bad_alloc);
+            continue;
+        }
         const LoadedInstrument inst = build_instrument(folder, m, 1, 48000.0, settings, &stats);
         EXPECT_EQ(stats.workers, c.workers) << c.processors << "/" << c.refused;
         EXPECT_EQ(calls.load(), 12);
         EXPECT_LE(threads.size(), std::max(c.workers, 1u));
         const auto& samples = inst.articulations.at(0).zones.at(0).layers.at(0).samples;
-        ASSERT_EQ(samples.size(), c.throw_on_s3 ? 11u : 12u);
-        // Round robins keep their order: the levels rise but for the one dropped.
+        ASSERT_EQ(samples.size(), 12u);
+        // Round robins keep their order: the levels rise.
         for (std::size_t i = 1; i < samples.size(); ++i) {
             EXPECT_GT(middle(*samples[i].buffers[0]), middle(*samples[i - 1].buffers[0]));
         }
@@ -395,6 +401,44 @@ TEST(InstrumentLoader, ALoaderThatCannotStartFailsItsKeyAtOnce) {
     ASSERT_EQ(s.state, LoadState::failed);
     EXPECT_EQ(s.message, "could not start the instrument loader: Resource temporarily unavailable");
     EXPECT_EQ(wait_for_instrument(key, 60, 0).message, s.message);
+}
+
+// What was not there this time (the loader's thread, memory for a file)
+// fails the load, and the same request loads the instrument whole once it is.
+TEST(InstrumentLoader, AThreadThatCannotStartOrMemoryThatRunsOutFailsTheLoadForNow) {
+    TestFolder dir;
+    write_level_wav(dir / "short/s1.wav", 48000, 4800, {0.2f});
+    write_level_wav(dir / "short/s2.wav", 48000, 4800, {0.4f});
+    write_instrument(dir / "short", instrument_with(R"({"vel":[1,127],"rr":[{"files":{"close":"s1.wav"}},)"
+                                                    R"({"files":{"close":"s2.wav"}}]})",
+                                                    R"("outputs":["close"],)"));
+    const auto loads_whole = [&] {
+        const InstrumentLoadStatus again = load_now(dir / "short");
+        ASSERT_EQ(again.state, LoadState::ready) << again.message;
+        EXPECT_EQ(again.value->articulations.at(0).zones.at(0).layers.at(0).samples.size(), 2u);
+    };
+    {
+        LoaderSpy spy(nullptr, true);
+        EXPECT_EQ(load_now(dir / "short").state, LoadState::failed);
+    }
+    loads_whole();
+    {
+        InstrumentLoaderTestHooks hooks;
+        hooks.adjust = [](DecodeSettings& s) {
+            s.decode = [](const fs::path& p, double rate) {
+                if (p.filename() == "s2.wav") throw std::bad_alloc();
+                return decode_instrument_sample(p, rate);
+            };
+        };
+        set_instrument_loader_test_hooks(std::move(hooks));
+        const InstrumentLoadStatus status = load_now(dir / "short", nullptr, 96000.0);
+        set_instrument_loader_test_hooks({});
+        EXPECT_EQ(status.state, LoadState::failed);
+        EXPECT_EQ(status.message, "cannot load the instrument: not enough memory");
+    }
+    const InstrumentLoadStatus again = load_now(dir / "short", nullptr, 96000.0);
+    ASSERT_EQ(again.state, LoadState::ready) << again.message;
+    EXPECT_EQ(again.value->articulations.at(0).zones.at(0).layers.at(0).samples.size(), 2u);
 }
 
 TEST(InstrumentLoader, EvictionKeepsTheTwoLatestUnusedResultsAndEverythingStillHeld) {
