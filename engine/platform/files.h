@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane::platform {
 
@@ -32,6 +33,12 @@ struct FileStatus {
 std::optional<FileStatus> file_status(const std::filesystem::path& path);
 // The same of the link itself when path is one (a link is neither regular nor a directory).
 std::optional<FileStatus> link_status(const std::filesystem::path& path);
+
+// The entries of folder ("." and ".." aside) as paths below it, the first `most` in the system's
+// order; none when it cannot be listed. Memory that runs out throws bad_alloc, as anywhere: the
+// standard library's folder walk ends the process instead.
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder,
+                                                  std::size_t most = static_cast<std::size_t>(-1));
 
 // The system's text for the error of the last failed call on this thread (errno, GetLastError).
 std::string last_error_text();

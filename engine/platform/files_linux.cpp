@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "engine/platform/files.h"
 
@@ -38,6 +40,27 @@ std::optional<FileStatus> link_status(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return status_of(st);
+}
+
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder, std::size_t most) {
+    std::vector<std::filesystem::path> out;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        if (errno == ENOMEM) throw std::bad_alloc();
+        return out;
+    }
+    struct Closer {
+        DIR* dir;
+        ~Closer() { ::closedir(dir); }
+    } closer{dir};
+    while (out.size() < most) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        out.push_back(folder / name);
+    }
+    return out;
 }
 
 OpenedFile open_for_reading(const std::filesystem::path& path, std::uint64_t max_bytes) {

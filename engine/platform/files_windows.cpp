@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "engine/platform/files.h"
@@ -86,6 +87,29 @@ std::optional<FileStatus> file_status(const std::filesystem::path& path) { retur
 
 std::optional<FileStatus> link_status(const std::filesystem::path& path) {
     return status_at(path, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder, std::size_t most) {
+    std::vector<std::filesystem::path> out;
+    WIN32_FIND_DATAW found{};
+    HANDLE h = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) throw std::bad_alloc();
+        return out;
+    }
+    struct Closer {
+        HANDLE h;
+        ~Closer() { FindClose(h); }
+    } closer{h};
+    do {
+        if (out.size() >= most) break;
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        out.push_back(folder / name);
+    } while (FindNextFileW(h, &found));
+    return out;
 }
 
 OpenedFile open_for_reading(const std::filesystem::path& path, std::uint64_t max_bytes) {

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "engine/dsp/rollick/install_files.h"
+#include "engine/platform/files.h"
 
 namespace korvane::rollick {
 namespace fs = std::filesystem;
@@ -157,9 +159,17 @@ Status InstallFolder::swap_into_place(const std::string& temp, const std::string
     return {};
 }
 
+// Walked by hand: the library's own walk ends the process when memory runs out.
+// Links are removed, never entered.
 void remove_tree(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);  // removes links, never enters them
+    const std::optional<platform::FileStatus> status = platform::link_status(path);
+    if (!status) return;
+    if (status->kind != platform::FileKind::directory) {
+        ::unlink(path.c_str());
+        return;
+    }
+    for (const fs::path& entry : platform::folder_entries(path)) remove_tree(entry);
+    ::rmdir(path.c_str());
 }
 
 bool replace_file(const fs::path& file, std::string_view bytes) {

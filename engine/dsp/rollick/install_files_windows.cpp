@@ -178,15 +178,7 @@ void remove_tree(const fs::path& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        WIN32_FIND_DATAW found;
-        const HANDLE search = FindFirstFileW((path / L"*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring_view name = found.cFileName;
-                if (name != L"." && name != L"..") remove_tree(path / found.cFileName);
-            } while (FindNextFileW(search, &found));
-            FindClose(search);
-        }
+        for (const fs::path& entry : platform::folder_entries(path)) remove_tree(entry);
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});

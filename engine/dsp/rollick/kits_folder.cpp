@@ -25,22 +25,15 @@ std::optional<FolderId> folder_id(const fs::path& folder) {
 }
 
 std::uint64_t bytes_below(const fs::path& folder, std::set<FolderId>& entered) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return 0;
     std::uint64_t total = 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::directory_entry& entry = *it;
-        std::error_code kind_error;
-        if (entry.is_directory(kind_error)) {
-            const auto id = folder_id(entry.path());
-            if (id && entered.insert(*id).second) total += bytes_below(entry.path(), entered);
-            continue;
+    for (const fs::path& entry : platform::folder_entries(folder)) {
+        const auto status = platform::file_status(entry);
+        if (!status) continue;
+        if (status->kind == platform::FileKind::directory) {
+            if (entered.insert(FolderId{status->volume, status->file_id}).second) total += bytes_below(entry, entered);
+        } else if (status->kind == platform::FileKind::regular) {
+            total += status->size;
         }
-        std::error_code size_error;
-        const std::uintmax_t size = entry.file_size(size_error);
-        if (!size_error) total += size;
     }
     return total;
 }
@@ -52,12 +45,7 @@ bool is_kit_folder(const fs::path& folder) {
 
 std::vector<KitInfo> scan_folder(const fs::path& folder, bool user) {
     std::vector<KitInfo> kits;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return kits;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path& path = it->path();
+    for (const fs::path& path : platform::folder_entries(folder)) {
         const std::string name = json::lossy_utf8(platform::path_utf8(path.filename()));
         if (name.empty() || name.front() == '.' || !is_kit_folder(path)) continue;
         if (auto info = read_kit_info(path, user)) kits.push_back(std::move(*info));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 #include "engine/dsp/rollick/test_folder.h"
 #include "engine/platform/files.h"
 #include "engine/platform/known_folders.h"
+#if !defined(_WIN32)
+#include "engine/testing/failing_allocations.h"
+#include "engine/testing/forked_child.h"
+#endif
 
 namespace korvane::rollick {
 namespace {
@@ -150,6 +155,36 @@ TEST(FolderBytes, CountsEverySampleOnceAndSurvivesLinkLoops) {
     EXPECT_EQ(folder_bytes(kit / "samples"), 1000u + 234u + 10u + 1000u);
     EXPECT_EQ(read_kit_info(kit.path(), false)->sample_bytes, 2244u);
 }
+
+#if !defined(_WIN32)
+// Memory that runs out while the kits folder is read throws, wherever it runs
+// out, and nothing ends (the standard library's folder walk ends the process).
+TEST(ListKits, MemoryThatRunsOutWhileReadingThrowsAndNothingEnds) {
+    TestFolder kits;
+    for (const std::string name : {"a", "b", "c"}) {
+        kits.write(name + "/kit.json", kit_json(name, name));
+        kits.write(name + "/samples/deep/s.wav", "s");
+    }
+    const auto read_with_failures_from = [&](std::int64_t k) {
+        return korvane::testing::run_in_child([&] {
+            korvane::testing::fail_allocations_from(k);
+            std::string listed;
+            try {
+                listed = std::to_string(list_kits(kits.path()).size());
+            } catch (const std::bad_alloc&) {
+            }
+            const std::int64_t asked = korvane::testing::allow_allocations();
+            if (k == 0) return listed == "3" ? std::to_string(asked) : "listed " + listed;
+            return std::string();
+        });
+    };
+    const std::string counted = read_with_failures_from(0);
+    const std::int64_t count = std::stoll(counted);
+    ASSERT_GT(count, 0) << counted;
+    for (std::int64_t k : korvane::testing::spread_points(count, 40))
+        EXPECT_EQ(read_with_failures_from(k), "") << "allocation " << k << " of " << count << " failing";
+}
+#endif
 
 TEST(KitSlug, ReducesToLowerCaseAsciiWordsJoinedByHyphens) {
     const struct {

@@ -34,12 +34,8 @@ bool holds_instrument(const fs::path& folder) { return is_file(folder / "instrum
 // it cannot be listed.
 template <class Keep>
 std::vector<fs::path> listed(const fs::path& folder, Keep&& keep) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (keep(*it)) out.push_back(it->path());
-    }
+    std::vector<fs::path> out = platform::folder_entries(folder);
+    std::erase_if(out, [&](const fs::path& entry) { return !keep(entry); });
     std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
         return platform::path_utf8(a.filename()) < platform::path_utf8(b.filename());
     });
@@ -58,14 +54,12 @@ std::uint64_t folder_bytes(const fs::path& folder) {
     while (!work.empty() && walked < kMaxWalkedEntries) {
         const fs::path dir = std::move(work.back());
         work.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        for (; !ec && it != fs::directory_iterator() && walked < kMaxWalkedEntries; it.increment(ec)) {
+        for (fs::path& entry : platform::folder_entries(dir, kMaxWalkedEntries - walked)) {
             ++walked;
-            const std::optional<platform::FileStatus> st = platform::link_status(it->path());
+            const std::optional<platform::FileStatus> st = platform::link_status(entry);
             if (!st) continue;
             if (st->kind == platform::FileKind::directory) {
-                work.push_back(it->path());
+                work.push_back(std::move(entry));
             } else {
                 bytes += st->size;
             }
@@ -89,16 +83,16 @@ fs::path instruments_root() {
 
 std::vector<InstrumentInfo> scan_instruments(const fs::path& root) {
     std::vector<InstrumentInfo> found;
-    const std::vector<fs::path> folders = listed(root, [](const fs::directory_entry& e) {
-        std::error_code ec;
-        return e.is_directory(ec);
+    const std::vector<fs::path> folders = listed(root, [](const fs::path& e) {
+        const std::optional<platform::FileStatus> st = platform::file_status(e);
+        return st && st->kind == platform::FileKind::directory;
     });
     for (const fs::path& folder : folders) {
         if (holds_instrument(folder)) {
             add_instrument(folder, found);
             continue;
         }
-        for (const fs::path& inner : listed(folder, [](const fs::directory_entry& e) { return holds_instrument(e); })) {
+        for (const fs::path& inner : listed(folder, [](const fs::path& e) { return holds_instrument(e); })) {
             add_instrument(inner, found);
         }
     }
