@@ -752,28 +752,46 @@ TEST_F(Installs, ARequestForAnIdWhoseInstallRunsJoinsIt) {
 
 TEST_F(Installs, RequestsAreRememberedWithinABound) {
     const ScopedEnv kits_env("KORVANE_KITS_DIR", kits.path().string());
-    const ScopedEnv url_env("KORVANE_PACKS_URL", server().trusted());
-    // Without threads every request ends at once, and the oldest make room.
-    set_pack_install_test_hooks({limits_, true, {}});
+    // Installs that end at once, on an empty index read from a folder.
+    TestFolder empty_server;
+    empty_server.write("index.json", "[]");
+    const ScopedEnv empty_url("KORVANE_PACKS_URL", "file://" + empty_server.path().string() + "/");
+    set_pack_install_test_hooks({limits_, false, {}});
     const std::uint64_t started = pack_request_counts().installs_started;
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(ensure_kit_installed("gone-" + std::to_string(i)).ok()) << i;
+    // Each ended before the next is asked for: the oldest make room.
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "gone-" + std::to_string(i);
+        ASSERT_TRUE(ensure_kit_installed(id).ok()) << i;
+        ASSERT_TRUE(wait_for_outcome(id)) << i;
+    }
     PackRequestCounts counts = pack_request_counts();
     EXPECT_EQ(counts.requests, kMaxPackRequests);
     EXPECT_EQ(counts.statuses, kMaxPackStatuses);
-    EXPECT_EQ(counts.installs_started, started);
+    EXPECT_EQ(counts.installs_started, started + 200);
     EXPECT_FALSE(pack_install_status("gone-0").has_value());
     EXPECT_EQ(pack_install_status("gone-199")->state, "failed");
     // A request that made room is asked again.
     ASSERT_TRUE(ensure_kit_installed("gone-0").ok());
-    EXPECT_EQ(pack_install_status("gone-0")->state, "failed");
+    ASSERT_TRUE(wait_for_outcome("gone-0"));
+    EXPECT_TRUE(pack_install_status("gone-0")->not_in_index);
+    EXPECT_EQ(pack_request_counts().installs_started, started + 201);
+
+    // One whose thread could not start is not remembered: asked again, it starts.
+    set_pack_install_test_hooks({limits_, true, {}});
+    ASSERT_TRUE(ensure_kit_installed("refused-once").ok());
+    EXPECT_EQ(pack_install_status("refused-once")->state, "failed");
+    EXPECT_EQ(pack_request_counts().installs_started, started + 201);
+    set_pack_install_test_hooks({limits_, false, {}});
+    ASSERT_TRUE(ensure_kit_installed("refused-once").ok());
+    const auto again = wait_for_outcome("refused-once");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->not_in_index);
+    EXPECT_EQ(pack_request_counts().installs_started, started + 202);
 
     // Running installs are never given up: past the bound a new id is refused.
-    // They end on an empty index read from a folder.
-    TestFolder empty_server;
-    empty_server.write("index.json", "[]");
-    const ScopedEnv empty_url("KORVANE_PACKS_URL", "file://" + empty_server.path().string() + "/");
     auto gate = std::make_shared<testing::DecodeGate>("held-");
     set_pack_install_test_hooks(held_installs(limits_, gate));
+    const std::uint64_t held_from = pack_request_counts().installs_started;
     std::size_t asked = 0;
     std::string refused;
     for (int i = 0; i < 100 && refused.empty(); ++i) {
@@ -785,7 +803,7 @@ TEST_F(Installs, RequestsAreRememberedWithinABound) {
     EXPECT_EQ(asked, kMaxPackRequests);
     counts = pack_request_counts();
     EXPECT_EQ(counts.requests, kMaxPackRequests);
-    EXPECT_EQ(counts.installs_started, started + asked);
+    EXPECT_EQ(counts.installs_started, held_from + asked);
     gate->release();
     for (std::size_t i = 0; i < asked; ++i) {
         const auto status = wait_for_outcome("held-" + std::to_string(i));

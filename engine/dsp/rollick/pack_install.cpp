@@ -100,6 +100,13 @@ void finish_request(const RequestKey& key) {
     if (const auto it = r.seen.find(key); it != r.seen.end()) it->second.running = false;
 }
 
+// What memory or a thread stopped is not remembered: the next request starts again.
+void forget_request(const RequestKey& key) noexcept {
+    Requests& r = requests();
+    std::lock_guard hold(r.lock);
+    if (const auto it = r.seen.find(key); it != r.seen.end()) r.seen.erase(it);
+}
+
 RequestKey request_key(const fs::path& kits, const std::string& url, const std::string& id) {
     return {platform::path_utf8(kits), url, id};
 }
@@ -276,7 +283,7 @@ void run_install(const fs::path& kits, const std::string& url, const std::string
         // Memory ran out for the outcome itself: as much of it as memory allows,
         // and at least the request let go, so that it may be asked for again.
         try {
-            finish_request(request_key(kits, url, requested));
+            forget_request(request_key(kits, url, requested));
             update_status(requested, [](PackStatus& s) {
                 s.state = "failed";
                 s.error = "the pack installer stopped: not enough memory";
@@ -414,7 +421,7 @@ void start_pack_install(const fs::path& kits, const std::string& url, const std:
         ++r.installs_started;
     } catch (const std::exception& e) {
         // No thread (or no memory to start one): the request is let go and reported.
-        finish_request(request_key(kits, url, id));
+        forget_request(request_key(kits, url, id));
         update_status(id, [&](PackStatus& s) {
             s.state = "failed";
             s.error = assets::failure_text("could not start the pack installer", &e);
