@@ -69,7 +69,9 @@ TEST(PendingLoads, APendingLoadAnswersWithTheProgressItReports) {
     EXPECT_EQ(loads.status(3).progress, 0.0f);
 }
 
-TEST(PendingLoads, FailuresStayUntilEvictedAndTouchNoReceiver) {
+// A failure answers until evicted; one for now until the key is asked for
+// again, which starts a new load.
+TEST(PendingLoads, FailuresStayUntilEvictedOrForNowAndTouchNoReceiver) {
     Loads loads;
     auto slot = std::make_shared<Slot>();
     slot->want(9);
@@ -82,25 +84,20 @@ TEST(PendingLoads, FailuresStayUntilEvictedAndTouchNoReceiver) {
     EXPECT_EQ(again.status.message, "no such instrument");
     EXPECT_EQ(loads.status(9).message, "no such instrument");
     EXPECT_EQ(loads.status(10).state, LoadState::absent);
-}
 
-// A failure for now answers until the key is asked for again, which starts
-// a new load; its result is kept as any other.
-TEST(PendingLoads, AFailureForNowIsLoadedAgainWhenAskedFor) {
-    Loads loads;
-    auto slot = std::make_shared<Slot>();
-    slot->want(9);
-    ASSERT_TRUE(loads.begin(9, slot).start);
-    loads.fail_for_now(9, "not enough memory");
-    EXPECT_EQ(loads.status(9).state, LoadState::failed);
-    EXPECT_EQ(loads.wait_for(9, 0, 0).message, "not enough memory");
-    const Loads::Begun again = loads.begin(9, slot);
-    ASSERT_TRUE(again.start);
-    EXPECT_EQ(again.status.state, LoadState::pending);
-    loads.publish(9, thing(9));
+    slot->want(11);
+    ASSERT_TRUE(loads.begin(11, slot).start);
+    loads.fail_for_now(11, "not enough memory");
+    EXPECT_FALSE(slot->published());
+    EXPECT_EQ(loads.status(11).state, LoadState::failed);
+    EXPECT_EQ(loads.wait_for(11, 0, 0).message, "not enough memory");
+    const Loads::Begun retried = loads.begin(11, slot);
+    ASSERT_TRUE(retried.start);
+    EXPECT_EQ(retried.status.state, LoadState::pending);
+    loads.publish(11, thing(11));
     EXPECT_TRUE(slot->published());
-    EXPECT_FALSE(loads.begin(9, slot).start);
-    EXPECT_EQ(loads.status(9).state, LoadState::ready);
+    EXPECT_FALSE(loads.begin(11, slot).start);
+    EXPECT_EQ(loads.status(11).state, LoadState::ready);
 }
 
 TEST(PendingLoads, EvictionKeepsTheMostRecentlyUsedResultsNobodyHolds) {
