@@ -13,7 +13,7 @@ void* __libc_realloc(void* block, size_t bytes);
 void* __libc_memalign(size_t alignment, size_t bytes);
 void __libc_free(void* block);
 
-bool korvane_allocation_allowed(void);
+bool korvane_malloc_allowed(size_t bytes);
 
 /* Seen by the C library and the loader, past the build's hidden default. */
 #define REPLACES __attribute__((visibility("default")))
@@ -26,31 +26,33 @@ static void* refused(void) {
     return NULL;
 }
 
-REPLACES void* malloc(size_t bytes) { return korvane_allocation_allowed() ? __libc_malloc(bytes) : refused(); }
+REPLACES void* malloc(size_t bytes) { return korvane_malloc_allowed(bytes) ? __libc_malloc(bytes) : refused(); }
 
 REPLACES void* calloc(size_t count, size_t bytes) {
-    return korvane_allocation_allowed() ? __libc_calloc(count, bytes) : refused();
+    size_t total = 0;
+    if (__builtin_mul_overflow(count, bytes, &total)) total = (size_t)-1;
+    return korvane_malloc_allowed(total) ? __libc_calloc(count, bytes) : refused();
 }
 
 /* A shrink or a free through realloc still asks: the C library may move the block. */
 REPLACES void* realloc(void* block, size_t bytes) {
     if (block != NULL && bytes == 0) return __libc_realloc(block, 0);
-    return korvane_allocation_allowed() ? __libc_realloc(block, bytes) : refused();
+    return korvane_malloc_allowed(bytes) ? __libc_realloc(block, bytes) : refused();
 }
 
 REPLACES void free(void* block) { __libc_free(block); }
 
 REPLACES void* memalign(size_t alignment, size_t bytes) {
-    return korvane_allocation_allowed() ? __libc_memalign(alignment, bytes) : refused();
+    return korvane_malloc_allowed(bytes) ? __libc_memalign(alignment, bytes) : refused();
 }
 
 REPLACES void* aligned_alloc(size_t alignment, size_t bytes) {
-    return korvane_allocation_allowed() ? __libc_memalign(alignment, bytes) : refused();
+    return korvane_malloc_allowed(bytes) ? __libc_memalign(alignment, bytes) : refused();
 }
 
 REPLACES int posix_memalign(void** out, size_t alignment, size_t bytes) {
     if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
-    if (!korvane_allocation_allowed()) return ENOMEM;
+    if (!korvane_malloc_allowed(bytes)) return ENOMEM;
     void* block = __libc_memalign(alignment, bytes);
     if (block == NULL) return ENOMEM;
     *out = block;

@@ -21,6 +21,7 @@ namespace {
 thread_local bool counting = false;
 thread_local RealtimeCounts thread_counts;
 std::atomic<std::size_t> largest_allowed{std::numeric_limits<std::size_t>::max()};
+std::atomic<std::size_t> largest_malloc_allowed{std::numeric_limits<std::size_t>::max()};
 
 #if !defined(_WIN32)
 template <typename Fn>
@@ -78,6 +79,12 @@ extern "C" bool korvane_allocation_allowed() {
     return k == 0 || n < k;
 }
 
+// The malloc family's question: the countdown's answer, and the size limit where it covers them.
+extern "C" bool korvane_malloc_allowed(std::size_t bytes) {
+    using namespace korvane::testing;
+    return korvane_allocation_allowed() && bytes <= largest_malloc_allowed.load(std::memory_order_relaxed);
+}
+
 namespace korvane::testing {
 namespace {
 
@@ -128,9 +135,15 @@ RealtimeCounter::~RealtimeCounter() { counting = was_enabled_; }
 
 RealtimeCounts RealtimeCounter::counts() const { return thread_counts; }
 
-LargeAllocationsFail::LargeAllocationsFail(std::size_t bytes) { largest_allowed.store(bytes); }
+LargeAllocationsFail::LargeAllocationsFail(std::size_t bytes, bool malloc_family_too) {
+    largest_allowed.store(bytes);
+    if (malloc_family_too) largest_malloc_allowed.store(bytes);
+}
 
-LargeAllocationsFail::~LargeAllocationsFail() { largest_allowed.store(std::numeric_limits<std::size_t>::max()); }
+LargeAllocationsFail::~LargeAllocationsFail() {
+    largest_allowed.store(std::numeric_limits<std::size_t>::max());
+    largest_malloc_allowed.store(std::numeric_limits<std::size_t>::max());
+}
 
 void fail_allocations_from(std::int64_t k) {
     countdown_armed.store(false, std::memory_order_release);

@@ -33,10 +33,11 @@ private:
 
 // While alive, every operator new of more than `bytes`, on any thread, fails
 // as it does when memory runs out (std::bad_alloc, or null for the nothrow
-// forms). Not nested.
+// forms); with `malloc_family_too`, so does the malloc family where
+// korvane_failing_malloc is linked (failing_allocations.h). Not nested.
 class LargeAllocationsFail {
 public:
-    explicit LargeAllocationsFail(std::size_t bytes);
+    explicit LargeAllocationsFail(std::size_t bytes, bool malloc_family_too = false);
     ~LargeAllocationsFail();
     LargeAllocationsFail(const LargeAllocationsFail&) = delete;
     LargeAllocationsFail& operator=(const LargeAllocationsFail&) = delete;
