@@ -42,9 +42,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Removes the file or folder with everything in it, ignoring failure. A link is removed itself, never
-// what it points to.
-void remove_tree(const std::filesystem::path& path);
+// Removes the file or folder with everything in it, ignoring failure (memory that runs out leaves the
+// rest). A link is removed itself, never what it points to.
+void remove_tree(const std::filesystem::path& path) noexcept;
 
 // Writes the file beside its place and renames it over, so that a reader never sees half of it.
 // False when it could not be written; the old file then stays.

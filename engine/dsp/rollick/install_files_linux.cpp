@@ -159,17 +159,28 @@ Status InstallFolder::swap_into_place(const std::string& temp, const std::string
     return {};
 }
 
+namespace {
+
 // Walked by hand: the library's own walk ends the process when memory runs out.
 // Links are removed, never entered.
-void remove_tree(const fs::path& path) {
+void remove_tree_walk(const fs::path& path) {
     const std::optional<platform::FileStatus> status = platform::link_status(path);
     if (!status) return;
     if (status->kind != platform::FileKind::directory) {
         ::unlink(path.c_str());
         return;
     }
-    for (const fs::path& entry : platform::folder_entries(path)) remove_tree(entry);
+    for (const fs::path& entry : platform::folder_entries(path)) remove_tree_walk(entry);
     ::rmdir(path.c_str());
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& path) noexcept {
+    try {
+        remove_tree_walk(path);
+    } catch (...) {
+    }
 }
 
 bool replace_file(const fs::path& file, std::string_view bytes) {

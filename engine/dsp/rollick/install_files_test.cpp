@@ -8,6 +8,9 @@
 #include <string>
 
 #include "engine/dsp/rollick/test_folder.h"
+#if !defined(_WIN32)
+#include "engine/testing/failing_allocations.h"
+#endif
 
 namespace korvane::rollick {
 namespace {
@@ -29,6 +32,31 @@ TEST(RemoveTree, TakesEverythingAndLeavesWhatLinksPointTo) {
     remove_tree(root / "missing");  // nothing to do, and no failure
     if (links) GTEST_SKIP() << "this system makes no links here: " << links.message();
 }
+
+#if !defined(_WIN32)
+// It runs where a failed install cleans up, so it never throws; what memory did not allow to go
+// goes on the next call.
+TEST(RemoveTree, MemoryThatRunsOutLeavesTheRestForTheNextCall) {
+    TestFolder root;
+    const fs::path tree = root / "tree";
+    const auto make_tree = [&] {
+        for (const char* name : {"tree/a.wav", "tree/b/c.wav", "tree/b/d/e.wav", "tree/f/g.wav"}) root.write(name, "x");
+    };
+    make_tree();
+    korvane::testing::fail_allocations_from(0);
+    remove_tree(tree);
+    const std::int64_t count = korvane::testing::allow_allocations();
+    ASSERT_FALSE(fs::exists(tree));
+    for (std::int64_t k = 1; k <= count; ++k) {
+        make_tree();
+        korvane::testing::fail_allocations_from(k);
+        remove_tree(tree);
+        korvane::testing::allow_allocations();
+        remove_tree(tree);
+        ASSERT_FALSE(fs::exists(tree)) << "allocation " << k << " of " << count << " failing";
+    }
+}
+#endif
 
 TEST(ReplaceFile, SwapsTheWholeFileInAndLeavesNothingBeside) {
     TestFolder root;

@@ -171,14 +171,16 @@ Status InstallFolder::swap_into_place(const std::string& temp, const std::string
     return {};
 }
 
+namespace {
+
 // The C++ library here sees a link to a folder as the folder and would empty what it points to, so
 // the tree is walked by hand.
-void remove_tree(const fs::path& path) {
+void remove_tree_walk(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        for (const fs::path& entry : platform::folder_entries(path)) remove_tree(entry);
+        for (const fs::path& entry : platform::folder_entries(path)) remove_tree_walk(entry);
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
@@ -187,6 +189,15 @@ void remove_tree(const fs::path& path) {
         RemoveDirectoryW(path.c_str());
     } else {
         DeleteFileW(path.c_str());
+    }
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& path) noexcept {
+    try {
+        remove_tree_walk(path);
+    } catch (...) {
     }
 }
 
