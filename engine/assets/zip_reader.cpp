@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <new>
 
 namespace korvane::assets {
 namespace {
@@ -81,7 +82,14 @@ std::string entry_name(Bytes raw) {
 // bears it out; more output than declared stops the inflate at once.
 Result<std::vector<std::uint8_t>> inflate_raw(Bytes input, std::uint32_t expected, const std::string& name) {
     z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) return Error{"cannot inflate " + name + ": " + zError(Z_MEM_ERROR)};
+    // Memory that runs out is not a broken archive: it throws, and the stream is ended either way.
+    const int began = inflateInit2(&zs, -15);
+    if (began == Z_MEM_ERROR) throw std::bad_alloc();
+    if (began != Z_OK) return Error{"cannot inflate " + name + ": " + zError(began)};
+    struct EndWhenDone {
+        z_stream& zs;
+        ~EndWhenDone() { inflateEnd(&zs); }
+    } end_when_done{zs};
     std::vector<std::uint8_t> out(std::min<std::size_t>(expected, std::max<std::size_t>(input.size() * 4, 1 << 16)));
     std::uint8_t spare = 0;
     // Both sizes come from 32-bit header fields, so they fit zlib's counters.
@@ -105,6 +113,7 @@ Result<std::vector<std::uint8_t>> inflate_raw(Bytes input, std::uint32_t expecte
             }
         }
         const int ret = inflate(&zs, Z_NO_FLUSH);
+        if (ret == Z_MEM_ERROR) throw std::bad_alloc();
         if (ret == Z_STREAM_END && !(probing && zs.avail_out == 0)) break;
         if (probing && zs.avail_out == 0) {
             error = name + ": size does not match the archive";
@@ -120,7 +129,6 @@ Result<std::vector<std::uint8_t>> inflate_raw(Bytes input, std::uint32_t expecte
         }
     }
     const std::size_t produced = probing ? out.size() : out.size() - zs.avail_out;
-    inflateEnd(&zs);
     if (!error.empty()) return Error{std::move(error)};
     if (produced != expected) return Error{name + ": size does not match the archive"};
     return out;

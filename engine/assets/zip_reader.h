@@ -34,6 +34,7 @@ struct ZipLimits {
     std::size_t max_inflate_ratio = kMaxInflateRatio;    // per entry and for the whole archive
 };
 
+// Memory that runs out throws std::bad_alloc; every fault of the archive is a message.
 Result<std::vector<ZipEntry>> read_zip_directory(std::span<const std::uint8_t> archive, const ZipLimits& limits = {});
 
 }  // namespace korvane::assets

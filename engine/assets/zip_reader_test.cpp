@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -63,6 +64,17 @@ TEST_F(ZipFixtures, ReadsStoredAndDeflatedEntriesSkippingFolders) {
     EXPECT_EQ(text(e[2].data), "back");
     EXPECT_EQ(e[3].name, "empty.bin");
     EXPECT_TRUE(e[3].data.empty());
+}
+
+// Memory that runs out is no damaged archive: the read throws, and once memory is back it works.
+TEST_F(ZipFixtures, MemoryThatRunsOutThrowsAndIsNeverTakenForADamagedArchive) {
+    const auto zip = bytes("plain.zip");
+    {
+        // zlib's own state is larger than this, and so is the first entry.
+        korvane::testing::LargeAllocationsFail limit(4096, true);
+        EXPECT_THROW((void)read_zip_directory(zip), std::bad_alloc);
+    }
+    EXPECT_TRUE(read_zip_directory(zip).ok());
 }
 
 TEST_F(ZipFixtures, FindsTheEndRecordBehindTheLongestComment) {

@@ -36,14 +36,29 @@ namespace korvane::json {
 // entry_limit bounds the list and map entries kept in all (the size of what
 // is built, for texts whose lists hold what costs much more than its text).
 template <Codec C>
+Result<typename C::type> read_or_run_out(std::string_view text, const C& codec,
+                                         std::size_t entry_limit = Context::no_limit);
+
+template <Codec C>
 Result<typename C::type> read(std::string_view text, const C& codec, std::size_t entry_limit = Context::no_limit) {
+  try {
+    return read_or_run_out(text, codec, entry_limit);
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory while reading"};
+  }
+}
+
+// As read, but memory that runs out throws std::bad_alloc: for callers that try
+// again later, to whom a text memory could not hold is not a bad text.
+template <Codec C>
+Result<typename C::type> read_or_run_out(std::string_view text, const C& codec, std::size_t entry_limit) {
   try {
     typename C::type out{};
     TopReading<C> top(codec, out);
     if (Status s = read_text(text, top, entry_limit); !s.ok()) return Error{s.error()};
     return out;
   } catch (const std::bad_alloc&) {
-    return Error{"out of memory while reading"};
+    throw;
   } catch (const std::exception& e) {
     return Error{std::string("cannot read: ") + e.what()};
   }

@@ -11,7 +11,7 @@ bool HttpBody::begin() {
     try {
         bytes_.reserve(static_cast<std::size_t>(std::min({expected_, kMaxBodyReserve, max_bytes_})));
     } catch (const std::bad_alloc&) {
-        stop_reason_ = "out of memory";
+        ran_out_ = true;
         return false;
     }
     return true;
@@ -35,7 +35,7 @@ bool HttpBody::append(const void* data, std::size_t n) {
         const auto* first = static_cast<const std::uint8_t*>(data);
         bytes_.insert(bytes_.end(), first, first + n);
     } catch (const std::bad_alloc&) {
-        stop_reason_ = "out of memory after " + std::to_string(bytes_.size()) + " bytes";
+        ran_out_ = true;
         return false;
     }
     if (progress_) progress_(bytes_.size(), expected_);

@@ -24,6 +24,8 @@ public:
     std::vector<std::uint8_t>& bytes() { return bytes_; }
     // Why append or begin stopped the body; empty while it goes on.
     const std::string& stop_reason() const { return stop_reason_; }
+    // Whether memory stopped it: the client throws std::bad_alloc, since such a body is not a bad download.
+    bool ran_out() const { return ran_out_; }
     void report_overrun(BodyOverrun* out) const {
         if (out != nullptr && overrun_) *out = BodyOverrun{true, overrun_at_};
     }
@@ -35,6 +37,7 @@ private:
     std::vector<std::uint8_t> bytes_;
     std::string stop_reason_;
     bool overrun_ = false;
+    bool ran_out_ = false;
     std::uint64_t overrun_at_ = 0;
 };
 

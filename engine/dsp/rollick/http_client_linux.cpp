@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "engine/dsp/rollick/http_body.h"
 
@@ -100,7 +101,7 @@ Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secur
     http_client_init();
     const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
     const std::string url_text(url);
-    if (!handle) return Error{"download failed (" + url_text + "): cannot start the HTTP client"};
+    if (!handle) throw std::bad_alloc();  // all it needs is memory
     CURL* curl = handle.get();
     HttpBody body(progress, limits.max_body_bytes);
     Transfer t(body);
@@ -135,6 +136,7 @@ Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secur
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     const CURLcode done = curl_easy_perform(curl);
     if (done == CURLE_OK) return std::move(body.bytes());
+    if (body.ran_out() || done == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
     body.report_overrun(overrun);
     std::string why = !body.stop_reason().empty() ? body.stop_reason()
                       : error_text[0] != '\0'     ? error_text

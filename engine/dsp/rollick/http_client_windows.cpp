@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,7 +46,8 @@ std::string certificate_problem(DWORD flags) {
     return "the server's certificate was refused";
 }
 
-// Our own words for what the client reports most, the system's for the rest.
+// Our own words for what the client reports most, the system's for the rest; memory that ran out
+// throws.
 std::string error_text(DWORD code) {
     switch (code) {
         case ERROR_WINHTTP_TIMEOUT:
@@ -77,7 +79,7 @@ std::string error_text(DWORD code) {
             return "the server's answer is not HTTP";
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY:
-            return "out of memory";
+            throw std::bad_alloc();  // not a failed download: asked again, it may work
         default:
             break;
     }
@@ -211,7 +213,7 @@ Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secur
     // Without chunks the announced length frames the body: a connection that closes before it is
     // a body broken off.
     const bool framed_by_length = length && !header(request.get(), WINHTTP_QUERY_TRANSFER_ENCODING);
-    if (!body.begin()) return interrupted(body.stop_reason());
+    if (!body.begin()) throw std::bad_alloc();
 
     std::vector<std::uint8_t> chunk(kChunkBytes);
     for (;;) {
@@ -223,6 +225,7 @@ Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secur
         }
         if (got == 0) break;
         if (!body.append(chunk.data(), got)) {
+            if (body.ran_out()) throw std::bad_alloc();
             body.report_overrun(overrun);
             return interrupted(body.stop_reason());
         }

@@ -105,7 +105,7 @@ const json::ArrayOf<json::Record<Assign>>& assign_list_codec() {
 
 Result<KitManifest> read_kit_manifest_text(std::string_view text, std::string_view file_name,
                                            const std::filesystem::path& folder) {
-    Result<KitManifest> read = json::read(text, kit_manifest_record(), kMaxKitJsonEntries);
+    Result<KitManifest> read = json::read_or_run_out(text, kit_manifest_record(), kMaxKitJsonEntries);
     if (!read.ok()) return Error{std::string(file_name) + " is not a valid kit: " + read.error()};
     KitManifest kit = std::move(read.value());
     if (kit.id.empty()) kit.id = folder_name(folder);

@@ -87,7 +87,8 @@ const json::Record<Assign>& assign_record();
 const json::ArrayOf<json::Record<Assign>>& assign_list_codec();
 
 // Reads and normalises folder/kit.json: "cannot read {path}: {why}" or
-// "{path} is not a valid kit: {fault at line L column C}".
+// "{path} is not a valid kit: {fault at line L column C}". Memory that runs
+// out throws std::bad_alloc.
 Result<KitManifest> read_kit_manifest(const std::filesystem::path& folder);
 // The same from text already read; file_name names the file in messages.
 Result<KitManifest> read_kit_manifest_text(std::string_view text, std::string_view file_name,

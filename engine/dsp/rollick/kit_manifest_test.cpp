@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "engine/dsp/rollick/test_folder.h"
+#include "engine/testing/realtime_counter.h"
 
 namespace korvane::rollick {
 namespace {
@@ -217,6 +219,18 @@ TEST(KitManifest, HoldsNoMoreEntriesThanAnyKitNeeds) {
     const Result<KitManifest> one = read_text(folder, pads + "]}");
     ASSERT_TRUE(one.ok()) << one.error();
     EXPECT_EQ(pads_summary(one.value()), "36 first");
+}
+
+// A kit memory cannot hold is no invalid kit: reading it throws, and it reads once memory is back.
+TEST(KitManifest, AKitMemoryCannotHoldThrowsAndIsNoInvalidKit) {
+    std::string rr = R"({"pads":[{"note":36,"layers":[{"vel":[1,127],"rr":[{})";
+    for (int i = 1; i < 20000; ++i) rr += ",{}";
+    rr += "]}]}]}";
+    {
+        korvane::testing::LargeAllocationsFail limit(64 * 1024);
+        EXPECT_THROW((void)read_kit_manifest_text(rr, "kit.json", "/kits/big"), std::bad_alloc);
+    }
+    EXPECT_TRUE(read_kit_manifest_text(rr, "kit.json", "/kits/big").ok());
 }
 
 TEST(KitManifest, FilesThatCannotBeReadSayWhy) {

@@ -175,7 +175,8 @@ TEST(ListKits, MemoryThatRunsOutWhileReadingThrowsAndNothingEnds) {
             }
             const std::int64_t asked = korvane::testing::allow_allocations();
             if (k == 0) return listed == "3" ? std::to_string(asked) : "listed " + listed;
-            return std::string();
+            // A kit whose manifest memory could not hold is not left out of a listing.
+            return listed.empty() || listed == "3" ? std::string() : "listed " + listed;
         });
     };
     const std::string counted = read_with_failures_from(0);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "engine/dsp/rollick/sha256.h"
 #include "engine/dsp/rollick/test_folder.h"
 #include "engine/testing/eventually.h"
+#include "engine/testing/realtime_counter.h"
 #if !defined(_WIN32)
 #include "engine/testing/python_script.h"
 #endif
@@ -258,6 +260,15 @@ TEST_F(Packs, BodiesPastTheLimitAreStopped) {
     EXPECT_LE(overrun.received, 100000u + 65536u);
     small.max_body_bytes = 300000;
     EXPECT_TRUE(http_get_bytes(server().trusted() + "big.bin", {}, small).ok());
+}
+
+// Memory that runs out is no failed download: it throws, and the same download asked again works.
+TEST_F(Packs, ABodyMemoryCannotHoldThrowsAndIsNoFailedDownload) {
+    {
+        korvane::testing::LargeAllocationsFail limit(64 * 1024, true);
+        EXPECT_THROW((void)http_get_bytes(server().trusted() + "big.bin", {}, limits_), std::bad_alloc);
+    }
+    EXPECT_TRUE(http_get_bytes(server().trusted() + "big.bin", {}, limits_).ok());
 }
 
 #if !defined(_WIN32)
@@ -787,6 +798,20 @@ TEST_F(Installs, RequestsAreRememberedWithinABound) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->not_in_index);
     EXPECT_EQ(pack_request_counts().installs_started, started + 202);
+    // Nor one that memory stopped on its thread.
+    PackInstallTestHooks out_of_memory{limits_, false, {}};
+    out_of_memory.install_begins = [](const std::string&) { throw std::bad_alloc(); };
+    set_pack_install_test_hooks(out_of_memory);
+    ASSERT_TRUE(ensure_kit_installed("stopped-once").ok());
+    const auto stopped = wait_for_outcome("stopped-once");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->error.value_or(""), "the pack installer stopped: not enough memory");
+    set_pack_install_test_hooks({limits_, false, {}});
+    ASSERT_TRUE(ensure_kit_installed("stopped-once").ok());
+    const auto installed_again = wait_for_outcome("stopped-once");
+    ASSERT_TRUE(installed_again);
+    EXPECT_TRUE(installed_again->not_in_index) << installed_again->error.value_or("");
+    EXPECT_EQ(pack_request_counts().installs_started, started + 204);
 
     // Running installs are never given up: past the bound a new id is refused.
     auto gate = std::make_shared<testing::DecodeGate>("held-");

@@ -32,7 +32,8 @@ struct PackIndexCache {
 const json::Record<PackInfo>& pack_info_record();
 
 Result<PackInfo> read_pack_info(std::string_view text);
-// A JSON array of records; one bad record refuses the whole index.
+// A JSON array of records; one bad record refuses the whole index. Memory
+// that runs out throws std::bad_alloc, here and in the cache's reader.
 Result<std::vector<PackInfo>> read_pack_index(std::string_view text);
 // A JSON array of exactly the URL and the index.
 Result<PackIndexCache> read_pack_index_cache(std::string_view text);

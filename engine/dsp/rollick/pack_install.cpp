@@ -1,6 +1,7 @@
 #include "engine/dsp/rollick/pack_install.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,11 +101,16 @@ void finish_request(const RequestKey& key) {
     if (const auto it = r.seen.find(key); it != r.seen.end()) it->second.running = false;
 }
 
+std::atomic<std::uint64_t> requests_let_go{0};
+
 // What memory or a thread stopped is not remembered: the next request starts again.
 void forget_request(const RequestKey& key) noexcept {
     Requests& r = requests();
-    std::lock_guard hold(r.lock);
-    if (const auto it = r.seen.find(key); it != r.seen.end()) r.seen.erase(it);
+    {
+        std::lock_guard hold(r.lock);
+        if (const auto it = r.seen.find(key); it != r.seen.end()) r.seen.erase(it);
+    }
+    requests_let_go.fetch_add(1, std::memory_order_acq_rel);
 }
 
 RequestKey request_key(const fs::path& kits, const std::string& url, const std::string& id) {
@@ -245,18 +251,25 @@ Result<fs::path> unpack_into_place(const fs::path& kits, const std::string& pack
     return kits / platform::utf8_path(pack_id);
 }
 
-// The install and its outcome. What runs out of memory is an outcome too.
+// The install and its outcome. What throws (memory, a thread) is an outcome for now: the request
+// is let go, so that the same one asked again installs.
 void install_and_report(const fs::path& kits, const std::string& url, const std::string& requested,
-                        const std::function<void(const std::string&)>& begins) {
+                        const std::function<void(const std::string&)>& begins, const RequestKey& key) {
     Result<fs::path> result = Error{"the pack installer stopped"};
+    bool stopped = false;
     try {
         if (begins) begins(requested);
         result = install_pack(kits, url, requested);
     } catch (const std::exception& e) {
+        stopped = true;
         result = Error{assets::failure_text("the pack installer stopped", &e)};
     }
     // Before the outcome is written, so that whoever sees it may ask again elsewhere.
-    finish_request(request_key(kits, url, requested));
+    if (stopped) {
+        forget_request(key);
+    } else {
+        finish_request(key);
+    }
     update_status(requested, [&](PackStatus& s) {
         if (result.ok()) {
             s.state = "done";
@@ -274,19 +287,50 @@ void install_and_report(const fs::path& kits, const std::string& url, const std:
     if (name != requested) notify_kit_installed(requested);
 }
 
+// The key was made by the thread that started this one: letting it go needs no memory.
 void run_install(const fs::path& kits, const std::string& url, const std::string& requested,
-                 const std::function<void(const std::string&)>& begins) noexcept {
+                 const std::function<void(const std::string&)>& begins, const RequestKey& key) noexcept {
     platform::name_this_thread(kInstallThreadName);
     try {
-        install_and_report(kits, url, requested, begins);
+        install_and_report(kits, url, requested, begins, key);
     } catch (...) {
-        // Memory ran out for the outcome itself: as much of it as memory allows,
-        // and at least the request let go, so that it may be asked for again.
+        // Memory ran out for the outcome itself: at least the request let go, so that it may
+        // be asked for again, and as much of the outcome as memory allows.
+        forget_request(key);
         try {
-            forget_request(request_key(kits, url, requested));
             update_status(requested, [](PackStatus& s) {
                 s.state = "failed";
                 s.error = "the pack installer stopped: not enough memory";
+            });
+        } catch (...) {
+        }
+    }
+}
+
+// Marks the id downloading and starts its install thread. What fails here (memory, a thread)
+// lets the request go, without memory, and reports it as memory allows.
+void start_install(const fs::path& kits, const std::string& url, const std::string& id, const RequestKey& key) {
+    try {
+        update_status(id, [](PackStatus& s) {
+            s.state = "downloading";
+            s.error.reset();
+            s.received = 0;
+            s.not_in_index = false;
+        });
+        PackInstallTestHooks hooks = current_hooks();
+        if (hooks.refuse_install_thread)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        http_client_init();
+        std::thread(run_install, kits, url, id, std::move(hooks.install_begins), key).detach();
+        Requests& r = requests();
+        std::lock_guard hold(r.lock);
+        ++r.installs_started;
+    } catch (const std::exception& e) {
+        forget_request(key);
+        try {
+            update_status(id, [&](PackStatus& s) {
+                s.state = "failed";
+                s.error = assets::failure_text("could not start the pack installer", &e);
             });
         } catch (...) {
         }
@@ -391,7 +435,8 @@ Status ensure_kit_installed(std::string_view kit_id) {
     const std::string id(kit_id);
     if (find_kit(kits, id)) return {};
     if (!packs_url_is_set(url)) return Error{std::string(kPacksUrlNotSet)};
-    switch (remember_request(request_key(kits, url, id))) {
+    const RequestKey key = request_key(kits, url, id);
+    switch (remember_request(key)) {
         case Asked::already:
             return {};
         case Asked::too_many:
@@ -399,34 +444,12 @@ Status ensure_kit_installed(std::string_view kit_id) {
         case Asked::start:
             break;
     }
-    start_pack_install(kits, url, id);
+    start_install(kits, url, id, key);
     return {};
 }
 
 void start_pack_install(const fs::path& kits, const std::string& url, const std::string& id) {
-    update_status(id, [](PackStatus& s) {
-        s.state = "downloading";
-        s.error.reset();
-        s.received = 0;
-        s.not_in_index = false;
-    });
-    try {
-        PackInstallTestHooks hooks = current_hooks();
-        if (hooks.refuse_install_thread)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        http_client_init();
-        std::thread(run_install, kits, url, id, std::move(hooks.install_begins)).detach();
-        Requests& r = requests();
-        std::lock_guard hold(r.lock);
-        ++r.installs_started;
-    } catch (const std::exception& e) {
-        // No thread (or no memory to start one): the request is let go and reported.
-        forget_request(request_key(kits, url, id));
-        update_status(id, [&](PackStatus& s) {
-            s.state = "failed";
-            s.error = assets::failure_text("could not start the pack installer", &e);
-        });
-    }
+    start_install(kits, url, id, request_key(kits, url, id));
 }
 
 Result<fs::path> install_pack(const fs::path& kits, const std::string& url, const std::string& requested) {
@@ -516,6 +539,8 @@ void add_install_listener(InstallListener listener) {
 }
 
 std::uint64_t library_generation() { return generation.load(std::memory_order_acquire); }
+
+std::uint64_t pack_requests_let_go() { return requests_let_go.load(std::memory_order_acquire); }
 
 std::string pack_title(std::string_view id) {
     std::string title;

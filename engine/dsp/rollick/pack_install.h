@@ -64,6 +64,9 @@ void add_install_listener(InstallListener listener);
 
 // Raised once per notification; read without a lock.
 std::uint64_t library_generation();
+// Raised each time memory or a thread stopped a request, which is then not remembered: whoever
+// asked for a missing kit may ask again. Read without a lock.
+std::uint64_t pack_requests_let_go();
 
 // "thud-hall" gives "Thud Hall".
 std::string pack_title(std::string_view id);

@@ -179,12 +179,14 @@ void RollickSampler::set_text(std::optional<std::string_view> text) {
     std::optional<std::string> incoming;
     if (text) incoming = std::string(*text);
     if (incoming == text_) {
-        // A kit that was missing may have been installed since.
-        const bool retry = !request_ && incoming && library_generation() != text_generation_;
+        // A kit that was missing may have been installed since, or its install stopped for now.
+        const bool retry = !request_ && incoming &&
+                           (library_generation() != text_generation_ || pack_requests_let_go() != text_let_go_);
         if (!retry) return;
     }
     text_ = std::move(incoming);
     text_generation_ = library_generation();
+    text_let_go_ = pack_requests_let_go();
 
     const KitState state = read_kit_state(text_ ? std::optional<std::string_view>(*text_) : std::nullopt);
     PadSetup setup;

@@ -112,6 +112,7 @@ private:
     KitValues kit_{};
     std::optional<std::string> text_;
     std::uint64_t text_generation_ = UINT64_MAX;
+    std::uint64_t text_let_go_ = UINT64_MAX;
     std::optional<KitLoadRequest> request_;
     std::string kit_message_;
     std::shared_ptr<KitHandoff> handoff_;

@@ -9,6 +9,7 @@
 #include "engine/dsp/rollick/kit_paths.h"
 #include "engine/dsp/rollick/loader_fixture.h"
 #include "engine/dsp/rollick/rollick_fixture.h"
+#include "engine/testing/eventually.h"
 
 namespace korvane::rollick {
 namespace {
@@ -169,6 +170,20 @@ TEST_F(RollickDevice, MissingKitAsksThePackServerOnceByIdOrFolderName) {
     EXPECT_TRUE(pack_install_status("thud-cellar").has_value());
 }
 
+TEST_F(RollickDevice, AMissingKitWhoseInstallStoppedIsAskedForAgainByTheSameState) {
+    const std::string state = R"({"kit_id":"thud-again"})";
+    auto d = device(state);  // no install thread can start here
+    ASSERT_EQ(pack_install_status("thud-again")->state, "failed");
+    set_pack_install_test_hooks({});  // now one starts, and the server refuses it
+    const std::uint64_t started = pack_request_counts().installs_started;
+    d->set_text(state);
+    EXPECT_EQ(pack_request_counts().installs_started, started + 1);
+    // A failure the server gave is kept: the same state asks nothing more.
+    ASSERT_TRUE(korvane::testing::eventually([] { return pack_install_status("thud-again")->state == "failed"; }));
+    d->set_text(state);
+    EXPECT_EQ(pack_request_counts().installs_started, started + 1);
+}
+
 TEST_F(RollickDevice, KitIdsNoPackCanHaveAskNothingOfThePackServer) {
     const PackRequestCounts before = pack_request_counts();
     RollickSampler d;
@@ -222,8 +237,10 @@ TEST_F(RollickDevice, FailedLoadIsSilentWithStatusHalf) {
 
 TEST_F(RollickDevice, SameTextTwiceResolvesAgainOnlyAfterAnInstall) {
     const std::string state = R"({"kit_id":"later-kit"})";
+    set_pack_install_test_hooks({});  // the install starts, and the server refuses it
     auto d = device(state);
     EXPECT_FALSE(d->request().has_value());
+    ASSERT_TRUE(korvane::testing::eventually([] { return pack_install_status("later-kit")->state == "failed"; }));
     // The kit arrives, but without an install being announced the same text is not looked at again.
     write_level(folder_ / "kits/later-kit/k.wav", 0.5f);
     folder_.write("kits/later-kit/kit.json", R"({"id":"later-kit",)" + one_pad_kit(36, "k.wav").substr(1));

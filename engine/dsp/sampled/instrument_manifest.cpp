@@ -97,7 +97,7 @@ const json::Record<InstrumentManifest>& instrument_manifest_record() {
 }
 
 Result<InstrumentManifest> read_instrument_manifest(std::string_view text) {
-    return json::read(text, instrument_manifest_record(), kMaxInstrumentJsonEntries);
+    return json::read_or_run_out(text, instrument_manifest_record(), kMaxInstrumentJsonEntries);
 }
 
 }  // namespace korvane::sampled

@@ -114,7 +114,8 @@ inline constexpr std::size_t kMaxInstrumentJsonEntries = std::size_t{1} << 18;
 
 // The whole text of one instrument.json, or the reader's message ending in
 // " at line L column C". Types, required fields and repeated keys only: how
-// the values fit together is check_profile's.
+// the values fit together is check_profile's. Memory that runs out throws
+// std::bad_alloc.
 Result<InstrumentManifest> read_instrument_manifest(std::string_view text);
 
 }  // namespace korvane::sampled
