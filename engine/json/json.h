@@ -30,28 +30,11 @@
 
 namespace korvane::json {
 
-// Reads text, exactly one JSON value, with codec as it is parsed (reading.h):
-// what the codec does not keep is never built. Every fault is a message
-// ending in " at line L column C"; nothing throws.
-// entry_limit bounds the list and map entries kept in all (the size of what
-// is built, for texts whose lists hold what costs much more than its text).
+// As read below, but memory that runs out throws std::bad_alloc: for callers
+// that try again later, to whom a text memory could not hold is not a bad text.
 template <Codec C>
 Result<typename C::type> read_or_run_out(std::string_view text, const C& codec,
-                                         std::size_t entry_limit = Context::no_limit);
-
-template <Codec C>
-Result<typename C::type> read(std::string_view text, const C& codec, std::size_t entry_limit = Context::no_limit) {
-  try {
-    return read_or_run_out(text, codec, entry_limit);
-  } catch (const std::bad_alloc&) {
-    return Error{"out of memory while reading"};
-  }
-}
-
-// As read, but memory that runs out throws std::bad_alloc: for callers that try
-// again later, to whom a text memory could not hold is not a bad text.
-template <Codec C>
-Result<typename C::type> read_or_run_out(std::string_view text, const C& codec, std::size_t entry_limit) {
+                                         std::size_t entry_limit = Context::no_limit) {
   try {
     typename C::type out{};
     TopReading<C> top(codec, out);
@@ -61,6 +44,20 @@ Result<typename C::type> read_or_run_out(std::string_view text, const C& codec, 
     throw;
   } catch (const std::exception& e) {
     return Error{std::string("cannot read: ") + e.what()};
+  }
+}
+
+// Reads text, exactly one JSON value, with codec as it is parsed (reading.h):
+// what the codec does not keep is never built. Every fault is a message
+// ending in " at line L column C"; nothing throws.
+// entry_limit bounds the list and map entries kept in all (the size of what
+// is built, for texts whose lists hold what costs much more than its text).
+template <Codec C>
+Result<typename C::type> read(std::string_view text, const C& codec, std::size_t entry_limit = Context::no_limit) {
+  try {
+    return read_or_run_out(text, codec, entry_limit);
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory while reading"};
   }
 }
 

@@ -85,7 +85,8 @@ TEST(Digest, NeedNoMemory) {
         if (!made) return std::string("a digest failed");
         if (asked != 0) return std::to_string(asked) + " allocations asked for";
         if (hex(one) != "a9993e364706816aba3e25717850c26c9cd0d89d") return "SHA-1 " + hex(one);
-        if (hex(two) != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") return "SHA-256 " + hex(two);
+        if (hex(two) != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+            return "SHA-256 " + hex(two);
         return std::string();
     });
     EXPECT_EQ(wrong, "");

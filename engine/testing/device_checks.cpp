@@ -458,8 +458,9 @@ std::vector<double> other_steps(const catalogue::ParamRow& p, std::uint8_t kind)
 // denormal guard, is state the reset kept. The reset lands off every step
 // grid of a power of two frames; the device plays the values of the case for
 // the first half of the phrase before it, so that what they set going runs,
-// and moves to them again 10 ms before it, so that glides are under way; an effect hears its second phrase from the reset
-// on, so that nothing settles before the outputs are compared. First every
+// and moves to them again 10 ms before it, so that glides are under way; an
+// effect hears its second phrase from the reset on, so that nothing settles
+// before the outputs are compared. First every
 // parameter moves a quarter of the way; then each switch, choice and count
 // alone takes its other values, the rest at their defaults, over shorter
 // phrases, each case played on by the fresh instance of the one before.

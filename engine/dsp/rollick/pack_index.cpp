@@ -55,9 +55,13 @@ const json::Record<PackInfo>& pack_info_record() {
 
 Result<PackInfo> read_pack_info(std::string_view text) { return json::read(text, pack_info_record()); }
 
-Result<std::vector<PackInfo>> read_pack_index(std::string_view text) { return json::read_or_run_out(text, index_codec()); }
+Result<std::vector<PackInfo>> read_pack_index(std::string_view text) {
+    return json::read_or_run_out(text, index_codec());
+}
 
-Result<PackIndexCache> read_pack_index_cache(std::string_view text) { return json::read_or_run_out(text, cache_codec()); }
+Result<PackIndexCache> read_pack_index_cache(std::string_view text) {
+    return json::read_or_run_out(text, cache_codec());
+}
 
 std::string write_pack_index(const std::vector<PackInfo>& packs) { return json::write(packs, index_codec()); }
 

@@ -448,10 +448,6 @@ Status ensure_kit_installed(std::string_view kit_id) {
     return {};
 }
 
-void start_pack_install(const fs::path& kits, const std::string& url, const std::string& id) {
-    start_install(kits, url, id, request_key(kits, url, id));
-}
-
 Result<fs::path> install_pack(const fs::path& kits, const std::string& url, const std::string& requested) {
     if (!packs_url_is_set(url)) return Error{std::string(kPacksUrlNotSet)};
     const HttpLimits http_limits = current_hooks().http;

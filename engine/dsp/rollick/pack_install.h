@@ -44,9 +44,6 @@ std::optional<std::string> pack_id_refusal(std::string_view id);
 // too many installs at once).
 Status ensure_kit_installed(std::string_view kit_id);
 
-// Marks the id downloading and starts its install thread.
-void start_pack_install(const std::filesystem::path& kits, const std::string& url, const std::string& id);
-
 // The installed kit folder. Nothing partial is ever left in the kits folder:
 // the kit is unpacked into a fresh hidden folder and swapped into place.
 Result<std::filesystem::path> install_pack(const std::filesystem::path& kits, const std::string& url,

@@ -143,7 +143,9 @@ private:
             }
             buses_ = std::make_unique<AudioBuses>(ins, outs, kVst3Block);
         }
-        if (phase == Vst3Phase::process) audio_thread_ = std::make_unique<testing::FreshThread>([this] { return play_blocks(); });
+        if (phase == Vst3Phase::process) {
+            audio_thread_ = std::make_unique<testing::FreshThread>([this] { return play_blocks(); });
+        }
         if (phase == Vst3Phase::get_state) {
             std::vector<uint8_t> room;
             room.reserve(kStateBytes);
