@@ -1,5 +1,15 @@
 # Shared build rules of the project's own targets.
 
+# The sanitizer's check records hold millions of pointers: packed, their relocations take about
+# 1 MB of each test instead of some 60 MB (only this tree needs the glibc that reads them).
+if(KORVANE_SANITIZE AND NOT WIN32)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" KORVANE_LINKER_PACKS_RELOCATIONS)
+  if(KORVANE_LINKER_PACKS_RELOCATIONS)
+    add_link_options("LINKER:-z,pack-relative-relocs")
+  endif()
+endif()
+
 if(KORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
