@@ -102,6 +102,16 @@ function(korvane_keep_loaded target)
   endif()
 endfunction()
 
+# A test that loads a module that carries its own C++ runtime sees what it allocates, and fails it,
+# in the malloc family: the test's operator new is not the module's (realtime_counter.h,
+# failing_allocations.h).
+function(korvane_sees_module_allocations target)
+  if(NOT WIN32)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:korvane_failing_malloc>)
+    target_link_libraries(${target} PRIVATE korvane_testing)
+  endif()
+endfunction()
+
 # Where what ships lies in the build tree. On Windows the modules themselves ship and are what the
 # Wine checks load; on Linux the tests, benchmarks and debuggers load the build's own, so the
 # shipped ones are copies.

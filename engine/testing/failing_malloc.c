@@ -1,5 +1,8 @@
 /* The C library's allocator behind the countdown of failing_allocations.h, so
-   that malloc, calloc, realloc and the aligned forms fail with operator new.
+   that malloc, calloc, realloc and the aligned forms fail with operator new,
+   and counted for realtime_counter.h: a loaded module that carries its own
+   operator new is seen only here. The host supplies korvane_malloc_allowed,
+   asked once per allocation, and korvane_malloc_freed.
    A sanitizer brings its own allocator: then this replaces nothing. */
 #include <errno.h>
 #include <stdbool.h>
@@ -14,6 +17,7 @@ void* __libc_memalign(size_t alignment, size_t bytes);
 void __libc_free(void* block);
 
 bool korvane_malloc_allowed(size_t bytes);
+void korvane_malloc_freed(void* block);
 
 /* Seen by the C library and the loader, past the build's hidden default. */
 #define REPLACES __attribute__((visibility("default")))
@@ -36,11 +40,17 @@ REPLACES void* calloc(size_t count, size_t bytes) {
 
 /* A shrink or a free through realloc still asks: the C library may move the block. */
 REPLACES void* realloc(void* block, size_t bytes) {
-    if (block != NULL && bytes == 0) return __libc_realloc(block, 0);
+    if (block != NULL && bytes == 0) {
+        korvane_malloc_freed(block);
+        return __libc_realloc(block, 0);
+    }
     return korvane_malloc_allowed(bytes) ? __libc_realloc(block, bytes) : refused();
 }
 
-REPLACES void free(void* block) { __libc_free(block); }
+REPLACES void free(void* block) {
+    korvane_malloc_freed(block);
+    __libc_free(block);
+}
 
 REPLACES void* memalign(size_t alignment, size_t bytes) {
     return korvane_malloc_allowed(bytes) ? __libc_memalign(alignment, bytes) : refused();

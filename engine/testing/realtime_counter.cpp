@@ -80,17 +80,28 @@ extern "C" bool korvane_allocation_allowed() {
 }
 
 // The malloc family's question: the countdown's answer, and the size limit where it covers them.
+// Asked once per allocation, it counts them: a module with an operator new of its own is seen here.
 extern "C" bool korvane_malloc_allowed(std::size_t bytes) {
     using namespace korvane::testing;
+    if (counting) {
+        ++thread_counts.allocations;
+        if (bytes > thread_counts.largest_allocation) thread_counts.largest_allocation = bytes;
+    }
     return korvane_allocation_allowed() && bytes <= largest_malloc_allowed.load(std::memory_order_relaxed);
+}
+
+extern "C" void korvane_malloc_freed(void* block) {
+    using namespace korvane::testing;
+    if (block != nullptr && counting) ++thread_counts.frees;
 }
 
 namespace korvane::testing {
 namespace {
 
+// Where the malloc family counts, operator new's allocations are counted and refused there.
 void* counted_alloc(std::size_t size, std::size_t align) {
     if (!malloc_counts() && !korvane_allocation_allowed()) return nullptr;
-    if (counting) {
+    if (counting && !malloc_counts()) {
         ++thread_counts.allocations;
         if (size > thread_counts.largest_allocation) thread_counts.largest_allocation = size;
     }
@@ -106,7 +117,7 @@ void* counted_alloc(std::size_t size, std::size_t align) {
 }
 
 void counted_free(void* p) {
-    if (p && counting) ++thread_counts.frees;
+    if (p && counting && !malloc_counts()) ++thread_counts.frees;
     std::free(p);
 }
 

@@ -4,7 +4,9 @@
 // while a LargeAllocationsFail is alive. Link korvane_testing into a test
 // executable to interpose operator new/delete and the pthread lock calls.
 // Executables that dlopen a plug-in must export their symbols (ENABLE_EXPORTS)
-// so the plug-in's lock calls reach the interposed ones.
+// so the plug-in's lock calls reach the interposed ones. A plug-in that
+// carries its own C++ runtime calls its own operator new: where
+// korvane_failing_malloc is linked, the malloc family is what counts, and sees it.
 // On Windows only the allocations of the executable itself are counted.
 #include <cstddef>
 #include <cstdint>

@@ -348,6 +348,37 @@ TEST(TolvaPlay, ProcessingAllocatesFreesAndLocksNothing) {
     EXPECT_EQ(counts.locks, 0);
 }
 
+// The zeros above mean something only if the counter sees what the module
+// allocates, whose operator new is its own: a save, into room reserved before.
+TEST(TolvaPlay, TheCounterSeesWhatTheModuleAllocates) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "on Windows only the test's own allocations are counted";
+#endif
+    Player player;
+    const auto* state = player.instance->extension<clap_plugin_state>(CLAP_EXT_STATE);
+    ASSERT_NE(state, nullptr);
+    std::vector<char> room;
+    room.reserve(std::size_t{1} << 20);
+    const clap_ostream stream{&room, [](const clap_ostream* s, const void* from, uint64_t n) noexcept -> int64_t {
+                                  auto& to = *static_cast<std::vector<char>*>(s->ctx);
+                                  if (to.size() + n > to.capacity()) return -1;
+                                  const auto* bytes = static_cast<const char*>(from);
+                                  to.insert(to.end(), bytes, bytes + n);
+                                  return static_cast<int64_t>(n);
+                              }};
+    testing::RealtimeCounts counts;
+    bool saved = false;
+    {
+        testing::RealtimeCounter counter;
+        saved = state->save(player.instance->plugin(), &stream);
+        counts = counter.counts();
+    }
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(room.empty());
+    EXPECT_GT(counts.allocations, 0);
+    EXPECT_GT(counts.frees, 0);
+}
+
 TEST(TolvaPlay, MisusedCallbacksAreRefused) {
     Player player(48000.0, false);
     const clap_plugin* plugin = player.instance->plugin();
