@@ -102,6 +102,24 @@ function(korvane_keep_loaded target)
   endif()
 endfunction()
 
+# A plug-in module carries its own C++ runtime, its symbols hidden: a host that has no
+# libstdc++.so.6 of its own would otherwise load it with the module, and glibc gives each thread its
+# copy of a loaded library's thread-local state (the exception globals, call_once's) with malloc at
+# first use, ending the process when that fails. Inside the module that state is part of the
+# module's static TLS block. The entries stay the only exports (the version scripts).
+# The unwinder stays the process's libgcc_s.so.1, which keeps no thread-local state: an exception a
+# C++ host throws out of its callback into the module is caught at the module's boundary, where a
+# second, static unwinder would end the process in the module's personality routine.
+# Under a sanitizer the module keeps the shared runtime: the sanitizer's operator new and delete
+# (and the test hosts' replacements, which count there) only see a module that calls the process's.
+# MinGW is left as it is.
+function(korvane_own_runtime target)
+  if(WIN32 OR KORVANE_SANITIZE OR KORVANE_THREAD_SANITIZE OR KORVANE_FUZZ)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -static-libstdc++ "LINKER:--exclude-libs,ALL")
+endfunction()
+
 # A test that loads a module that carries its own C++ runtime sees what it allocates, and fails it,
 # in the malloc family: the test's operator new is not the module's (realtime_counter.h,
 # failing_allocations.h).
