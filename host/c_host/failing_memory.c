@@ -1,0 +1,136 @@
+#define _GNU_SOURCE
+#include "host/c_host/failing_memory.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdatomic.h>
+#include <stddef.h>
+#include <string.h>
+#include <time.h>
+
+/* Seen by the C library, the loader and the plug-in, past the build's hidden default. */
+#define REPLACES __attribute__((visibility("default")))
+
+static atomic_bool armed;
+static atomic_bool others_fail;
+static atomic_int_fast64_t asked;
+static atomic_int_fast64_t fails_from;
+
+/* The executable's own thread-local state: static TLS, never allocated. */
+static _Thread_local bool host_thread;
+static _Thread_local bool followed; /* started through pthread_create, not by the host */
+static _Thread_local bool thread_asked;
+
+static atomic_int_fast64_t others_started;
+static atomic_int_fast64_t others_asked;
+static atomic_int_fast64_t others_ended_unasked;
+static atomic_int_fast64_t others_refused;
+
+/* What failing_malloc.c asks, once per allocation. */
+bool korvane_malloc_allowed(size_t bytes);
+void korvane_malloc_freed(void* block);
+
+bool korvane_malloc_allowed(size_t bytes) {
+    (void)bytes;
+    if (followed && !thread_asked) {
+        thread_asked = true;
+        atomic_fetch_add(&others_asked, 1);
+    }
+    if (!atomic_load_explicit(&armed, memory_order_acquire)) return true;
+    const int_fast64_t n = atomic_fetch_add_explicit(&asked, 1, memory_order_relaxed) + 1;
+    if (!host_thread && atomic_load_explicit(&others_fail, memory_order_relaxed)) {
+        atomic_fetch_add(&others_refused, 1);
+        return false;
+    }
+    const int_fast64_t k = atomic_load_explicit(&fails_from, memory_order_relaxed);
+    return k == 0 || n < k;
+}
+
+void korvane_malloc_freed(void* block) { (void)block; }
+
+static void arm(int64_t k, bool others) {
+    atomic_store_explicit(&armed, false, memory_order_release);
+    atomic_store(&asked, 0);
+    atomic_store(&fails_from, k);
+    atomic_store(&others_fail, others);
+    atomic_store_explicit(&armed, true, memory_order_release);
+}
+
+void fail_allocations_from(int64_t k) { arm(k, false); }
+
+void fail_other_threads(void) { arm(0, true); }
+
+int64_t allow_allocations(void) {
+    atomic_store_explicit(&armed, false, memory_order_release);
+    atomic_store(&others_fail, false);
+    return atomic_load(&asked);
+}
+
+void this_is_a_host_thread(void) { host_thread = true; }
+
+/* ---- Threads */
+
+typedef int (*create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+static create_fn next_create;
+
+bool failing_memory_ready(void) {
+    /* ISO C has no cast from an object pointer to a function pointer. */
+    void* found = dlsym(RTLD_NEXT, "pthread_create");
+    memcpy(&next_create, &found, sizeof found);
+    return found != NULL;
+}
+
+/* What a started thread runs, handed over without allocating: a ring far
+   larger than the threads any check starts at once. */
+struct start {
+    void* (*run)(void*);
+    void* arg;
+    bool host;
+};
+enum { kStarts = 4096 };
+static struct start starts[kStarts];
+static atomic_uint next_start;
+
+static void* started(void* at) {
+    const struct start s = *(struct start*)at;
+    host_thread = s.host;
+    followed = !s.host;
+    void* result = s.run(s.arg);
+    if (followed && !thread_asked) atomic_fetch_add(&others_ended_unasked, 1);
+    return result;
+}
+
+static int create(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg, bool host) {
+    if (next_create == NULL) return EAGAIN;
+    struct start* s = &starts[atomic_fetch_add(&next_start, 1) % kStarts];
+    s->run = run;
+    s->arg = arg;
+    s->host = host;
+    if (!host) atomic_fetch_add(&others_started, 1);
+    const int failed = next_create(thread, attr, started, s);
+    if (failed != 0 && !host) atomic_fetch_sub(&others_started, 1);
+    return failed;
+}
+
+REPLACES int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg) {
+    return create(thread, attr, run, arg, false);
+}
+
+bool start_host_thread(pthread_t* thread, void* (*run)(void*), void* arg) {
+    return create(thread, NULL, run, arg, true) == 0;
+}
+
+struct other_threads other_threads_now(void) {
+    struct other_threads t = {atomic_load(&others_started), atomic_load(&others_asked), atomic_load(&others_refused)};
+    return t;
+}
+
+bool wait_for_other_threads(double seconds) {
+    const struct timespec step = {0, 1000000};
+    for (double waited = 0.0;; waited += 0.001) {
+        if (atomic_load(&others_asked) + atomic_load(&others_ended_unasked) >= atomic_load(&others_started))
+            return true;
+        if (waited >= seconds) return false;
+        nanosleep(&step, NULL);
+    }
+}
