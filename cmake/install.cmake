@@ -44,6 +44,6 @@ install(CODE "
 get_target_property(korvane_vst3_library Tolva_vst3 KORVANE_VST3_LIBRARY)
 add_test(NAME install_rules
   COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DDEFAULT_PREFIX=${korvane_default_prefix} -DWINDOWS=${WIN32}
-          -DVST3_LIBRARY=${korvane_vst3_library}
+          -DVST3_LIBRARY=${korvane_vst3_library} -DOWN_RUNTIME=${KORVANE_OWN_RUNTIME}
           -DOBJDUMP=${CMAKE_OBJDUMP} -DOBJCOPY=${CMAKE_OBJCOPY} -DNM=${CMAKE_NM}
           -DWORK=${PROJECT_BINARY_DIR}/install-check -P ${CMAKE_CURRENT_LIST_DIR}/install_check.cmake)

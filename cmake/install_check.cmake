@@ -1,6 +1,7 @@
 # Runs cmake --install of BUILD into WORK/prefix and, when the tree has the
 # default prefix, into WORK/home as HOME; checks where the deliverables land
-# and that they ship without their debug information (OBJDUMP, OBJCOPY, NM).
+# and that they ship without their debug information (OBJDUMP, OBJCOPY, NM) and, with OWN_RUNTIME,
+# with a C++ runtime of their own.
 # The Windows tree (WINDOWS) lays out CLAP and VST3 under the prefix and, with
 # none given, refuses and leaves the home folder alone.
 file(REMOVE_RECURSE ${WORK})
@@ -52,6 +53,11 @@ print(name, 'matches' if crc == zlib.crc32(open(sys.argv[2] + '/' + name, 'rb').
     string(REGEX MATCHALL "\t\\[[ 0-9]+\\] [^\n]+" names "${table}")
     string(REGEX REPLACE "\t\\[[ 0-9]+\\] " "" names "${names}")
   else()
+    # With its own C++ runtime (korvane_own_runtime) it needs no libstdc++.so.6 of the host's.
+    run_tool("objdump -p ${module}" ${OBJDUMP} -p ${module})
+    if(OWN_RUNTIME AND tool_output MATCHES "NEEDED +libstdc\\+\\+")
+      message(FATAL_ERROR "the installed ${module} needs libstdc++.so.6: it carries no C++ runtime of its own")
+    endif()
     run_tool("nm -D ${module}" ${NM} -D --defined-only ${module})
     string(REGEX MATCHALL "[^ \n]+\n" names "${tool_output}")
     string(REPLACE "\n" "" names "${names}")

@@ -113,11 +113,15 @@ endfunction()
 # Under a sanitizer the module keeps the shared runtime: the sanitizer's operator new and delete
 # (and the test hosts' replacements, which count there) only see a module that calls the process's.
 # MinGW is left as it is.
+if(WIN32 OR KORVANE_SANITIZE OR KORVANE_THREAD_SANITIZE OR KORVANE_FUZZ)
+  set(KORVANE_OWN_RUNTIME OFF)
+else()
+  set(KORVANE_OWN_RUNTIME ON)
+endif()
 function(korvane_own_runtime target)
-  if(WIN32 OR KORVANE_SANITIZE OR KORVANE_THREAD_SANITIZE OR KORVANE_FUZZ)
-    return()
+  if(KORVANE_OWN_RUNTIME)
+    target_link_options(${target} PRIVATE -static-libstdc++ "LINKER:--exclude-libs,ALL")
   endif()
-  target_link_options(${target} PRIVATE -static-libstdc++ "LINKER:--exclude-libs,ALL")
 endfunction()
 
 # A test that loads a module that carries its own C++ runtime sees what it allocates, and fails it,
