@@ -1,14 +1,13 @@
 #include <array>
 #include <atomic>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/assets/libav.h"
 #include "engine/assets/libav_testing.h"
+#include "engine/platform/library_functions.h"
 #include "engine/platform/loaded_once.h"
-#include "engine/platform/shared_library.h"
 
 extern "C" {
 #include <libavutil/macros.h>
@@ -38,47 +37,12 @@ std::string file_of(std::size_t library) {
     return files != nullptr && library < files->size() ? (*files)[library] : kLibraries[library].soname;
 }
 
-// The loader begins its reasons with the file's name, which the message gives already.
-std::string_view reason_of(std::string_view why, std::string_view file) {
-    if (why.starts_with(file) && why.substr(file.size()).starts_with(": ")) why.remove_prefix(file.size() + 2);
-    return why;
-}
-
-class Opened {
-public:
-    Opened(void* library, const std::string& file, std::string& error)
-        : library_(library), file_(file), error_(error) {}
-
-    // Sets slot to the named function; false, saying so, when the library lacks it.
-    template <class Function>
-    bool operator()(const char* name, Function& slot) const {
-        slot = reinterpret_cast<Function>(platform::library_symbol(library_, name));
-        if (slot != nullptr) return true;
-        error_ = file_ + " could not be loaded: it lacks " + name;
-        return false;
-    }
-
-private:
-    void* library_;
-    const std::string& file_;
-    std::string& error_;
-};
-
-// The library loaded and of its headers' major version, or nullptr with the reason. What was
-// loaded stays loaded when a later step fails: it costs nothing to keep, and unloading libraries
-// whose dependencies may have started threads or registered handlers is not safe.
+// The library loaded and of its headers' major version, or nullptr with the reason.
 void* open_checked(const Library& library, const std::string& file, std::string& error) {
-    std::string why;
-    void* opened = platform::open_system_library(file, why);
-    if (opened == nullptr) {
-        error = file + " could not be loaded: " + std::string(reason_of(why, file));
-        return nullptr;
-    }
-    const auto version = reinterpret_cast<unsigned (*)()>(platform::library_symbol(opened, library.version_function));
-    if (version == nullptr) {
-        error = file + " could not be loaded: it lacks " + library.version_function;
-        return nullptr;
-    }
+    void* opened = platform::open_for_functions(file, error);
+    if (opened == nullptr) return nullptr;
+    unsigned (*version)() = nullptr;
+    if (!platform::resolve_function(opened, file, library.version_function, version, error)) return nullptr;
     const unsigned major = version() >> 16;
     if (major != library.major) {
         error = file + " could not be loaded: it is of version " + std::to_string(major) + ", not " +
@@ -95,13 +59,14 @@ bool load(LibavFunctions& table, std::string& error) {
         files[i] = file_of(i);
         if ((opened[i] = open_checked(kLibraries[i], files[i], error)) == nullptr) return false;
     }
-    const Opened util(opened[0], files[0], error), codec(opened[1], files[1], error),
-        format(opened[2], files[2], error);
-#define KORVANE_UTIL(name) &&util(#name, table.name)
-#define KORVANE_CODEC(name) &&codec(#name, table.name)
-#define KORVANE_FORMAT(name) &&format(#name, table.name)
+#define KORVANE_FROM(library, name) \
+    &&platform::resolve_function(opened[library], files[library], #name, table.name, error)
+#define KORVANE_UTIL(name) KORVANE_FROM(0, name)
+#define KORVANE_CODEC(name) KORVANE_FROM(1, name)
+#define KORVANE_FORMAT(name) KORVANE_FROM(2, name)
     const bool resolved = true KORVANE_LIBAVUTIL_FUNCTIONS(KORVANE_UTIL) KORVANE_LIBAVCODEC_FUNCTIONS(KORVANE_CODEC)
         KORVANE_LIBAVFORMAT_FUNCTIONS(KORVANE_FORMAT);
+#undef KORVANE_FROM
 #undef KORVANE_UTIL
 #undef KORVANE_CODEC
 #undef KORVANE_FORMAT

@@ -2,14 +2,13 @@
 #include <atomic>
 #include <new>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/dsp/rollick/libcurl.h"
 #include "engine/dsp/rollick/libcurl_testing.h"
+#include "engine/platform/library_functions.h"
 #include "engine/platform/loaded_once.h"
-#include "engine/platform/shared_library.h"
 
 namespace korvane::rollick {
 namespace {
@@ -28,38 +27,21 @@ std::string file_of(std::size_t library) {
     return files != nullptr && library < files->size() ? (*files)[library] : kSonames[library];
 }
 
-// The loader begins its reasons with the file's name, which the message gives already.
-std::string_view reason_of(std::string_view why, std::string_view file) {
-    if (why.starts_with(file) && why.substr(file.size()).starts_with(": ")) why.remove_prefix(file.size() + 2);
-    return why;
-}
-
-template <class Function>
-bool resolve(void* library, const std::string& file, const char* name, Function& slot, std::string& error) {
-    slot = reinterpret_cast<Function>(platform::library_symbol(library, name));
-    if (slot != nullptr) return true;
-    error = file + " could not be loaded: it lacks " + name;
-    return false;
-}
-
 std::string version_text(unsigned number) {
     return std::to_string(number >> 16) + "." + std::to_string((number >> 8) & 0xFF) + "." +
            std::to_string(number & 0xFF);
 }
 
-// What was loaded stays loaded when a later step fails: unloading libraries whose dependencies
-// may have started threads or registered handlers is not safe.
 bool load(LibcurlFunctions& table, std::string& error) {
     const std::string curl_file = file_of(0), ssl_file = file_of(1);
-    std::string why;
-    void* curl = platform::open_system_library(curl_file, why);
-    if (curl == nullptr) {
-        error = curl_file + " could not be loaded: " + std::string(reason_of(why, curl_file));
-        return false;
-    }
+    void* curl = platform::open_for_functions(curl_file, error);
+    if (curl == nullptr) return false;
+    const auto in_curl = [&](const char* name, auto& slot) {
+        return platform::resolve_function(curl, curl_file, name, slot, error);
+    };
     decltype(&::curl_version_info) version_info = nullptr;
     decltype(&::curl_global_init) global_init = nullptr;
-    if (!resolve(curl, curl_file, "curl_version_info", version_info, error)) return false;
+    if (!in_curl("curl_version_info", version_info)) return false;
     const curl_version_info_data* version = version_info(CURLVERSION_NOW);
     if (version == nullptr || version->version_num < kOldestCurl) {
         error = curl_file + " could not be loaded: it is of version " +
@@ -67,19 +49,13 @@ bool load(LibcurlFunctions& table, std::string& error) {
                 version_text(kOldestCurl);
         return false;
     }
-    if (!resolve(curl, curl_file, "curl_global_init", global_init, error) ||
-        !resolve(curl, curl_file, "curl_easy_init", table.easy_init, error) ||
-        !resolve(curl, curl_file, "curl_easy_cleanup", table.easy_cleanup, error) ||
-        !resolve(curl, curl_file, "curl_easy_setopt", table.easy_setopt, error) ||
-        !resolve(curl, curl_file, "curl_easy_perform", table.easy_perform, error) ||
-        !resolve(curl, curl_file, "curl_easy_strerror", table.easy_strerror, error))
+    if (!in_curl("curl_global_init", global_init) || !in_curl("curl_easy_init", table.easy_init) ||
+        !in_curl("curl_easy_cleanup", table.easy_cleanup) || !in_curl("curl_easy_setopt", table.easy_setopt) ||
+        !in_curl("curl_easy_perform", table.easy_perform) || !in_curl("curl_easy_strerror", table.easy_strerror))
         return false;
-    void* ssl = platform::open_system_library(ssl_file, why);
-    if (ssl == nullptr) {
-        error = ssl_file + " could not be loaded: " + std::string(reason_of(why, ssl_file));
-        return false;
-    }
-    if (!resolve(ssl, ssl_file, "SSL_CTX_set_default_verify_paths", table.ssl_ctx_set_default_verify_paths, error))
+    void* ssl = platform::open_for_functions(ssl_file, error);
+    if (ssl == nullptr || !platform::resolve_function(ssl, ssl_file, "SSL_CTX_set_default_verify_paths",
+                                                      table.ssl_ctx_set_default_verify_paths, error))
         return false;
     // Once per process, and never at the same time as another call of it: under the lock.
     const CURLcode set_up = global_init(CURL_GLOBAL_DEFAULT);
