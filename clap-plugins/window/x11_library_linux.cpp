@@ -1,6 +1,6 @@
-#include <atomic>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "clap-plugins/window/x11_library.h"
 #include "clap-plugins/window/x11_library_testing.h"
@@ -13,12 +13,10 @@ namespace {
 // Its ABI has held under this soname.
 constexpr const char* kSoname = "libX11.so.6";
 
-// Set by tests only, and then never freed.
-std::atomic<const std::string*> test_file{nullptr};
+constinit platform::LibraryFiles files_in_use;
 
 bool load(X11Functions& table, std::string& error) {
-    const std::string* tested = test_file.load(std::memory_order_acquire);
-    const std::string file = tested != nullptr ? *tested : kSoname;
+    const std::string file = files_in_use.file(0, kSoname);
     void* x11 = platform::open_for_functions(file, error);
     if (x11 == nullptr) return false;
 #define KORVANE_FROM_X11(name) &&platform::resolve_function(x11, file, #name, table.name, error)
@@ -34,7 +32,8 @@ constinit platform::LoadedOnce<X11Functions> loaded;
 const X11Functions* x11_functions(std::string& error) { return loaded.get(load, error); }
 
 void load_x11_from_for_testing(std::string file) {
-    test_file.store(file.empty() ? nullptr : new std::string(std::move(file)), std::memory_order_release);
+    files_in_use.name_for_testing(file.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{std::move(file)});
     loaded.forget();
 }
 

@@ -1,5 +1,4 @@
 #include <array>
-#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,13 +28,7 @@ constexpr std::array<Library, 3> kLibraries = {{
     {"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), "avformat_version", LIBAVFORMAT_VERSION_MAJOR},
 }};
 
-// Set by tests only, and then never freed: a detached loader may read it at any time.
-std::atomic<const std::vector<std::string>*> test_files{nullptr};
-
-std::string file_of(std::size_t library) {
-    const std::vector<std::string>* files = test_files.load(std::memory_order_acquire);
-    return files != nullptr && library < files->size() ? (*files)[library] : kLibraries[library].soname;
-}
+constinit platform::LibraryFiles files_in_use;
 
 // The library loaded and of its headers' major version, or nullptr with the reason.
 void* open_checked(const Library& library, const std::string& file, std::string& error) {
@@ -56,7 +49,7 @@ bool load(LibavFunctions& table, std::string& error) {
     std::array<std::string, kLibraries.size()> files;
     std::array<void*, kLibraries.size()> opened{};
     for (std::size_t i = 0; i < kLibraries.size(); ++i) {
-        files[i] = file_of(i);
+        files[i] = files_in_use.file(i, kLibraries[i].soname);
         if ((opened[i] = open_checked(kLibraries[i], files[i], error)) == nullptr) return false;
     }
 #define KORVANE_FROM(library, name) \
@@ -85,8 +78,7 @@ constinit platform::LoadedOnce<LibavFunctions> loaded;
 const LibavFunctions* libav(std::string& error) { return loaded.get(load, error); }
 
 void load_libav_from_for_testing(std::vector<std::string> files) {
-    test_files.store(files.empty() ? nullptr : new std::vector<std::string>(std::move(files)),
-                     std::memory_order_release);
+    files_in_use.name_for_testing(std::move(files));
     loaded.forget();
 }
 

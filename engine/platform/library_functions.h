@@ -1,8 +1,12 @@
 #pragma once
 // A system library opened for a table of its functions (see loaded_once.h), in the words every
 // such table gives: "{file} could not be loaded: {why}".
+#include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/platform/shared_library.h"
 
@@ -30,5 +34,25 @@ bool resolve_function(void* library, const std::string& file, const char* name, 
     error = file + " could not be loaded: it lacks " + name;
     return false;
 }
+
+// The files a table's libraries are opened from: their sonames, or others a test names. What a
+// test names stays reachable and is never freed, so a loader thread may read it at any time.
+class LibraryFiles {
+public:
+    std::string file(std::size_t library, const char* soname) const {
+        std::lock_guard hold(lock_);
+        return tested_ != nullptr && library < tested_->size() ? (*tested_)[library] : std::string(soname);
+    }
+    // Empty: the sonames again.
+    void name_for_testing(std::vector<std::string> files) {
+        std::lock_guard hold(lock_);
+        if (tested_ == nullptr) tested_ = new std::vector<std::string>();
+        *tested_ = std::move(files);
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string>* tested_ = nullptr;
+};
 
 }  // namespace korvane::platform

@@ -1,5 +1,4 @@
 #include <array>
-#include <atomic>
 #include <new>
 #include <string>
 #include <utility>
@@ -19,13 +18,7 @@ constexpr std::array<const char*, 2> kSonames = {"libcurl.so.4", "libssl.so.3"};
 // an older libcurl would ignore.
 constexpr unsigned kOldestCurl = 0x075500;  // 7.85.0
 
-// Set by tests only, and then never freed: a detached download may read it at any time.
-std::atomic<const std::vector<std::string>*> test_files{nullptr};
-
-std::string file_of(std::size_t library) {
-    const std::vector<std::string>* files = test_files.load(std::memory_order_acquire);
-    return files != nullptr && library < files->size() ? (*files)[library] : kSonames[library];
-}
+constinit platform::LibraryFiles files_in_use;
 
 std::string version_text(unsigned number) {
     return std::to_string(number >> 16) + "." + std::to_string((number >> 8) & 0xFF) + "." +
@@ -33,7 +26,7 @@ std::string version_text(unsigned number) {
 }
 
 bool load(LibcurlFunctions& table, std::string& error) {
-    const std::string curl_file = file_of(0), ssl_file = file_of(1);
+    const std::string curl_file = files_in_use.file(0, kSonames[0]), ssl_file = files_in_use.file(1, kSonames[1]);
     void* curl = platform::open_for_functions(curl_file, error);
     if (curl == nullptr) return false;
     const auto in_curl = [&](const char* name, auto& slot) {
@@ -76,8 +69,7 @@ constinit platform::LoadedOnce<LibcurlFunctions> loaded;
 const LibcurlFunctions* libcurl(std::string& error) { return loaded.get(load, error); }
 
 void load_libcurl_from_for_testing(std::vector<std::string> files) {
-    test_files.store(files.empty() ? nullptr : new std::vector<std::string>(std::move(files)),
-                     std::memory_order_release);
+    files_in_use.name_for_testing(std::move(files));
     loaded.forget();
 }
 
