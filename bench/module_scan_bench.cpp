@@ -3,9 +3,10 @@
 // scan's, and beside it the shared objects it brought into the process, the resident memory and
 // the address space it added. The table at the end sets them beside the goals, then lists each
 // module's added objects by what of them is resident.
-// Usage: module_scan_bench [benchmark flags] [MODULE.clap | BUNDLE.vst3 ...]; without modules,
-// the tree's Tolva.clap, EveryRow.clap and Tolva.vst3. Given others (a build to compare with),
-// one run measures them all.
+// Usage: module_scan_bench [benchmark flags] [[NAME=]MODULE.clap | [NAME=]BUNDLE.vst3 ...];
+// without modules, the tree's Tolva.clap, EveryRow.clap and Tolva.vst3. Given others (a build to
+// compare with), one run measures them all, each shown as NAME/file (its folder's name/file
+// without a NAME).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -104,18 +105,26 @@ std::optional<Goal> goal_of(const std::string& module) {
     return std::nullopt;
 }
 
-// The folder and the file: enough to tell a build from the one it is compared with.
-std::string label_of(const std::string& module) {
-    const std::filesystem::path path(module);
-    return (path.parent_path().filename() / path.filename()).string();
+struct Module {
+    std::string path;
+    std::string label;
+};
+
+Module module_of(const std::string& argument) {
+    const std::size_t equals = argument.find('=');
+    const std::string given = equals == std::string::npos ? argument : argument.substr(equals + 1);
+    const std::filesystem::path path = std::filesystem::absolute(given).lexically_normal();
+    const std::string name =
+        equals == std::string::npos ? path.parent_path().filename().string() : argument.substr(0, equals);
+    return {path.string(), name + "/" + path.filename().string()};
 }
 
 std::map<std::string, Scan>& last_scans() {
     static std::map<std::string, Scan> scans;
     return scans;
 }
-std::vector<std::string>& modules_in_order() {
-    static std::vector<std::string> modules;
+std::vector<Module>& modules_in_order() {
+    static std::vector<Module> modules;
     return modules;
 }
 
@@ -149,7 +158,7 @@ void print_table(std::FILE* out) {
     std::fprintf(out, "\n%-36s %8s %6s %10s %6s %11s %9s  %s\n", "module", "objects", "goal", "resident", "goal",
                  "address", "scan", "met");
     int met = 0, missed = 0;
-    for (const std::string& module : modules_in_order()) {
+    for (const auto& [module, label] : modules_in_order()) {
         const auto found = last_scans().find(module);
         if (found == last_scans().end()) continue;
         const Scan& s = found->second;
@@ -157,18 +166,18 @@ void print_table(std::FILE* out) {
         const auto goal = goal_of(module);
         const bool ok = !goal || (s.objects <= goal->objects && resident <= goal->resident_mib);
         if (goal) (ok ? met : missed)++;
-        std::fprintf(out, "%-36s %8d %6s %7.1f MiB %6s %7.1f MiB %6.1f ms  %s\n", label_of(module).c_str(), s.objects,
+        std::fprintf(out, "%-36s %8d %6s %7.1f MiB %6s %7.1f MiB %6.1f ms  %s\n", label.c_str(), s.objects,
                      goal ? std::to_string(goal->objects).c_str() : "-", resident,
                      goal ? (std::to_string(static_cast<int>(goal->resident_mib)) + " MiB").c_str() : "-",
                      static_cast<double>(s.address_kib) / 1024.0, 1e3 * s.seconds, goal ? (ok ? "yes" : "NO") : "-");
     }
     std::fprintf(out, "%d goals met, %d missed\n", met, missed);
-    for (const std::string& module : modules_in_order()) {
+    for (const auto& [module, label] : modules_in_order()) {
         const auto found = last_scans().find(module);
         if (found == last_scans().end()) continue;
         std::vector<std::pair<long, std::string>> added = found->second.added;
         std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        std::fprintf(out, "\nobjects the scan of %s added, by resident KiB:\n", label_of(module).c_str());
+        std::fprintf(out, "\nobjects the scan of %s added, by resident KiB:\n", label.c_str());
         for (const auto& [kib, path] : added) std::fprintf(out, "%8ld  %s\n", kib, path.c_str());
     }
 }
@@ -177,11 +186,13 @@ void print_table(std::FILE* out) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::vector<std::string>& modules = modules_in_order();
-    for (int i = 1; i < argc; ++i) modules.emplace_back(std::filesystem::absolute(argv[i]).lexically_normal().string());
-    if (modules.empty()) modules = {KORVANE_TOLVA_CLAP, KORVANE_EVERY_ROW_CLAP, KORVANE_TOLVA_VST3};
-    for (const std::string& module : modules) {
-        benchmark::RegisterBenchmark(("scan/" + label_of(module)).c_str(), scan_module, module)
+    std::vector<Module>& modules = modules_in_order();
+    for (int i = 1; i < argc; ++i) modules.push_back(module_of(argv[i]));
+    if (modules.empty())
+        for (const char* path : {KORVANE_TOLVA_CLAP, KORVANE_EVERY_ROW_CLAP, KORVANE_TOLVA_VST3})
+            modules.push_back(module_of(path));
+    for (const auto& [module, label] : modules) {
+        benchmark::RegisterBenchmark(("scan/" + label).c_str(), scan_module, module)
             ->UseManualTime()
             ->Iterations(5)
             ->Unit(benchmark::kMillisecond);
