@@ -129,7 +129,7 @@ std::vector<Module>& modules_in_order() {
 }
 
 void scan_module(benchmark::State& state, const std::string& module) {
-    double objects = 0, resident = 0, address = 0;
+    double objects = 0, resident = 0, address = 0, seconds = 0;
     Scan scan;
     for (auto _ : state) {
         scan = run_scan(module);
@@ -138,6 +138,7 @@ void scan_module(benchmark::State& state, const std::string& module) {
             return;
         }
         state.SetIterationTime(scan.seconds);
+        seconds += scan.seconds;
         objects += scan.objects;
         resident += static_cast<double>(scan.resident_kib) / 1024.0;
         address += static_cast<double>(scan.address_kib) / 1024.0;
@@ -151,25 +152,35 @@ void scan_module(benchmark::State& state, const std::string& module) {
         state.counters["objects_goal"] = goal->objects;
         state.counters["resident_goal_mib"] = goal->resident_mib;
     }
+    // The table shows the means, beside the last scan's objects.
+    scan.seconds = seconds / n;
+    scan.objects = static_cast<int>(objects / n + 0.5);
+    scan.resident_kib = static_cast<long>(resident * 1024.0 / n + 0.5);
+    scan.address_kib = static_cast<long>(address * 1024.0 / n + 0.5);
     last_scans()[module] = std::move(scan);
 }
 
+// Each goal apart: the objects, then the resident memory.
 void print_table(std::FILE* out) {
-    std::fprintf(out, "\n%-36s %8s %6s %10s %6s %11s %9s  %s\n", "module", "objects", "goal", "resident", "goal",
-                 "address", "scan", "met");
+    std::fprintf(out, "\n%-28s %8s %6s %4s %10s %7s %4s %11s %9s\n", "module", "objects", "goal", "met", "resident",
+                 "goal", "met", "address", "scan");
     int met = 0, missed = 0;
+    const auto verdict = [&](bool ok) {
+        (ok ? met : missed)++;
+        return ok ? "yes" : "NO";
+    };
     for (const auto& [module, label] : modules_in_order()) {
         const auto found = last_scans().find(module);
         if (found == last_scans().end()) continue;
         const Scan& s = found->second;
         const double resident = static_cast<double>(s.resident_kib) / 1024.0;
         const auto goal = goal_of(module);
-        const bool ok = !goal || (s.objects <= goal->objects && resident <= goal->resident_mib);
-        if (goal) (ok ? met : missed)++;
-        std::fprintf(out, "%-36s %8d %6s %7.1f MiB %6s %7.1f MiB %6.1f ms  %s\n", label.c_str(), s.objects,
-                     goal ? std::to_string(goal->objects).c_str() : "-", resident,
+        std::fprintf(out, "%-28s %8d %6s %4s %6.1f MiB %7s %4s %7.1f MiB %6.1f ms\n", label.c_str(), s.objects,
+                     goal ? std::to_string(goal->objects).c_str() : "-",
+                     goal ? verdict(s.objects <= goal->objects) : "-", resident,
                      goal ? (std::to_string(static_cast<int>(goal->resident_mib)) + " MiB").c_str() : "-",
-                     static_cast<double>(s.address_kib) / 1024.0, 1e3 * s.seconds, goal ? (ok ? "yes" : "NO") : "-");
+                     goal ? verdict(resident <= goal->resident_mib) : "-", static_cast<double>(s.address_kib) / 1024.0,
+                     1e3 * s.seconds);
     }
     std::fprintf(out, "%d goals met, %d missed\n", met, missed);
     for (const auto& [module, label] : modules_in_order()) {
