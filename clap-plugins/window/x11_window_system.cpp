@@ -1,8 +1,5 @@
 #include "clap-plugins/window/x11_window_system.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
 
@@ -13,9 +10,16 @@
 #include <string>
 
 #include "clap-plugins/window/host_loop.h"
+#include "clap-plugins/window/x11_library.h"
 
 namespace korvane::window {
 namespace {
+
+// Xlib once open_connection has loaded it: every other call works on the connection it made.
+const X11Functions& x11() {
+  std::string unused;
+  return *x11_functions(unused);
+}
 
 uint64_t g_guarded_errors = 0;
 
@@ -25,10 +29,10 @@ uint64_t g_guarded_errors = 0;
 class ErrorGuard {
  public:
   explicit ErrorGuard(Display* display) : display_(display) {
-    XSync(display_, False);
+    x11().XSync(display_, False);
     guarded_ = display_;
     errors_ = 0;
-    previous_ = XSetErrorHandler(&ErrorGuard::handle);
+    previous_ = x11().XSetErrorHandler(&ErrorGuard::handle);
   }
   ~ErrorGuard() { finish(); }
   ErrorGuard(const ErrorGuard&) = delete;
@@ -37,8 +41,8 @@ class ErrorGuard {
   // Number of errors the guarded calls raised.
   int finish() {
     if (guarded_ == nullptr) return errors_;
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
+    x11().XSync(display_, False);
+    x11().XSetErrorHandler(previous_);
     guarded_ = nullptr;
     g_guarded_errors += static_cast<uint64_t>(errors_);
     return errors_;
@@ -66,14 +70,19 @@ struct Connection {
   std::array<Cursor, 7> cursors{};
 };
 
-Connection* open_connection() {
+// nullptr with the reason in error.
+Connection* open_connection(std::string& error) {
   static Connection* connection = nullptr;
   if (connection != nullptr) return connection;
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return nullptr;
+  if (x11_functions(error) == nullptr) return nullptr;
+  Display* display = x11().XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    error = "XOpenDisplay failed";
+    return nullptr;
+  }
   Bool supported = False;
   // Held keys then repeat as presses only, as the toolkit expects.
-  XkbSetDetectableAutoRepeat(display, True, &supported);
+  x11().XkbSetDetectableAutoRepeat(display, True, &supported);
   connection = new Connection();
   connection->display = display;
   return connection;
@@ -118,8 +127,8 @@ class X11ChildWindow final : public ChildWindow {
     connection_.windows.erase(window_);
     if (!gone_) {
       ErrorGuard guard(connection_.display);
-      if (focused_now()) XSetInputFocus(connection_.display, parent_, RevertToParent, CurrentTime);
-      XDestroyWindow(connection_.display, window_);
+      if (focused_now()) x11().XSetInputFocus(connection_.display, parent_, RevertToParent, CurrentTime);
+      x11().XDestroyWindow(connection_.display, window_);
     }
     // Events still queued for this window are read and dropped by the next pump.
   }
@@ -132,11 +141,11 @@ class X11ChildWindow final : public ChildWindow {
 
   void show() override {
     looked_ = false;
-    guarded([&] { XMapWindow(connection_.display, window_); });
+    guarded([&] { x11().XMapWindow(connection_.display, window_); });
   }
   void hide() override {
     looked_ = false;
-    guarded([&] { XUnmapWindow(connection_.display, window_); });
+    guarded([&] { x11().XUnmapWindow(connection_.display, window_); });
   }
   bool visible() override {
     const XWindowAttributes* a = look();
@@ -150,7 +159,7 @@ class X11ChildWindow final : public ChildWindow {
   void resize(int32_t width, int32_t height) override {
     looked_ = false;
     guarded([&] {
-      XResizeWindow(connection_.display, window_, static_cast<unsigned>(std::max(width, 1)),
+      x11().XResizeWindow(connection_.display, window_, static_cast<unsigned>(std::max(width, 1)),
                     static_cast<unsigned>(std::max(height, 1)));
     });
   }
@@ -163,17 +172,17 @@ class X11ChildWindow final : public ChildWindow {
   void set_cursor(PointerShape shape) override {
     if (gone_ || (cursor_defined_ && shape == cursor_)) return;
     Cursor& c = connection_.cursors[static_cast<size_t>(shape)];
-    if (c == 0) c = XCreateFontCursor(connection_.display, cursor_font_shape(shape));
-    guarded([&] { XDefineCursor(connection_.display, window_, c); });
+    if (c == 0) c = x11().XCreateFontCursor(connection_.display, cursor_font_shape(shape));
+    guarded([&] { x11().XDefineCursor(connection_.display, window_, c); });
     cursor_ = shape;
     cursor_defined_ = true;
   }
   bool has_focus() override { return !gone_ && focused_now(); }
   void take_focus() override {
-    guarded([&] { XSetInputFocus(connection_.display, window_, RevertToParent, CurrentTime); });
+    guarded([&] { x11().XSetInputFocus(connection_.display, window_, RevertToParent, CurrentTime); });
   }
   void focus_parent() override {
-    guarded([&] { XSetInputFocus(connection_.display, parent_, RevertToParent, CurrentTime); });
+    guarded([&] { x11().XSetInputFocus(connection_.display, parent_, RevertToParent, CurrentTime); });
   }
 
   gpu::SurfaceTarget surface_target() const override { return gpu::SurfaceTarget::x11(connection_.display, window_); }
@@ -205,7 +214,7 @@ class X11ChildWindow final : public ChildWindow {
   bool attributes(XWindowAttributes& a) {
     if (gone_) return false;
     ErrorGuard guard(connection_.display);
-    const Status ok = XGetWindowAttributes(connection_.display, window_, &a);
+    const Status ok = x11().XGetWindowAttributes(connection_.display, window_, &a);
     return guard.finish() == 0 && ok != 0;
   }
   // Each look is a few round trips to the server, so within a tick the first one serves the
@@ -220,7 +229,7 @@ class X11ChildWindow final : public ChildWindow {
   bool focused_now() {
     Window focus = 0;
     int revert = 0;
-    XGetInputFocus(connection_.display, &focus, &revert);
+    x11().XGetInputFocus(connection_.display, &focus, &revert);
     return focus == window_;
   }
   void tick() {
@@ -285,12 +294,12 @@ void X11ChildWindow::handle(XEvent& event) {
     case KeyRelease: {
       XKeyEvent& k = event.xkey;
       const bool pressed = event.type == KeyPress;
-      const auto base = static_cast<uint32_t>(XLookupKeysym(&k, 0));
+      const auto base = static_cast<uint32_t>(x11().XLookupKeysym(&k, 0));
       deliver(message::Key{base, pressed, modifiers_of(k.state)});
       if (!pressed) break;
       char text[32] = {};
       KeySym typed = 0;
-      const int n = XLookupString(&k, text, sizeof text, &typed, nullptr);
+      const int n = x11().XLookupString(&k, text, sizeof text, &typed, nullptr);
       if (typed >= 0x1000100 && typed <= 0x110ffff) {
         deliver(message::Char{static_cast<uint32_t>(typed - 0x1000000)});
       } else {
@@ -315,9 +324,9 @@ void X11ChildWindow::handle(XEvent& event) {
 }
 
 void pump(Connection& connection) {
-  while (XPending(connection.display) > 0) {
+  while (x11().XPending(connection.display) > 0) {
     XEvent event;
-    XNextEvent(connection.display, &event);
+    x11().XNextEvent(connection.display, &event);
     auto it = connection.windows.find(event.xany.window);
     if (it != connection.windows.end()) it->second->handle(event);
   }
@@ -327,8 +336,9 @@ class X11WindowSystem final : public WindowSystem {
  public:
   Result<std::unique_ptr<ChildWindow>> create_child(const ChildWindowSpec& spec) override {
     using R = Result<std::unique_ptr<ChildWindow>>;
-    Connection* connection = open_connection();
-    if (connection == nullptr) return R::failure("XOpenDisplay failed");
+    std::string unconnected;
+    Connection* connection = open_connection(unconnected);
+    if (connection == nullptr) return R::failure(unconnected);
     if (spec.parent == 0) return R::failure("XCreateWindow failed: no parent window");
     Display* d = connection->display;
     const auto parent = static_cast<Window>(spec.parent);
@@ -336,14 +346,14 @@ class X11WindowSystem final : public WindowSystem {
     attrs.event_mask = kEventMask;
     attrs.background_pixmap = None;
     ErrorGuard guard(d);
-    const Window w = XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(std::max(spec.width, 1)),
+    const Window w = x11().XCreateWindow(d, parent, 0, 0, static_cast<unsigned>(std::max(spec.width, 1)),
                                    static_cast<unsigned>(std::max(spec.height, 1)), 0, CopyFromParent, InputOutput,
                                    CopyFromParent, CWEventMask | CWBackPixmap, &attrs);
-    XMapWindow(d, w);
+    x11().XMapWindow(d, w);
     if (guard.finish() != 0) {
       if (w != 0) {
         ErrorGuard cleanup(d);
-        XDestroyWindow(d, w);
+        x11().XDestroyWindow(d, w);
       }
       return R::failure("XCreateWindow failed");
     }

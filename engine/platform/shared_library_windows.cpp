@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cwctype>
+#include <new>
 
 #include "engine/platform/shared_library.h"
 #include "engine/platform/system_message.h"
@@ -52,6 +53,15 @@ void* open_library(const std::string& path, std::string* error) {
     HMODULE library = LoadLibraryExW(wide_text(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr && error != nullptr) *error = load_error_text(GetLastError());
     return reinterpret_cast<void*>(library);
+}
+
+void* open_system_library(const std::string& name, std::string& error) {
+    HMODULE library = LoadLibraryExW(wide_text(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (library != nullptr) return reinterpret_cast<void*>(library);
+    const DWORD code = GetLastError();
+    if (code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY) throw std::bad_alloc();
+    error = load_error_text(code);
+    return nullptr;
 }
 
 bool loader_searches_for(const std::string& path) {

@@ -1,12 +1,11 @@
-#include <curl/curl.h>
 #include <openssl/crypto.h>
-#include <openssl/ssl.h>
 
 #include <memory>
-#include <mutex>
 #include <new>
+#include <string>
 
 #include "engine/dsp/rollick/http_body.h"
+#include "engine/dsp/rollick/libcurl.h"
 
 namespace korvane::rollick {
 namespace {
@@ -20,9 +19,10 @@ constexpr long kChunkBytes = 65536;
 
 }  // namespace
 
+// What cannot be loaded is left for the download to report.
 void http_client_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::string unloadable;
+    (void)libcurl(unloadable);
 }
 
 namespace {
@@ -89,8 +89,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return t.body.append(data, n) ? n : 0;
 }
 
-CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
-    SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* functions) {
+    static_cast<const LibcurlFunctions*>(functions)->ssl_ctx_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
     return CURLE_OK;
 }
 
@@ -98,49 +98,53 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
 
 Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secure, const DownloadProgress& progress,
                                                 const HttpLimits& limits, BodyOverrun* overrun) {
-    http_client_init();
-    const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
     const std::string url_text(url);
+    std::string unloadable;
+    const LibcurlFunctions* loaded = libcurl(unloadable);
+    if (loaded == nullptr) return Error{"download failed (" + url_text + "): " + unloadable};
+    const LibcurlFunctions& lib = *loaded;
+    const std::unique_ptr<CURL, void (*)(CURL*)> handle(lib.easy_init(), lib.easy_cleanup);
     if (!handle) throw std::bad_alloc();  // all it needs is memory
     CURL* curl = handle.get();
     HttpBody body(progress, limits.max_body_bytes);
     Transfer t(body);
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout_ms));
+    lib.easy_setopt(curl, CURLOPT_URL, url_text.c_str());
+    lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    lib.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout_ms));
     // Bounds the whole exchange, so a server that answers the handshake and then
     // nothing else cannot hold the thread forever.
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+    lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(limits.connect_timeout_ms) + static_cast<long>(limits.body_timeout_ms));
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunkBytes);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunkBytes);
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (limits.ca_file.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+        lib.easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+        lib.easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        lib.easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+        lib.easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(loaded)));
     } else {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, limits.ca_file.c_str());
-        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        lib.easy_setopt(curl, CURLOPT_CAINFO, limits.ca_file.c_str());
+        lib.easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    const CURLcode done = curl_easy_perform(curl);
+    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    const CURLcode done = lib.easy_perform(curl);
     if (done == CURLE_OK) return std::move(body.bytes());
     if (body.ran_out() || done == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
     body.report_overrun(overrun);
     std::string why = !body.stop_reason().empty() ? body.stop_reason()
                       : error_text[0] != '\0'     ? error_text
-                                                  : curl_easy_strerror(done);
+                                                  : lib.easy_strerror(done);
     if (t.in_body) return Error{"download interrupted: " + why};
     return Error{"download failed (" + url_text + "): " + why};
 }
