@@ -175,7 +175,7 @@ struct ArrayOf {
   }
   std::unique_ptr<Reading> open(Kind kind, type& out, const Context&) const {
     if (kind != Kind::array) return refusal(kind, expected());
-    return std::make_unique<Elements>(*this, out);
+    return std::unique_ptr<Reading>(new Elements(*this, out));
   }
   void write(Writer& w, const type& list) const {
     w.begin_array();
@@ -264,7 +264,7 @@ struct MapOf {
   }
   std::unique_ptr<Reading> open(Kind kind, type& out, const Context&) const {
     if (kind != Kind::object) return refusal(kind, expected());
-    return std::make_unique<Entries>(*this, out);
+    return std::unique_ptr<Reading>(new Entries(*this, out));
   }
   void write(Writer& w, const type& map) const {
     w.begin_object();

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "engine/json/codec.h"
+#include "engine/json/field_ops.h"
 #include "engine/json/parse.h"
 #include "engine/json/reading.h"
 #include "engine/json/record.h"
@@ -37,7 +38,7 @@ Result<typename C::type> read_or_run_out(std::string_view text, const C& codec,
                                          std::size_t entry_limit = Context::no_limit) {
   try {
     typename C::type out{};
-    TopReading<C> top(codec, out);
+    TopReading top(&codec, &detail::CodecOps<C>::take, &detail::CodecOps<C>::open, &out);
     if (Status s = read_text(text, top, entry_limit); !s.ok()) return Error{s.error()};
     return out;
   } catch (const std::bad_alloc&) {

@@ -86,30 +86,15 @@ concept Streams = requires(const C& c, Kind k, typename C::type& out, const Cont
   { c.open(k, out, ctx) } -> std::same_as<std::unique_ptr<Reading>>;
 };
 
-// A container for a tree codec: built as its shape says, read when it closes.
-template <class C>
-class TreeReading final : public Reading {
- public:
-  TreeReading(const C& codec, Kind kind, typename C::type& out) : codec_(&codec), out_(&out), builder_(tree_, shape_of(codec)) {
-    tree_.kind = kind;
-  }
-  Status member(std::string& key, std::size_t key_end, bool& take, const Context& ctx) override {
-    return builder_.member(key, key_end, take, ctx);
-  }
-  Status element(bool& take, const Context& ctx) override { return builder_.element(take, ctx); }
-  Status scalar(Value& v, const Context& ctx) override { return builder_.scalar(v, ctx); }
-  std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override { return builder_.open(kind, ctx); }
-  Status close(std::size_t end, const Context& ctx) override {
-    if (Status s = builder_.close(end, ctx); !s.ok()) return s;
-    return codec_->read(tree_, *out_, ctx);
-  }
+// A container for a tree codec (codec and out behind void pointers): built
+// as its shape says, then given to read when it closes.
+using TreeRead = Status (*)(const void* codec, const Value& tree, void* out, const Context& ctx);
+std::unique_ptr<Reading> open_tree(const void* codec, ShapeRef shape, TreeRead read, Kind kind, void* out);
 
- private:
-  const C* codec_;
-  typename C::type* out_;
-  Value tree_;
-  Builder builder_;
-};
+template <class C>
+Status read_tree(const void* codec, const Value& tree, void* out, const Context& ctx) {
+  return static_cast<const C*>(codec)->read(tree, *static_cast<typename C::type*>(out), ctx);
+}
 
 // A scalar read for codec into out, moving its text where the codec can take
 // it (`take`, same contract as read): a long text is then held once.
@@ -129,7 +114,7 @@ std::unique_ptr<Reading> open_reading(const C& codec, Kind kind, typename C::typ
     return codec.open(kind, out, ctx);
   } else {
     (void)ctx;
-    return std::make_unique<TreeReading<C>>(codec, kind, out);
+    return open_tree(&codec, shape_of(codec), &read_tree<C>, kind, &out);
   }
 }
 
@@ -140,24 +125,25 @@ Status read_container(const C& codec, const Value& v, typename C::type& out, con
   return replay(v, *reading, ctx);
 }
 
-// The one place a whole text goes: the codec's value.
-template <class C>
+// The one place a whole text goes: the value of a codec, both behind void
+// pointers, read as take_scalar and open_reading do.
 class TopReading final : public Reading {
  public:
-  TopReading(const C& codec, typename C::type& out) : codec_(&codec), out_(&out) {}
-  Status element(bool& take, const Context&) override {
-    take = true;
-    return {};
-  }
-  Status scalar(Value& v, const Context& ctx) override { return take_scalar(*codec_, v, *out_, ctx); }
-  std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override {
-    return open_reading(*codec_, kind, *out_, ctx);
-  }
-  Status close(std::size_t, const Context&) override { return {}; }
+  using Take = Status (*)(const void* codec, Value& v, void* out, const Context& ctx);
+  using Open = std::unique_ptr<Reading> (*)(const void* codec, Kind kind, void* out, const Context& ctx);
+
+  TopReading(const void* codec, Take take, Open opener, void* out)
+      : codec_(codec), take_(take), open_(opener), out_(out) {}
+  Status element(bool& take, const Context& ctx) override;
+  Status scalar(Value& v, const Context& ctx) override;
+  std::unique_ptr<Reading> open(Kind kind, const Context& ctx) override;
+  Status close(std::size_t end, const Context& ctx) override;
 
  private:
-  const C* codec_;
-  typename C::type* out_;
+  const void* codec_;
+  Take take_;
+  Open open_;
+  void* out_;
 };
 
 }  // namespace korvane::json
