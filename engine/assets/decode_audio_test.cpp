@@ -93,8 +93,6 @@ protected:
     fs::path dir_;
 };
 
-}  // namespace
-
 TEST_F(DecodeFiles, WavKeepsItsSamplesRateAndFirstTwoChannels) {
     const auto a = sine(440, 44100, 3000, 0.5), b = sine(1000, 44100, 3000, -0.25);
     struct Case {
@@ -174,8 +172,6 @@ TEST_F(DecodeFiles, FilesWithoutAudioGetTheirMessages) {
     EXPECT_EQ(decode_audio_file(missing).error(), "cannot open " + missing + ": No such file or directory");
 }
 
-namespace {
-
 struct FailingSource {
     std::vector<char> bytes;
     std::size_t pos = 0;
@@ -193,8 +189,6 @@ ssize_t failing_read(void* cookie, char* buf, size_t size) {
     s->pos += n;
     return static_cast<ssize_t>(n);
 }
-
-}  // namespace
 
 TEST_F(DecodeFiles, AReadErrorIsReportedNotAShorterSample) {
     write_wav(dir_ / "long.wav", 44100, {sine(440, 44100, 400000, 0.5)});
@@ -266,3 +260,5 @@ TEST_F(DecodeFiles, OnlyRegularFilesWithinTheSizeBoundAreOpened) {
     };
     for (const auto& c : cases) EXPECT_EQ(decode_audio_file(c.path).error(), "cannot open " + c.path + ": " + c.why);
 }
+
+}  // namespace

@@ -11,7 +11,7 @@ using namespace korvane::assets;
 
 namespace {
 
-std::vector<float> sine(double freq, double rate, std::size_t n, double amp) {
+std::vector<float> resample_sine(double freq, double rate, std::size_t n, double amp) {
     std::vector<float> s(n);
     for (std::size_t i = 0; i < n; ++i) {
         s[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * freq * static_cast<double>(i) / rate));
@@ -46,7 +46,7 @@ TEST(Resample, OutputLengthsFollowTheRateRatio) {
 }
 
 TEST(Resample, NearlyEqualOrUnusableRatesReturnTheInput) {
-    const std::vector<std::vector<float>> in = {sine(100, 44100, 1000, 0.5)};
+    const std::vector<std::vector<float>> in = {resample_sine(100, 44100, 1000, 0.5)};
     for (double to : {44100.4, 43999.6 + 100.0, 0.0, -48000.0, std::nan("")}) {
         EXPECT_EQ(resample_buffer(in, 44100, to), in) << to;
     }
@@ -54,9 +54,9 @@ TEST(Resample, NearlyEqualOrUnusableRatesReturnTheInput) {
 
 TEST(Resample, SineKeepsFrequencyLevelAndTiming) {
     const double from = 44100, to = 48000;
-    const auto out = resample_buffer({sine(1000, from, 44100, 0.5), sine(5000, from, 44100, 0.8)}, from, to);
+    const auto out = resample_buffer({resample_sine(1000, from, 44100, 0.5), resample_sine(5000, from, 44100, 0.8)}, from, to);
     ASSERT_EQ(out.size(), 2u);
-    const auto want_l = sine(1000, to, out[0].size(), 0.5), want_r = sine(5000, to, out[1].size(), 0.8);
+    const auto want_l = resample_sine(1000, to, out[0].size(), 0.5), want_r = resample_sine(5000, to, out[1].size(), 0.8);
     // Away from the edges the output is the ideal sine at the new rate, sample for sample.
     double worst = 0;
     for (std::size_t i = 200; i + 200 < out[0].size(); ++i) {
@@ -69,10 +69,10 @@ TEST(Resample, SineKeepsFrequencyLevelAndTiming) {
 
 TEST(Resample, DownsamplingRejectsToneAboveTheNewNyquist) {
     // 30 kHz at 96 kHz would fold to 14.1 kHz at 44.1 kHz.
-    const auto out = resample_buffer({sine(30000, 96000, 96000, 0.9)}, 96000, 44100);
+    const auto out = resample_buffer({resample_sine(30000, 96000, 96000, 0.9)}, 96000, 44100);
     ASSERT_EQ(out[0].size(), 44100u);
     EXPECT_LT(20 * std::log10(bin_amplitude(out[0], 14100, 44100, 500, 43600) + 1e-12), -100.0);
-    const auto pass = resample_buffer({sine(15000, 96000, 96000, 0.9)}, 96000, 44100);
+    const auto pass = resample_buffer({resample_sine(15000, 96000, 96000, 0.9)}, 96000, 44100);
     EXPECT_NEAR(20 * std::log10(bin_amplitude(pass[0], 15000, 44100, 500, 43600) / 0.9), 0.0, 0.01);
 }
 

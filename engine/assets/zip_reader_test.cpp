@@ -48,8 +48,6 @@ protected:
 
 std::string text(const std::vector<std::uint8_t>& d) { return {d.begin(), d.end()}; }
 
-}  // namespace
-
 TEST_F(ZipFixtures, ReadsStoredAndDeflatedEntriesSkippingFolders) {
     const auto r = read("plain.zip");
     ASSERT_TRUE(r.ok()) << r.error();
@@ -207,3 +205,5 @@ TEST(ExpandHomePath, OnlyATildeSlashPrefixExpands) {
     EXPECT_EQ(expand_home_path("~/"), "/tmp/korvane-home/");
     for (const char* same : {"~music", "~", "~\\x", "/abs/~/x", "", "rel/~/x"}) EXPECT_EQ(expand_home_path(same), same);
 }
+
+}  // namespace

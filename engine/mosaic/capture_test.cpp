@@ -10,11 +10,11 @@
 namespace korvane::mosaic {
 namespace {
 
-const std::string kRequired =
+const std::string kCaptureRequired =
     R"("weights":"AACAPw","name":"Plexi","config":{"layers":[{"channels":16,"dilations":[1,2]}]},)"
     R"("architecture":"WaveNet","sample_rate":48000)";
 
-std::string capture_with(const std::string& more) { return "{" + kRequired + more + "}"; }
+std::string capture_with(const std::string& more) { return "{" + kCaptureRequired + more + "}"; }
 
 Capture read_ok(const std::string& text) {
     Result<Capture> r = read_capture(text);

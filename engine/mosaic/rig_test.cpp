@@ -12,7 +12,7 @@ namespace korvane::mosaic {
 namespace {
 
 // The ten keys a rig must have, scrambled.
-const std::pair<std::string, std::string> kRequired[] = {
+const std::pair<std::string, std::string> kRigRequired[] = {
     {"cab_db", "[-3,0.1,12]"}, {"name", R"("Amp")"},     {"level_db", "-2.5"}, {"instrument", R"("bass")"},
     {"format", "1"},           {"voicing", R"("grit")"}, {"gain_db", "12"},    {"sag", "0.25"},
     {"tight_hz", "80"},        {"push_db", "4"},
@@ -21,7 +21,7 @@ const std::pair<std::string, std::string> kRequired[] = {
 // The required keys with some values replaced (an empty value drops the key), then more members.
 std::string rig_text(const std::map<std::string, std::string>& replaced, const std::string& more = "") {
     std::string text = "{";
-    for (const auto& [key, value] : kRequired) {
+    for (const auto& [key, value] : kRigRequired) {
         const auto it = replaced.find(key);
         const std::string& v = it == replaced.end() ? value : it->second;
         if (v.empty()) continue;
@@ -41,14 +41,14 @@ const std::string kReport =
 const std::string kLearned = R"({"arch":{"kind":"gru","inputs":1,"width":1},"in_gain":[1],"cab_taps":16,"weights":""})";
 const std::string kCapture = R"({"name":"c","architecture":"Linear","config":{},"weights":"","sample_rate":48000})";
 
-Rig read_ok(const std::string& text) {
+Rig read_rig_ok(const std::string& text) {
     Result<Rig> r = read_rig(text);
     EXPECT_TRUE(r.ok()) << text << ": " << r.error();
     return r.ok() ? r.value() : Rig{};
 }
 
 TEST(Rig, RequiredKeysAloneTakeTheDefaults) {
-    const Rig rig = read_ok(rig_with(""));
+    const Rig rig = read_rig_ok(rig_with(""));
     EXPECT_EQ(rig.format, 1u);
     EXPECT_EQ(rig.name, "Amp");
     EXPECT_EQ(rig.instrument, RigInstrument::bass);
@@ -65,10 +65,10 @@ TEST(Rig, RequiredKeysAloneTakeTheDefaults) {
 }
 
 TEST(Rig, OptionalFieldsNullsAndNestedRecords) {
-    const Rig nulls = read_ok(rig_with(R"(,"report":null,"target":null,"learned":null,"nam":null)"));
+    const Rig nulls = read_rig_ok(rig_with(R"(,"report":null,"target":null,"learned":null,"nam":null)"));
     EXPECT_FALSE(nulls.report || nulls.target || nulls.learned || nulls.nam);
 
-    const Rig full = read_ok(rig_with(R"(,"low_clean":0.5,"target_rms":0.125,"target":"verse 2","report":)" + kReport +
+    const Rig full = read_rig_ok(rig_with(R"(,"low_clean":0.5,"target_rms":0.125,"target":"verse 2","report":)" + kReport +
                                       R"(,"learned":)" + kLearned + R"(,"nam":)" + kCapture +
                                       R"(,"Format":"x","zz":{"nam":[null]})"));
     EXPECT_EQ(full.low_clean, 0.5);
@@ -79,12 +79,12 @@ TEST(Rig, OptionalFieldsNullsAndNestedRecords) {
     EXPECT_EQ(full.learned->arch.kind, ArchKind::gru);
     EXPECT_EQ(full.nam->architecture, "Linear");
 
-    EXPECT_EQ(read_ok(rig_text({{"instrument", R"( {"bass" : null} )"}})).instrument, RigInstrument::bass);
-    EXPECT_EQ(read_ok(rig_text({{"instrument", R"({"guitar":null})"}})).instrument, RigInstrument::guitar);
+    EXPECT_EQ(read_rig_ok(rig_text({{"instrument", R"( {"bass" : null} )"}})).instrument, RigInstrument::bass);
+    EXPECT_EQ(read_rig_ok(rig_text({{"instrument", R"({"guitar":null})"}})).instrument, RigInstrument::guitar);
 }
 
 TEST(Rig, ArrayFormTakesElevenToSixteenValues) {
-    const Rig eleven = read_ok("[" + kEleven + "]");
+    const Rig eleven = read_rig_ok("[" + kEleven + "]");
     EXPECT_EQ(eleven.format, 7u);
     EXPECT_EQ(eleven.instrument, RigInstrument::guitar);
     EXPECT_EQ(eleven.low_clean, 0.5);
@@ -92,11 +92,11 @@ TEST(Rig, ArrayFormTakesElevenToSixteenValues) {
     EXPECT_EQ(eleven.level_db, -4.0);
     EXPECT_FALSE(eleven.report || eleven.target || eleven.learned || eleven.nam);
 
-    const Rig sixteen = read_ok("[" + kEleven + "," + kReport + R"(,"chorus",0.5,)" + kLearned + "," + kCapture + "]");
+    const Rig sixteen = read_rig_ok("[" + kEleven + "," + kReport + R"(,"chorus",0.5,)" + kLearned + "," + kCapture + "]");
     EXPECT_EQ(sixteen.target, std::optional<std::string>("chorus"));
     EXPECT_EQ(sixteen.target_rms, 0.5);
     EXPECT_TRUE(sixteen.report && sixteen.learned && sixteen.nam);
-    const Rig gaps = read_ok("[" + kEleven + R"(,null,null,0,null,null])");
+    const Rig gaps = read_rig_ok("[" + kEleven + R"(,null,null,0,null,null])");
     EXPECT_FALSE(gaps.report || gaps.target || gaps.learned || gaps.nam);
 
     const std::string ten = kEleven.substr(0, kEleven.rfind(','));
@@ -107,7 +107,7 @@ TEST(Rig, ArrayFormTakesElevenToSixteenValues) {
 }
 
 TEST(Rig, NumbersKeepTheirMeaningAndCabinetLengthIsNotJudged) {
-    const Rig rig = read_ok(rig_text({{"format", "4294967295"},
+    const Rig rig = read_rig_ok(rig_text({{"format", "4294967295"},
                                       {"name", R"("")"},
                                       {"voicing", R"("x")"},
                                       {"gain_db", "1e300"},
@@ -126,7 +126,7 @@ TEST(Rig, NumbersKeepTheirMeaningAndCabinetLengthIsNotJudged) {
     for (std::size_t n : {0u, 59u, 61u}) {
         std::string list;
         for (std::size_t i = 0; i < n; ++i) list += (i ? ",-1.5" : "-1.5");
-        EXPECT_EQ(read_ok(rig_text({{"cab_db", "[" + list + "]"}})).cab_db.size(), n);
+        EXPECT_EQ(read_rig_ok(rig_text({{"cab_db", "[" + list + "]"}})).cab_db.size(), n);
     }
 }
 

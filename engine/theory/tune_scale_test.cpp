@@ -14,7 +14,7 @@ namespace {
 using Steps = std::vector<int>;
 
 // Semitones from the key of a scale built from its steps.
-Steps from_steps(const Steps& steps) {
+Steps notes_from_steps(const Steps& steps) {
     Steps notes{0};
     for (std::size_t i = 0; i + 1 < steps.size(); ++i) notes.push_back(notes.back() + steps[i]);
     return notes;
@@ -23,7 +23,7 @@ Steps from_steps(const Steps& steps) {
 // The n-th mode (1 = the scale itself) of a scale given by its steps.
 Steps mode_of(Steps steps, int n) {
     std::rotate(steps.begin(), steps.begin() + (n - 1), steps.end());
-    return from_steps(steps);
+    return notes_from_steps(steps);
 }
 
 Steps semitones_of(std::size_t index) {
@@ -41,7 +41,7 @@ TEST(TuneScales, AreTheModesAndScalesOfMusicTheory) {
     const Case cases[] = {
         {"major", mode_of(major, 1)},
         {"minor", mode_of(major, 6)},
-        {"chromatic", from_steps(Steps(12, 1))},
+        {"chromatic", notes_from_steps(Steps(12, 1))},
         {"dorian", mode_of(major, 2)},
         {"phrygian", mode_of(major, 3)},
         {"lydian", mode_of(major, 4)},

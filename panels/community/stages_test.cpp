@@ -32,7 +32,7 @@ TEST(PanelStages, PositionPicksTheImagesAndTheirBlend) {
       {0.75, 2, {0, true, 191}},  // 0.75 × 255 = 191.25
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.normal << " over " << c.count);
+    SCOPED_TRACE(::testing::Message() << c.normal << " over " << c.count);
     const StageLayers got = stage_layers(c.normal, c.count);
     EXPECT_EQ(got.base, c.layers.base);
     EXPECT_EQ(got.has_top, c.layers.has_top);

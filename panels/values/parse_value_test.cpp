@@ -8,7 +8,7 @@
 namespace korvane::panels {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kParseInf = std::numeric_limits<double>::infinity();
 
 struct ParseCase {
     const char* text;
@@ -46,10 +46,10 @@ TEST(ParseValueWithUnit, ReadsEachKindsForm) {
         {".5", ControlKind::Plain, 0.5},
         {"5.", ControlKind::Plain, 5},
         {"-0", ControlKind::Plain, -0.0},
-        {"inf", ControlKind::Plain, kInf},
-        {"-Infinity", ControlKind::Plain, -kInf},
-        {"1e400", ControlKind::Plain, kInf},
-        {"-1e400", ControlKind::Plain, -kInf},
+        {"inf", ControlKind::Plain, kParseInf},
+        {"-Infinity", ControlKind::Plain, -kParseInf},
+        {"1e400", ControlKind::Plain, kParseInf},
+        {"-1e400", ControlKind::Plain, -kParseInf},
         {"1e-400", ControlKind::Plain, 0},
         {"0.000001e-330", ControlKind::Plain, 0},
     };

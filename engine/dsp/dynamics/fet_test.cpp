@@ -34,7 +34,7 @@ double colour(double x, double envelope_db, bool all) {
     return (std::tanh(bias + drive * x / headroom) - t0) * headroom / (drive * (1.0 - t0 * t0));
 }
 
-struct StaticCase {
+struct FetStaticCase {
     double ratio;
     bool all;
     double input_db, level_db, output_db, mix;
@@ -43,14 +43,14 @@ struct StaticCase {
 // Constant magnitude, alternating every sample: the envelope settles on the
 // static curve and the DC blocker leaves the swing of the colour stage.
 TEST(Fet, StaticCurveAllModeAndColourMatchTheirFormulas) {
-    const StaticCase cases[] = {
+    const FetStaticCase cases[] = {
         {4, false, 0, -20, 0, 1}, {4, false, 0, -11, 0, 1},   {4, false, 0, -9, 0, 1},     {4, false, 6, -4, 0, 1},
         {8, false, 12, -6, 0, 1}, {12, false, 20, -10, 0, 1}, {20, false, 0, -10.5, 0, 1}, {20, false, 36, 0, -6, 1},
         {4, true, 0, -30, 0, 1},  {4, true, 0, -16, 0, 1},    {4, true, 0, -10, 0, 1},     {20, true, 0, -6, 0, 1},
         {8, true, 24, -6, 0, 1},  {8, false, 12, -6, 6, 0.5},
     };
     const float rate = 48000.0f;
-    for (const StaticCase& c : cases) {
+    for (const FetStaticCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "ratio " << c.ratio << " all " << c.all << " input " << c.input_db
                                           << " level " << c.level_db << " output " << c.output_db << " mix " << c.mix);
         auto rig = settled_rig("fet", rate,

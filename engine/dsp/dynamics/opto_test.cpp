@@ -26,21 +26,21 @@ double tube(double u, double warmth) {
     return (std::tanh(0.3 + 2.0 * w * u) - t0) * (0.5 / w) / (1.0 - t0 * t0);
 }
 
-struct StaticCase {
+struct OptoStaticCase {
     double peak_reduction;
     bool limit;
     double warmth, gain_db, mix, level_db;
 };
 
 TEST(Opto, StaticCurveAndTubeStageMatchTheirFormulas) {
-    const StaticCase cases[] = {
+    const OptoStaticCase cases[] = {
         {0, false, 0.3, 0, 1, 0},        {0.4, false, 0.3, 0, 1, -30}, {0.4, false, 0.3, 0, 1, -16},
         {0.4, false, 0.3, 0, 1, -6},     {0.4, true, 0.3, 0, 1, -6},   {0.4, true, 0.3, 0, 1, -16},
         {1, false, 0, 0, 1, -20},        {1, true, 1, 6, 1, -3},       {0.7, false, 1, 12, 1, -12},
         {0.7, false, 0.5, -6, 0.5, -12}, {0.2, false, 0, 30, 1, -40},
     };
     const float rate = 48000.0f;
-    for (const StaticCase& c : cases) {
+    for (const OptoStaticCase& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "peak_reduction " << c.peak_reduction << " limit " << c.limit << " warmth " << c.warmth
                      << " gain " << c.gain_db << " mix " << c.mix << " level " << c.level_db);

@@ -10,7 +10,7 @@
 namespace korvane::lumo {
 namespace {
 
-std::size_t row(std::string_view name) { return *catalogue::lumo_param_index(name); }
+std::size_t params_row(std::string_view name) { return *catalogue::lumo_param_index(name); }
 
 TEST(LumoParams, KindsComeFromTheUnit) {
     struct Case {
@@ -21,7 +21,7 @@ TEST(LumoParams, KindsComeFromTheUnit) {
                           {"glide_legato", kSwitch},    {"osc1_octave", kStepped},      {"osc2_semi", kContinuous},
                           {"fx_eq_mid_q", kContinuous}, {"fx_dist_pos", kStepped},      {"lfo3_steps", kStepped},
                           {"mod9_dst", kChoice},        {"filter1_cutoff", kContinuous}};
-    for (const Case& c : cases) EXPECT_EQ(lumo_param_kind(row(c.name)), c.kind) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(lumo_param_kind(params_row(c.name)), c.kind) << c.name;
 }
 
 TEST(LumoParams, ValueToNormalFollowsEachCurve) {
@@ -37,16 +37,16 @@ TEST(LumoParams, ValueToNormalFollowsEachCurve) {
         {"filter1_cutoff", NAN, 0.0f},     {"env1_attack_ms", 20000.0f, 1.0f}, {"pitch", 12.0f, 0.75f},
     };
     for (const Case& c : cases)
-        EXPECT_NEAR(lumo_value_to_normal(row(c.name), c.value), c.normal, 1e-5f) << c.name << " " << c.value;
+        EXPECT_NEAR(lumo_value_to_normal(params_row(c.name), c.value), c.normal, 1e-5f) << c.name << " " << c.value;
 }
 
 TEST(LumoParams, NormalToValueInvertsTheCurves) {
     const auto& curves = lumo_row_curves();
-    EXPECT_EQ(curves[row("filter1_cutoff")].curve, kLogarithmic);
-    EXPECT_EQ(curves[row("fx_shimmer_decay_s")].curve, kLogarithmic);
-    EXPECT_EQ(curves[row("lfo1_fade_ms")].curve, kCubic);
-    EXPECT_EQ(curves[row("mono_below")].curve, kLinear);
-    EXPECT_EQ(curves[row("fx_shifter_hz")].curve, kLinear);
+    EXPECT_EQ(curves[params_row("filter1_cutoff")].curve, kLogarithmic);
+    EXPECT_EQ(curves[params_row("fx_shimmer_decay_s")].curve, kLogarithmic);
+    EXPECT_EQ(curves[params_row("lfo1_fade_ms")].curve, kCubic);
+    EXPECT_EQ(curves[params_row("mono_below")].curve, kLinear);
+    EXPECT_EQ(curves[params_row("fx_shifter_hz")].curve, kLinear);
     for (std::size_t r = 0; r < kLumoRowCount; ++r) {
         const RowCurve& c = curves[r];
         for (float n : {0.0f, 0.3f, 0.77f, 1.0f}) {
@@ -57,7 +57,7 @@ TEST(LumoParams, NormalToValueInvertsTheCurves) {
         EXPECT_FLOAT_EQ(curve_value(c, 2.0f), c.max);
     }
     // Cut-off a tenth of the way up the log scale: about one octave of the 20 Hz to 20 kHz span.
-    EXPECT_NEAR(curve_value(curves[row("filter1_cutoff")], 0.1f), 20.0 * std::pow(1000.0, 0.1), 1e-3);
+    EXPECT_NEAR(curve_value(curves[params_row("filter1_cutoff")], 0.1f), 20.0 * std::pow(1000.0, 0.1), 1e-3);
 }
 
 // The smoothed rows, rebuilt by the rule that defines them.
@@ -77,7 +77,7 @@ std::vector<std::uint16_t> smoothed_by_rule() {
     for (std::size_t s = 0; s < 17; ++s)
         for (std::size_t r = 362 + starts[s] + 2; r < 362 + starts[s + 1]; ++r) {
             if (lumo_param_kind(r) != kContinuous || (r >= 411 && r <= 415) || r == 446) continue;
-            if (s == 8 && r != row("fx_reverb_mix")) continue;
+            if (s == 8 && r != params_row("fx_reverb_mix")) continue;
             add(r);
         }
     return out;

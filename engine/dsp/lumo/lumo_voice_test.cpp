@@ -15,7 +15,7 @@ using korvane::testing::note_on;
 using testing::at;
 using testing::LumoPlayer;
 
-std::size_t row(std::string_view name) { return *catalogue::lumo_param_index(name); }
+std::size_t voice_row(std::string_view name) { return *catalogue::lumo_param_index(name); }
 
 // A voice and a shared block holding the defaults; values set here are plain and smoothed at once.
 struct VoiceBench {
@@ -27,13 +27,13 @@ struct VoiceBench {
         for (LumoFilter& f : voice->filters) f.prepare(48000.0f);
     }
     void set(std::string_view name, float value) {
-        const std::size_t r = row(name);
+        const std::size_t r = voice_row(name);
         shared.values[r] = value;
         shared.smoothed[r] = value;
         shared.normals[r] = lumo_value_to_normal(r, value);
     }
     void route(std::uint8_t src, std::string_view dst, float amount, std::uint8_t via = 0) {
-        shared.routes.slots[shared.routes.count++] = {amount, static_cast<std::uint16_t>(row(dst)), src, via};
+        shared.routes.slots[shared.routes.count++] = {amount, static_cast<std::uint16_t>(voice_row(dst)), src, via};
     }
 };
 
@@ -59,14 +59,14 @@ TEST(LumoMatrix, DepthsAddInTheNormalisedDomainAndClampOnce) {
         b.voice->sources[kSrcMacro1] = 0.25f;
         run_voice_matrix(*b.voice, b.shared);
         const double hz = 20.0 * std::pow(1000.0, c.expected_normal);
-        EXPECT_NEAR(modulated_value(*b.voice, b.shared, row("filter1_cutoff")), hz, hz * 1e-4) << c.name;
+        EXPECT_NEAR(modulated_value(*b.voice, b.shared, voice_row("filter1_cutoff")), hz, hz * 1e-4) << c.name;
     }
     VoiceBench b;
     b.set("filter1_cutoff", 300.0f);
     b.route(kSrcVelocity, "filter1_cutoff", 1.0f);
     b.voice->sources[kSrcVelocity] = 0.0f;
     run_voice_matrix(*b.voice, b.shared);
-    EXPECT_EQ(modulated_value(*b.voice, b.shared, row("filter1_cutoff")), 300.0f) << "velocity 0 leaves the base";
+    EXPECT_EQ(modulated_value(*b.voice, b.shared, voice_row("filter1_cutoff")), 300.0f) << "velocity 0 leaves the base";
 }
 
 TEST(LumoMatrix, TouchedRowsReturnToZeroNextBlock) {
@@ -74,10 +74,10 @@ TEST(LumoMatrix, TouchedRowsReturnToZeroNextBlock) {
     b.route(kSrcVelocity, "pitch", 0.25f);
     b.voice->sources[kSrcVelocity] = 1.0f;
     run_voice_matrix(*b.voice, b.shared);
-    EXPECT_FLOAT_EQ(modulated_value(*b.voice, b.shared, row("pitch")), 12.0f);  // 0.5 + 0.25 of 48 st
+    EXPECT_FLOAT_EQ(modulated_value(*b.voice, b.shared, voice_row("pitch")), 12.0f);  // 0.5 + 0.25 of 48 st
     b.shared.routes.count = 0;
     run_voice_matrix(*b.voice, b.shared);
-    EXPECT_EQ(b.voice->offsets[row("pitch")], 0.0f);
+    EXPECT_EQ(b.voice->offsets[voice_row("pitch")], 0.0f);
     EXPECT_EQ(b.voice->touched_count, 0u);
 }
 
@@ -198,7 +198,7 @@ TEST(LumoVoice, ZeroSustainFreesTheVoiceUnlessModulated) {
     EXPECT_FALSE(p.synth.voices()[0].in_use()) << "freed while the key is held";
     LumoPlayer q(
         {{"env1_decay_ms", 20.0}, {"env1_sustain", 0.0}, {"mod1_src", 12.0}, {"mod1_dst", 51.0}, {"mod1_amt", 0.5}});
-    ASSERT_EQ(lumo_smoothed_params()[50], row("env1_sustain"));
+    ASSERT_EQ(lumo_smoothed_params()[50], voice_row("env1_sustain"));
     q.play(4800, {at(0, note_on(60, 100)), at(0, korvane::testing::controller(1, 127))});
     EXPECT_TRUE(q.synth.voices()[0].in_use());
 }

@@ -12,7 +12,7 @@ using namespace korvane::lumo;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double kMipPi = std::numbers::pi;
 
 // A fixed spectrum with every bin in use and varied phases.
 Spectrum busy_spectrum(float scale) {
@@ -31,7 +31,7 @@ double cosine_sum(const Spectrum& s, std::size_t n, std::size_t i) {
     double sum = 0;
     for (std::size_t k = 1; k <= n; ++k) {
         const std::complex<double> c(s[k].real(), s[k].imag());
-        sum += std::abs(c) * std::cos(2 * kPi * static_cast<double>(k * i % 2048) / 2048.0 + std::arg(c));
+        sum += std::abs(c) * std::cos(2 * kMipPi * static_cast<double>(k * i % 2048) / 2048.0 + std::arg(c));
     }
     return sum;
 }

@@ -14,7 +14,7 @@ using namespace korvane::lumo;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double kRecipesPi = std::numbers::pi;
 
 Spectrum render(std::string_view kind, std::array<float, 6> p, float x) {
     Spectrum bins(kSpectrumBins);
@@ -84,7 +84,7 @@ TEST(SpectralTools, DrawnPartialsLandWhereThePartialConventionPutsThem) {
     for (const Case& c : {Case{1, 1.0, 0.0}, Case{5, 0.3, 1.1}, Case{1023, 0.7, -2.0}}) {
         std::vector<float> cycle(kDrawnCycleLength);
         for (std::size_t n = 0; n < cycle.size(); ++n)
-            cycle[n] = static_cast<float>(c.a * std::sin(2 * kPi * static_cast<double>(c.k * n) / 16384.0 + c.phi));
+            cycle[n] = static_cast<float>(c.a * std::sin(2 * kRecipesPi * static_cast<double>(c.k * n) / 16384.0 + c.phi));
         Spectrum bins(kSpectrumBins);
         cycle_to_bins(cycle, bins);
         Spectrum want(kSpectrumBins);
@@ -102,7 +102,7 @@ TEST(SpectralTools, BasicWavesFollowTheirSeries) {
         std::size_t k;
         Bin want;
     };
-    const double c3 = 0.36 * kPi;  // pulse: c = 0.12 pi k at k = 3
+    const double c3 = 0.36 * kRecipesPi;  // pulse: c = 0.12 pi k at k = 3
     const Case cases[] = {
         {0, 1, partial(1, 0)},
         {0, 10, partial(0.1, 0)},
@@ -112,7 +112,7 @@ TEST(SpectralTools, BasicWavesFollowTheirSeries) {
         {2, 3, partial(-1.0 / 9, 0)},
         {2, 5, partial(1.0 / 25, 0)},
         {2, 6, {}},
-        {4, 3, partial(2 * std::sin(c3) / 3, kPi / 2 - c3)},
+        {4, 3, partial(2 * std::sin(c3) / 3, kRecipesPi / 2 - c3)},
         {5, 8, partial(1 / std::pow(8.0, 0.7), 0)},
         {6, 8, partial(1 / std::pow(8.0, 1.6), 0)},
     };
@@ -211,8 +211,8 @@ TEST(Recipes, CrushAtFullResolutionIsNearlyThePlainShape) {
     // Fewer than 2 steps are raised to 2: a two-step sine is a square wave.
     const Spectrum two = render("crush", {3, 12, 12, 0.5f, 0.5f, 0}, 0.0f);
     EXPECT_EQ(render("crush", {3, 12, 12, 2, 2, 0}, 0.0f), two);
-    EXPECT_NEAR(std::abs(two[1]), 4 / kPi, 1e-3);
-    EXPECT_NEAR(std::abs(two[3]), 4 / (3 * kPi), 1e-3);
+    EXPECT_NEAR(std::abs(two[1]), 4 / kRecipesPi, 1e-3);
+    EXPECT_NEAR(std::abs(two[3]), 4 / (3 * kRecipesPi), 1e-3);
     EXPECT_LT(std::abs(two[2]), 1e-4);
 }
 
@@ -229,7 +229,7 @@ TEST(Recipes, ChipVariantsAndUnknownKinds) {
     EXPECT_EQ(render("chip", {7, 0, 0, 0, 0, 0}, 0.4f), render("chip", {0, 0, 0, 0, 0, 0}, 0.4f));
     // Duty 50 % at position 0: a square wave.
     const Spectrum square = render("chip", {0, 0, 0, 0, 0, 0}, 0.0f);
-    EXPECT_NEAR(std::abs(square[1]), 4 / kPi, 1e-3);
+    EXPECT_NEAR(std::abs(square[1]), 4 / kRecipesPi, 1e-3);
     EXPECT_LT(std::abs(square[2]), 1e-4);
     Spectrum untouched(kSpectrumBins, Bin{0.25f, 0.5f});
     const Spectrum before = untouched;

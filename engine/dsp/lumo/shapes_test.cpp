@@ -14,7 +14,7 @@ using namespace korvane::lumo;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double kShapesPi = std::numbers::pi;
 
 Spectrum raw_spectral(std::size_t row, float x) {
     Spectrum bins(kSpectrumBins);
@@ -34,7 +34,7 @@ double sine_coefficient(const std::function<double(double)>& f, int k) {
     double sum = 0;
     for (int i = 0; i < n; ++i) {
         const double t = (i + 0.5) / n;
-        sum += f(t) * std::sin(2 * kPi * k * t);
+        sum += f(t) * std::sin(2 * kShapesPi * k * t);
     }
     return 2 * sum / n;
 }
@@ -63,7 +63,7 @@ TEST(Shapes, BasicShapesFollowTheFourierSeriesOfTheIdealWaves) {
         float x;
         std::function<double(double)> wave;
     };
-    const std::function<double(double)> sine = [](double t) { return std::sin(2 * kPi * t); };
+    const std::function<double(double)> sine = [](double t) { return std::sin(2 * kShapesPi * t); };
     const std::function<double(double)> triangle = [](double t) {
         const double u = t < 0.75 ? t : t - 1;  // peak at t = 1/4
         return 1 - 4 * std::fabs(u - 0.25);

@@ -18,7 +18,7 @@ using testing::BlockSizes;
 using testing::StereoBuffer;
 using namespace test;
 
-StereoBuffer noise(std::size_t frames) {
+StereoBuffer chorus_noise(std::size_t frames) {
     return StereoBuffer(testing::white_noise(-6, frames, 21), testing::white_noise(-6, frames, 22));
 }
 
@@ -33,7 +33,7 @@ TEST(Chorus, AtMixOneItIsTheTapPlusHalfTheInput) {
         SCOPED_TRACE(::testing::Message() << c.delay_ms << " ms, feedback " << c.feedback << " at " << c.rate);
         auto rig = settled_rig("chorus", c.rate,
                                {{"depth_ms", 0}, {"delay_ms", c.delay_ms}, {"mix", 1}, {"feedback", c.feedback}});
-        const StereoBuffer in = noise(20000);
+        const StereoBuffer in = chorus_noise(20000);
         const StereoBuffer out = rig.run(in, BlockSizes::random(1, 1024, 2));
         std::vector<double> tap_left(in.frames(), 0.0), tap_right(in.frames(), 0.0);
         for (std::size_t i = c.samples; i < in.frames(); ++i) {
@@ -88,7 +88,7 @@ TEST(Chorus, TheLongestSettingsStayFiniteAtEveryRate) {
     for (const float rate : {1000.0f, 44100.0f, 192000.0f}) {
         auto rig = settled_rig("chorus", rate,
                                {{"depth_ms", 10}, {"delay_ms", 40}, {"feedback", 0.9}, {"mix", 1}, {"rate_hz", 8}});
-        const StereoBuffer out = rig.run(noise(static_cast<std::size_t>(rate)), BlockSizes::fixed(512));
+        const StereoBuffer out = rig.run(chorus_noise(static_cast<std::size_t>(rate)), BlockSizes::fixed(512));
         EXPECT_FALSE(testing::first_non_finite(out.left).has_value()) << rate;
         EXPECT_LT(testing::peak(out.left), 10.0) << rate;
     }
@@ -109,9 +109,9 @@ TEST(Chorus, MetersShowThePhaseAndTheCallsPeak) {
 
 TEST(Chorus, ResetClearsTheLinesAndRestartsThePhase) {
     auto rig = settled_rig("chorus", 48000, {{"depth_ms", 0}, {"mix", 1}});
-    rig.run(noise(9000), BlockSizes::fixed(256));
+    rig.run(chorus_noise(9000), BlockSizes::fixed(256));
     rig.reset();
-    const StereoBuffer in = noise(1000);
+    const StereoBuffer in = chorus_noise(1000);
     const StereoBuffer out = rig.run(in, BlockSizes::fixed(256));
     // The wet taps are silent until the 12 ms line refills.
     for (std::size_t i = 0; i < 576; ++i) ASSERT_EQ(out.left[i], 0.5f * in.left[i]) << i;

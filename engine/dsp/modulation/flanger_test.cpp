@@ -19,7 +19,7 @@ using testing::FrequencyResponse;
 using testing::StereoBuffer;
 using namespace test;
 
-StereoBuffer noise(std::size_t frames, double dbfs = -6) {
+StereoBuffer flanger_noise(std::size_t frames, double dbfs = -6) {
     return StereoBuffer(testing::white_noise(dbfs, frames, 11), testing::white_noise(dbfs, frames, 12));
 }
 
@@ -31,7 +31,7 @@ TEST(Flanger, ThroughZeroAtMixZeroIsTheInputTenMillisecondsLate) {
         auto rig = settled_rig("flanger", rate, {{"through_zero", 1}, {"mix", 0}, {"feedback", 0}});
         const auto late = static_cast<std::size_t>(std::lround(0.01 * rate));
         EXPECT_EQ(rig.latency(), late);
-        const StereoBuffer in = noise(8000);
+        const StereoBuffer in = flanger_noise(8000);
         const StereoBuffer out = rig.run(in, BlockSizes::fixed(256));
         for (std::size_t i = 0; i < late; ++i) ASSERT_EQ(out.left[i], 0.0f) << i;
         for (std::size_t i = late; i < in.frames(); ++i) {
@@ -50,7 +50,7 @@ TEST(Flanger, ThroughZeroCancelsFullyWhereTheTriangleIsZero) {
         SCOPED_TRACE(feedback);
         auto rig = settled_rig("flanger", 48000,
                                {{"through_zero", 1}, {"mix", 0.5}, {"sync", 1}, {"depth", 1}, {"feedback", feedback}});
-        const StereoBuffer in = noise(60000, -3);
+        const StereoBuffer in = flanger_noise(60000, -3);
         const StereoBuffer out = rig.run(in, BlockSizes::random(1, 1024, 3));
         double loudest = 0;
         for (std::size_t i = 6000; i < in.frames(); i += 12000) {
@@ -146,7 +146,7 @@ TEST(Flanger, SwitchingThroughZeroBlendsTheDryPath) {
     EXPECT_EQ(rig.latency(), 0u);
     rig.change_param("through_zero", 1);
     EXPECT_EQ(rig.latency(), 480u);
-    const StereoBuffer in = noise(6000);
+    const StereoBuffer in = flanger_noise(6000);
     const StereoBuffer out = rig.run(in, BlockSizes::fixed(128));
     const double c = 1.0 - std::exp(-1.0 / (0.025 * 48000));
     double blend = 0;

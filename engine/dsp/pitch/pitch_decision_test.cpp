@@ -129,27 +129,27 @@ TEST(PitchDecision, LeavesANoteInsideTheToleranceUntilItDriftsPastTheWidenedBand
 
 TEST(PitchDecision, HeldMidiNotesAreTheOnlyTargetsInTheNearestOctave) {
     Decider d({{"midi_target", 1}});
-    d.notes.apply(testing::note_on(64, 100));
+    d.notes.apply(korvane::testing::note_on(64, 100));
     d.sing(69.0, 0.1);  // A4: E4 is 5 below, E5 7 above
     EXPECT_EQ(d.target(), 64.0f);
     d.sing(71.5, 0.1);
     EXPECT_EQ(d.target(), 76.0f);
-    d.notes.apply(testing::note_on(67, 90, 3));
+    d.notes.apply(korvane::testing::note_on(67, 90, 3));
     d.sing(68.0, 0.1);
     EXPECT_EQ(d.target(), 67.0f);
-    d.notes.apply(testing::note_off(67));
-    d.notes.apply(testing::note_on(64, 0));  // velocity 0 releases
+    d.notes.apply(korvane::testing::note_off(67));
+    d.notes.apply(korvane::testing::note_on(64, 0));  // velocity 0 releases
     ASSERT_EQ(d.notes.count, 0);
     d.sing(65.8, 0.1);
     EXPECT_EQ(d.target(), 65.0f) << "back to the scale";
     // Bypass states do not apply to MIDI targets.
     Decider bypass({{"midi_target", 1}, {"scale", 13}, {"note_e", 2}});
-    bypass.notes.apply(testing::note_on(52, 100));
+    bypass.notes.apply(korvane::testing::note_on(52, 100));
     bypass.sing(64.3, 0.1);
     EXPECT_EQ(bypass.target(), 64.0f);
     // Controller 123 on any channel releases every held note.
-    bypass.notes.apply(testing::note_on(60, 100));
-    bypass.notes.apply(testing::controller(123, 0, 9));
+    bypass.notes.apply(korvane::testing::note_on(60, 100));
+    bypass.notes.apply(korvane::testing::controller(123, 0, 9));
     EXPECT_EQ(bypass.notes.count, 0);
     EXPECT_EQ(bypass.notes.class_mask(), 0u);
 }

@@ -42,7 +42,7 @@ std::vector<float> tail(const std::vector<float>& x, double rate, double from_s,
             x.begin() + static_cast<std::ptrdiff_t>(to_s * rate)};
 }
 
-double cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
+double tune_cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
 
 // The output's pitch near an expected one: the strongest peak within a fifth of it.
 double pitch_near(const std::vector<float>& x, double rate, double expected_hz) {
@@ -72,7 +72,7 @@ TEST(TuneDevice, PullsASungNoteToTheNearestNoteOfTheKey) {
         DeviceRig rig = tune_rig(c.options, c.rate);
         const auto input = testing::steady_voice(c.wave, c.sung_hz, c.rate, static_cast<std::size_t>(2.0 * c.rate));
         const StereoBuffer out = rig.run(StereoBuffer(input), BlockSizes::fixed(256));
-        EXPECT_LT(std::fabs(cents(pitch_near(tail(out.left, c.rate, 1.0, 2.0), c.rate, c.expected_hz), c.expected_hz)),
+        EXPECT_LT(std::fabs(tune_cents(pitch_near(tail(out.left, c.rate, 1.0, 2.0), c.rate, c.expected_hz), c.expected_hz)),
                   3.0);
         EXPECT_EQ(out.left, out.right);
     }
@@ -130,7 +130,7 @@ TEST(TuneDevice, TransposeAndFormantShiftTheVoice) {
         DeviceRig rig = tune_rig(c.options);
         const StereoBuffer out = rig.run(StereoBuffer(input), BlockSizes::fixed(256));
         EXPECT_LT(
-            std::fabs(cents(pitch_near(tail(out.left, 48000.0, 1.0, 2.0), 48000.0, c.expected_hz), c.expected_hz)),
+            std::fabs(tune_cents(pitch_near(tail(out.left, 48000.0, 1.0, 2.0), 48000.0, c.expected_hz), c.expected_hz)),
             3.0);
     }
 }
@@ -141,7 +141,7 @@ TEST(TuneDevice, AFormantShiftMovesTheSpectralEnvelopeNotThePitch) {
         DeviceRig rig = tune_rig({{"formant", formant}});
         const StereoBuffer out = rig.run(StereoBuffer(input), BlockSizes::fixed(256));
         const auto part = tail(out.left, 48000.0, 1.0, 2.0);
-        EXPECT_LT(std::fabs(cents(pitch_near(part, 48000.0, 196.0), 196.0)), 3.0) << formant;
+        EXPECT_LT(std::fabs(tune_cents(pitch_near(part, 48000.0, 196.0), 196.0)), 3.0) << formant;
         return testing::spectral_centroid_hz(part, 48000.0, 8000.0);
     };
     const double as_sung = centroid(0.0);
@@ -212,8 +212,8 @@ TEST(TuneDevice, HeldMidiNotesBecomeTheTargets) {
     const std::vector<TimedNote> notes = {{0, korvane::testing::note_on(64, 100, 2)},
                                           {72000, korvane::testing::controller(123, 0, 5)}};
     const StereoBuffer out = rig.run(StereoBuffer(input), BlockSizes::fixed(256), notes);
-    EXPECT_LT(std::fabs(cents(pitch_near(tail(out.left, 48000.0, 0.8, 1.5), 48000.0, 329.628), 329.628)), 3.0);
-    EXPECT_LT(std::fabs(cents(pitch_near(tail(out.left, 48000.0, 2.2, 3.0), 48000.0, 440.0), 440.0)), 3.0);
+    EXPECT_LT(std::fabs(tune_cents(pitch_near(tail(out.left, 48000.0, 0.8, 1.5), 48000.0, 329.628), 329.628)), 3.0);
+    EXPECT_LT(std::fabs(tune_cents(pitch_near(tail(out.left, 48000.0, 2.2, 3.0), 48000.0, 440.0), 440.0)), 3.0);
     EXPECT_EQ(rig.device().meters()->value(TuneDevice::kHeldClassesSlot), 0.0f);
     rig.process_block({}, {},
                       std::vector{korvane::testing::note_on(61, 9), korvane::testing::note_on(73, 9),
@@ -240,7 +240,7 @@ TEST(TuneDevice, CorrectsAtEveryRateTheFrameworkRuns) {
         EXPECT_LT(korvane::testing::peak(out.left), 1.0);
         if (c.expected_hz > 0.0) {
             const double hz = pitch_near(tail(out.left, c.rate, 0.6, 0.8), c.rate, c.expected_hz);
-            EXPECT_LT(std::fabs(cents(hz, c.expected_hz)), 3.0) << hz;
+            EXPECT_LT(std::fabs(tune_cents(hz, c.expected_hz)), 3.0) << hz;
         }
     }
 }
@@ -252,7 +252,7 @@ TEST(TuneDevice, ANonFiniteInputSampleIsReadAsSilence) {
     input[30001] = std::numeric_limits<float>::infinity();
     const StereoBuffer out = rig.run(StereoBuffer(input), BlockSizes::fixed(256));
     EXPECT_FALSE(korvane::testing::first_non_finite(out.left).has_value());
-    EXPECT_LT(std::fabs(cents(pitch_near(tail(out.left, 48000.0, 1.0, 2.0), 48000.0, 440.0), 440.0)), 3.0);
+    EXPECT_LT(std::fabs(tune_cents(pitch_near(tail(out.left, 48000.0, 1.0, 2.0), 48000.0, 440.0), 440.0)), 3.0);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ DeviceRig voice_rig(const Options& changes, float rate = 48000.0f, std::size_t m
 
 const VoiceDevice& voice_of(DeviceRig& rig) { return dynamic_cast<const VoiceDevice&>(rig.device()); }
 
-double cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
+double voice_cents(double hz, double reference) { return 1200.0 * std::log2(hz / reference); }
 
 TEST(VoiceDevice, TranslatesItsParametersIntoTheEnginesOptions) {
     using Expect = std::vector<std::pair<const char*, double>>;
@@ -169,7 +169,7 @@ TEST(VoiceDevice, ShiftsThePitchBySemitones) {
         const StereoBuffer out = rig.run(StereoBuffer(input), BlockSizes::fixed(512));
         const double expected = 220.0 * std::pow(2.0, p / 12.0);
         const std::vector<float> part(out.left.begin() + 48000, out.left.end());
-        EXPECT_LT(std::fabs(cents(testing::fft_peak_hz(part, 48000.0, expected / 1.4, expected * 1.4), expected)), 3.0)
+        EXPECT_LT(std::fabs(voice_cents(testing::fft_peak_hz(part, 48000.0, expected / 1.4, expected * 1.4), expected)), 3.0)
             << p;
     }
 }
@@ -195,7 +195,7 @@ TEST(VoiceDevice, QuantizeAndRobotLandOnNotesOfTheKey) {
         const StereoBuffer out = rig.run(StereoBuffer(input), BlockSizes::fixed(512));
         const std::vector<float> part(out.left.begin() + 48000, out.left.end());
         const double hz = testing::fft_peak_hz(part, 48000.0, c.expected_hz / 1.4, c.expected_hz * 1.4);
-        EXPECT_LT(std::fabs(cents(hz, c.expected_hz)), 3.0) << c.what << ": " << hz;
+        EXPECT_LT(std::fabs(voice_cents(hz, c.expected_hz)), 3.0) << c.what << ": " << hz;
     }
 }
 

@@ -34,7 +34,7 @@ TEST(MicIds, NamesHashLikePythonsLowerCaseSipHash) {
                                             "\xF0\x9F\xA5\x81 Drum"};
     std::string args = "testdata/name_hash.py";
     for (const std::string& n : names) args += " '" + hex(n) + "'";
-    const std::vector<std::string> want = testing::run_python(args);
+    const std::vector<std::string> want = korvane::testing::run_python(args);
     ASSERT_EQ(want.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         char got[17];

@@ -19,20 +19,20 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TestFolder;
 
-std::string kit_json(std::string_view id, std::string_view category = "", std::string_view extra = "") {
+std::string resolved_kit_json(std::string_view id, std::string_view category = "", std::string_view extra = "") {
     return R"({"id": ")" + std::string(id) + R"(", "name": ")" + std::string(id) + R"(", "category": ")" +
            std::string(category) + '"' + std::string(extra) + "}";
 }
 
 TEST(KitManifestCache, AnUnchangedKitJsonIsReadOnce) {
     TestFolder kit;
-    kit.write("kit.json", kit_json("first"));
+    kit.write("kit.json", resolved_kit_json("first"));
     const auto a = cached_kit_manifest(kit.path());
     const auto b = cached_kit_manifest(kit / "");
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(a.value(), b.value());
     EXPECT_EQ(a.value()->id, "first");
-    kit.write("kit.json", kit_json("second"));
+    kit.write("kit.json", resolved_kit_json("second"));
     fs::last_write_time(kit / "kit.json", fs::last_write_time(kit / "kit.json") + std::chrono::seconds(2));
     const auto c = cached_kit_manifest(kit.path());
     ASSERT_TRUE(c.ok());
@@ -55,13 +55,13 @@ TEST(KitManifestCache, TheTableEmptiesWhenItWouldPassItsLimit) {
     int made = 0;
     auto fresh = [&] {
         const std::string name = "k" + std::to_string(made++);
-        root.write(name + "/kit.json", kit_json(name));
+        root.write(name + "/kit.json", resolved_kit_json(name));
         const auto m = cached_kit_manifest(root / name);
         EXPECT_TRUE(m.ok());
         return m.ok() ? m.value() : nullptr;
     };
     // Other tests share the table: fill it until it empties once, so its size is known.
-    root.write("probe/kit.json", kit_json("probe"));
+    root.write("probe/kit.json", resolved_kit_json("probe"));
     auto probe = cached_kit_manifest(root / "probe").value();
     for (int i = 0; i < 2 * static_cast<int>(kKitManifestCacheLimit) + 2; ++i) {
         fresh();
@@ -78,9 +78,9 @@ TEST(KitManifestCache, TheTableEmptiesWhenItWouldPassItsLimit) {
 class KitResolution : public ::testing::Test {
 protected:
     void SetUp() override {
-        kits.write("dust/kit.json", kit_json("dust", "", R"(, "mics": ["close", "room", "oh", "far"],
+        kits.write("dust/kit.json", resolved_kit_json("dust", "", R"(, "mics": ["close", "room", "oh", "far"],
             "mix": {"close": {"mute": 1}, "far": {"mute": 1}, "oh": {"mute": 0}})"));
-        kits.write("user/mine/kit.json", kit_json("mine-id"));
+        kits.write("user/mine/kit.json", resolved_kit_json("mine-id"));
     }
     TestFolder kits;
     TestFolder other;
@@ -140,9 +140,9 @@ TEST_F(KitResolution, MutedMicrophonesAreExcludedFromTheLoad) {
 TEST(DefaultKitState, PrefersAnAcousticPackThenAnyPackThenAUserKit) {
     TestFolder kits;
     const ScopedEnv env("KORVANE_KITS_DIR", kits.path().string());
-    kits.write("zap/kit.json", kit_json("zap", "Electronic"));
-    kits.write("user/own/kit.json", kit_json("own", "acoustic"));
-    kits.write("wood/kit.json", kit_json("wood", "ACOUSTIC"));
+    kits.write("zap/kit.json", resolved_kit_json("zap", "Electronic"));
+    kits.write("user/own/kit.json", resolved_kit_json("own", "acoustic"));
+    kits.write("wood/kit.json", resolved_kit_json("wood", "ACOUSTIC"));
     KitState state = read_kit_state(default_kit_state());
     EXPECT_EQ(state.kit, (kits / "wood").string());
     EXPECT_EQ(state.kit_id, "wood");

@@ -21,7 +21,7 @@ PadParams params_with(std::string_view name, double value) {
 
 using Field = double (*)(const PadParams&);
 
-struct Case {
+struct PadParamCase {
     std::string_view setting;
     double value;
     Field field;
@@ -53,7 +53,7 @@ double comp_on(const PadParams& p) { return p.comp_on; }
 
 TEST(PadParams, SettingsBecomeTheirWorkingForm) {
     const double sqrt2 = std::sqrt(2.0);
-    const Case cases[] = {
+    const PadParamCase cases[] = {
         {"choke", 2.6, choke, 3},
         {"choke", 2.4, choke, 2},
         {"choke", kNaN, choke, -1},
@@ -107,7 +107,7 @@ TEST(PadParams, SettingsBecomeTheirWorkingForm) {
         {"comp_ratio", 1.0011, comp_on, 1},
         {"comp_ratio", kNaN, comp_on, 0},
     };
-    for (const Case& c : cases) {
+    for (const PadParamCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.setting << " = " << c.value);
         const double got = c.field(params_with(c.setting, c.value));
         if (std::isinf(c.expected)) {

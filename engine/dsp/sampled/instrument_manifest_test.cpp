@@ -71,13 +71,13 @@ std::string with_zone(const std::string& zone) {
 const std::string kLayer = R"({"vel":[1,127],"rr":[{"files":{"main":"a.wav"}}]})";
 const std::string kArt = kDefault + " | a::sustain:switch ks=- for=-";
 
-struct Case {
+struct ManifestCase {
     std::string text;
     std::string expected;  // the summary, or the whole message
 };
 
 TEST(InstrumentManifest, DocumentsReadAsTheirSummaryOrTheirExactMessage) {
-    const Case cases[] = {
+    const ManifestCase cases[] = {
         {"{}", kDefault},
         {" \t\r\n{}\n ", kDefault},
         {"[]", kDefault},
@@ -166,7 +166,7 @@ TEST(InstrumentManifest, DocumentsReadAsTheirSummaryOrTheirExactMessage) {
          R"({"id":"b","kind":"release","zones":[]}]})",
          kArt + " [60 keys=- pos=- from=-] [60 keys=- pos=- from=-] | b::release:switch ks=- for=-"},
     };
-    for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
+    for (const ManifestCase& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
 }
 
 TEST(InstrumentManifest, NestingBeyondTheReadersLimitIsRefusedEvenInSkippedValues) {

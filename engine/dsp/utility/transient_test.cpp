@@ -21,7 +21,7 @@ using testing::BlockSizes;
 using testing::StereoBuffer;
 using namespace test;
 
-constexpr double kRate = 48000.0;
+constexpr double kTransientRate = 48000.0;
 
 // The gain law written out in double: fast and slow envelopes, a long hold,
 // their differences in dB scaled by the settings, smoothed over 2 ms.
@@ -42,7 +42,7 @@ public:
     }
 
 private:
-    static double coeff(double seconds) { return std::exp(-1.0 / (seconds * kRate)); }
+    static double coeff(double seconds) { return std::exp(-1.0 / (seconds * kTransientRate)); }
     static double db(double level) { return 20.0 * std::log10(std::max(level, 1e-9)); }
 
     double attack_db_, sustain_db_;
@@ -54,7 +54,7 @@ std::vector<float> hit(double dbfs, std::size_t frames = 24000, std::size_t at =
     std::vector<float> x(frames, 0.0f);
     const double amplitude = testing::dbfs_to_amplitude(dbfs);
     for (std::size_t i = at; i < frames; ++i) {
-        const double t = static_cast<double>(i - at) / kRate;
+        const double t = static_cast<double>(i - at) / kTransientRate;
         x[i] = static_cast<float>(amplitude * std::pow(10.0, -2.0 * t) * std::sin(2 * std::numbers::pi * 180 * t));
     }
     return x;
@@ -86,7 +86,7 @@ TEST(Transient, GainFollowsTheDoublePrecisionLaw) {
         {"+6 dB of attack on a hit", 6, 0, hit(-6)},
         {"-12 dB of sustain on a hit", 0, -12, hit(-6)},
         {"both at once, softened attack", -9, 8, hit(-12)},
-        {"a steady 1 kHz tone", 6, -6, testing::sine(1000, -10, kRate, 24000)},
+        {"a steady 1 kHz tone", 6, -6, testing::sine(1000, -10, kTransientRate, 24000)},
     };
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,7 +126,7 @@ TEST(Transient, GainTrajectoryIsTheSameAtAnyLevel) {
 // boost its formulas give (the slow tracker rides below the fast one between
 // peaks), and zero settings leave everything exactly as it was.
 TEST(Transient, SteadySignalsSettle) {
-    const std::vector<float> tone = testing::sine(1000, -10, kRate, 48000);
+    const std::vector<float> tone = testing::sine(1000, -10, kTransientRate, 48000);
     auto rig = rig_for("transient", 48000.0f, {{"attack_db", 6}, {"sustain_db", 0}});
     rig.run(StereoBuffer(tone), BlockSizes::fixed(256));
     ReferenceShaper reference(6, 0);

@@ -53,24 +53,24 @@ std::unique_ptr<VocoderDevice> vocoder(const Options& changes = {}) {
     return device;
 }
 
-ScaleMask mask_of(std::initializer_list<int> classes) {
+ScaleMask device_mask_of(std::initializer_list<int> classes) {
     ScaleMask mask{};
     for (int p : classes) mask[static_cast<std::size_t>(p)] = 1;
     return mask;
 }
 
 TEST(Vocoder, TheProjectKeyRulesWhileFollowed) {
-    const ScaleMask c_major = mask_of({0, 2, 4, 5, 7, 9, 11});
-    const ScaleMask a_dorian = mask_of({9, 11, 0, 2, 4, 6, 7});
+    const ScaleMask c_major = device_mask_of({0, 2, 4, 5, 7, 9, 11});
+    const ScaleMask a_dorian = device_mask_of({9, 11, 0, 2, 4, 6, 7});
     struct Case {
         Options options;
         ScaleMask mask;
     };
     const Case cases[] = {
-        {{{"_pkey", 7.0}, {"_pscale", 1.0}, {"key", 9.0}, {"scale", 3.0}}, mask_of({7, 9, 10, 0, 2, 3, 5})},
+        {{{"_pkey", 7.0}, {"_pscale", 1.0}, {"key", 9.0}, {"scale", 3.0}}, device_mask_of({7, 9, 10, 0, 2, 3, 5})},
         {{{"_pkey", -1.0}, {"_pscale", 1.0}, {"key", 9.0}, {"scale", 3.0}}, a_dorian},
-        {{{"_pkey", 7.0}, {"key", 9.0}}, mask_of({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})},
-        {{{"_pkey", 2.0}, {"_pscale", 13.0}}, mask_of({2, 4, 5, 7, 9, 11, 1})},  // melodic minor on D
+        {{{"_pkey", 7.0}, {"key", 9.0}}, device_mask_of({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})},
+        {{{"_pkey", 2.0}, {"_pscale", 13.0}}, device_mask_of({2, 4, 5, 7, 9, 11, 1})},  // melodic minor on D
         {{{"_pkey", 7.0}, {"_pscale", 1.0}, {"follow_project", 0.0}, {"key", 9.0}, {"scale", 3.0}}, a_dorian},
         {{{"key", 9.0}, {"scale", 3.0}}, a_dorian},
     };

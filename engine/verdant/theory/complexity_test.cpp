@@ -15,8 +15,8 @@ namespace {
 using testing::chord_text;
 using testing::tone_text;
 
-MusicKey key(const char* text) { return theory::parse_key_text(text).value(); }
-Chord symbol(const std::string& text) { return parse_chord_symbol(text).value(); }
+MusicKey key_named(const char* text) { return theory::parse_key_text(text).value(); }
+Chord parsed_symbol(const std::string& text) { return parse_chord_symbol(text).value(); }
 
 TEST(Complexity, EveryLevelOfTheCommonChordsInCMajor) {
     struct Case {
@@ -52,9 +52,9 @@ TEST(Complexity, EveryLevelOfTheCommonChordsInCMajor) {
         {"C+7", "C+", "C+7", "C9#5", "C13#5"},
         {"Cmaj7#11", "C", "Cmaj7", "Cmaj9#11", "Cmaj13#11"},
     };
-    const MusicKey c_major = key("C major");
+    const MusicKey c_major = key_named("C major");
     for (const Case& c : cases) {
-        const Chord chord = symbol(c.chord);
+        const Chord chord = parsed_symbol(c.chord);
         EXPECT_EQ(chord_text(apply_complexity(chord, c_major, 0)), c.level0) << c.chord;
         EXPECT_EQ(chord_text(apply_complexity(chord, c_major, 1)), c.level1) << c.chord;
         EXPECT_EQ(chord_text(apply_complexity(chord, c_major, 2)), chord_text(chord)) << c.chord;
@@ -64,10 +64,10 @@ TEST(Complexity, EveryLevelOfTheCommonChordsInCMajor) {
         EXPECT_EQ(chord_text(apply_complexity(chord, c_major, 255)), c.level4) << c.chord;
     }
     // Where the name alone does not show it.
-    EXPECT_EQ(tone_text(apply_complexity(symbol("C7alt"), c_major, 0).tones), "1 3");
-    EXPECT_EQ(tone_text(apply_complexity(symbol("C6/9"), c_major, 3).tones), "1 3 5 6 9 13");
-    EXPECT_EQ(tone_text(apply_complexity(symbol("C6"), c_major, 4).tones), "1 3 5 6 9 13");
-    EXPECT_EQ(apply_complexity(symbol("Caug"), c_major, 4).suffix, "aug");
+    EXPECT_EQ(tone_text(apply_complexity(parsed_symbol("C7alt"), c_major, 0).tones), "1 3");
+    EXPECT_EQ(tone_text(apply_complexity(parsed_symbol("C6/9"), c_major, 3).tones), "1 3 5 6 9 13");
+    EXPECT_EQ(tone_text(apply_complexity(parsed_symbol("C6"), c_major, 4).tones), "1 3 5 6 9 13");
+    EXPECT_EQ(apply_complexity(parsed_symbol("Caug"), c_major, 4).suffix, "aug");
 }
 
 TEST(Complexity, TensionsComeFromAScaleThatFitsTheChord) {
@@ -102,11 +102,11 @@ TEST(Complexity, TensionsComeFromAScaleThatFitsTheChord) {
         {"D dorian", "G", "G7", "G9"},
     };
     for (const Case& c : cases) {
-        const Chord chord = symbol(c.chord);
-        EXPECT_EQ(chord_text(apply_complexity(chord, key(c.key), 3)), c.level3) << c.chord << " in " << c.key;
-        EXPECT_EQ(chord_text(apply_complexity(chord, key(c.key), 4)), c.level4) << c.chord << " in " << c.key;
+        const Chord chord = parsed_symbol(c.chord);
+        EXPECT_EQ(chord_text(apply_complexity(chord, key_named(c.key), 3)), c.level3) << c.chord << " in " << c.key;
+        EXPECT_EQ(chord_text(apply_complexity(chord, key_named(c.key), 4)), c.level4) << c.chord << " in " << c.key;
     }
-    EXPECT_EQ(tone_text(apply_complexity(symbol("A5"), key("C major"), 3).tones), "1 b3 5");
+    EXPECT_EQ(tone_text(apply_complexity(parsed_symbol("A5"), key_named("C major"), 3).tones), "1 b3 5");
 }
 
 // The diatonic chords of a scale, found by stacking its own thirds, fifths and sevenths.

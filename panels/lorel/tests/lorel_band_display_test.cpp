@@ -7,9 +7,9 @@
 namespace korvane::lorel {
 namespace {
 
-constexpr float kEps = 1e-3f;
+constexpr float kBandEps = 1e-3f;
 // The display of the smallest editor.
-constexpr Box kDisplay{16, 46, 640, 270};
+constexpr Box kBandDisplay{16, 46, 640, 270};
 
 TEST(LorelBandGradient, StopsAndMixes) {
     EXPECT_EQ(band_gradient(0), hex(0x7b61f2));
@@ -25,7 +25,7 @@ TEST(LorelBandGradient, StopsAndMixes) {
 }
 
 TEST(LorelBandGeometry, SplitAndFrequencyAxis) {
-    const BandGeometry g = band_geometry(kDisplay, 90, 9000);
+    const BandGeometry g = band_geometry(kBandDisplay, 90, 9000);
     EXPECT_FLOAT_EQ(g.left, 28);
     EXPECT_FLOAT_EQ(g.width, 600);
     EXPECT_FLOAT_EQ(g.top, 54);
@@ -33,15 +33,15 @@ TEST(LorelBandGeometry, SplitAndFrequencyAxis) {
     EXPECT_FLOAT_EQ(g.split, 142.5f);  // round(54 + 200·0.44) + 0.5
     EXPECT_FLOAT_EQ(g.upper, 84.5f);
     EXPECT_FLOAT_EQ(g.lower, 111.5f);
-    EXPECT_NEAR(g.x_of(90), 28, kEps);
-    EXPECT_NEAR(g.x_of(900), 328, kEps);  // the geometric middle
-    EXPECT_NEAR(g.x_of(9000), 628, kEps);
-    EXPECT_NEAR(g.x_of(20), 28 - 0.08f * 600, kEps);
-    EXPECT_NEAR(g.x_of(90000), 28 + 1.08f * 600, kEps);
+    EXPECT_NEAR(g.x_of(90), 28, kBandEps);
+    EXPECT_NEAR(g.x_of(900), 328, kBandEps);  // the geometric middle
+    EXPECT_NEAR(g.x_of(9000), 628, kBandEps);
+    EXPECT_NEAR(g.x_of(20), 28 - 0.08f * 600, kBandEps);
+    EXPECT_NEAR(g.x_of(90000), 28 + 1.08f * 600, kBandEps);
 }
 
 TEST(LorelBandGeometry, GridLinesInsideTheRange) {
-    auto lines = band_grid_lines(band_geometry(kDisplay, 90, 9000));
+    auto lines = band_grid_lines(band_geometry(kBandDisplay, 90, 9000));
     for (std::size_t n = 0; n < 6; ++n) EXPECT_TRUE(lines[n]) << n;
     EXPECT_FALSE(lines[6]);  // 10000 >= 0.95·9000
     EXPECT_EQ(lines[0]->label, "100");
@@ -52,14 +52,14 @@ TEST(LorelBandGeometry, GridLinesInsideTheRange) {
     EXPECT_FLOAT_EQ(lines[0]->x, 42.5f);
     EXPECT_FLOAT_EQ(lines[3]->x, 342.5f);
 
-    lines = band_grid_lines(band_geometry(kDisplay, 100, 16000));
+    lines = band_grid_lines(band_geometry(kBandDisplay, 100, 16000));
     EXPECT_FALSE(lines[0]);  // 100 <= 1.05·100
     ASSERT_TRUE(lines[6]);
     EXPECT_EQ(lines[6]->label, "10k");
 }
 
 TEST(LorelBandBars, VoiceBarsFromSilenceToFullScale) {
-    const BandGeometry g = band_geometry(kDisplay, 90, 9000);
+    const BandGeometry g = band_geometry(kBandDisplay, 90, 9000);
     LorelMeterView view;
     view.bands = 8;
     LorelPanelState state;
@@ -67,8 +67,8 @@ TEST(LorelBandBars, VoiceBarsFromSilenceToFullScale) {
 
     BandBars bars = band_bars(g, view, state, 0, 0);
     // Band 0 is centred at 1/16 of the width.
-    EXPECT_NEAR(bars.voice.box.min_x, 65.5f - 36.5f, kEps);
-    EXPECT_NEAR(bars.voice.box.max_x, 65.5f + 36.5f, kEps);
+    EXPECT_NEAR(bars.voice.box.min_x, 65.5f - 36.5f, kBandEps);
+    EXPECT_NEAR(bars.voice.box.max_x, 65.5f + 36.5f, kBandEps);
     EXPECT_FLOAT_EQ(bars.voice.box.min_y, 140.5f);  // a 1-px bar above s - 1
     EXPECT_FLOAT_EQ(bars.voice.box.max_y, 141.5f);
     EXPECT_EQ(bars.voice.colour, (Rgba{55, 58, 64, 76}));  // #b9c4d8 at alpha 76
@@ -82,7 +82,7 @@ TEST(LorelBandBars, VoiceBarsFromSilenceToFullScale) {
 }
 
 TEST(LorelBandBars, ShapedBarsAndEchoesUnderTheSplit) {
-    const BandGeometry g = band_geometry(kDisplay, 90, 9000);
+    const BandGeometry g = band_geometry(kBandDisplay, 90, 9000);
     LorelMeterView view;
     view.bands = 8;
     LorelPanelState state;
@@ -91,9 +91,9 @@ TEST(LorelBandBars, ShapedBarsAndEchoesUnderTheSplit) {
 
     BandBars bars = band_bars(g, view, state, 0, 0);
     ASSERT_TRUE(bars.shaped);
-    EXPECT_NEAR(bars.shaped->box.min_x, bars.voice.box.min_x, kEps);
+    EXPECT_NEAR(bars.shaped->box.min_x, bars.voice.box.min_x, kBandEps);
     EXPECT_FLOAT_EQ(bars.shaped->box.min_y, 143.5f);
-    EXPECT_NEAR(bars.shaped->box.max_y, 143.5f + 0.62f * 111.5f, kEps);
+    EXPECT_NEAR(bars.shaped->box.max_y, 143.5f + 0.62f * 111.5f, kBandEps);
     EXPECT_EQ(bars.shaped->colour, hex(0x7b61f2));
     // Oldest first: E5 .. E1, alphas 9 .. 21, each starting 0.07·lower further down per age.
     const std::uint8_t alphas[] = {9, 12, 15, 18, 21};
@@ -101,8 +101,8 @@ TEST(LorelBandBars, ShapedBarsAndEchoesUnderTheSplit) {
         ASSERT_TRUE(bars.echoes[n]) << n;
         const float m = static_cast<float>(kEchoCount - n);
         EXPECT_EQ(bars.echoes[n]->colour.a, alphas[n]);
-        EXPECT_NEAR(bars.echoes[n]->box.min_y, 143.5f + 0.07f * m * 111.5f, kEps);
-        EXPECT_NEAR(bars.echoes[n]->box.height(), 0.62f * 111.5f, kEps);
+        EXPECT_NEAR(bars.echoes[n]->box.min_y, 143.5f + 0.07f * m * 111.5f, kBandEps);
+        EXPECT_NEAR(bars.echoes[n]->box.height(), 0.62f * 111.5f, kBandEps);
     }
     EXPECT_EQ(bars.echoes[4]->colour, at_alpha(hex(0x7b61f2), 21));
 
@@ -117,7 +117,7 @@ TEST(LorelBandBars, ShapedBarsAndEchoesUnderTheSplit) {
 }
 
 TEST(LorelBandBars, FormantShiftsTheShapedBars) {
-    const BandGeometry g = band_geometry(kDisplay, 90, 9000);
+    const BandGeometry g = band_geometry(kBandDisplay, 90, 9000);
     LorelMeterView view;
     view.bands = 8;
     LorelPanelState state;
@@ -125,12 +125,12 @@ TEST(LorelBandBars, FormantShiftsTheShapedBars) {
     // +12 st is one octave: ln 2 / ln 100 of the width to the right.
     BandBars bars = band_bars(g, view, state, 0, 12);
     const float octave = 600 * std::log(2.0f) / std::log(100.0f);
-    EXPECT_NEAR(bars.shaped->box.min_x - bars.voice.box.min_x, octave, kEps);
+    EXPECT_NEAR(bars.shaped->box.min_x - bars.voice.box.min_x, octave, kBandEps);
     // Held at 1.08 of the width past the top.
     bars = band_bars(g, view, state, 7, 12);
-    EXPECT_NEAR(bars.shaped->box.min_x + 36.5f, 28 + 1.08f * 600, kEps);
+    EXPECT_NEAR(bars.shaped->box.min_x + 36.5f, 28 + 1.08f * 600, kBandEps);
     bars = band_bars(g, view, state, 3, -12);
-    EXPECT_NEAR(bars.voice.box.min_x - bars.shaped->box.min_x, octave, kEps);
+    EXPECT_NEAR(bars.voice.box.min_x - bars.shaped->box.min_x, octave, kBandEps);
 }
 
 }  // namespace

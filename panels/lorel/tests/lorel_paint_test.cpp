@@ -14,7 +14,7 @@ using gui::Rect;
 using gui::RectShape;
 using gui::TextShape;
 
-constexpr Rect kDisplay{{16, 46}, {640, 270}};
+constexpr Rect kPaintDisplay{{16, 46}, {640, 270}};
 constexpr Rect kArea{{654, 46}, {804, 270}};
 
 class LorelPaintTest : public ::testing::Test, public testing::PaintFixture {};
@@ -35,19 +35,19 @@ TEST_F(LorelPaintTest, BandDisplayDrawsInsideItsFrame) {
     state.shaped_levels.fill(1.0f);
     for (auto& e : view.echoes) e.fill(1.0f);
     frame([&](gui::Ui& ui) {
-        paint_lorel_band_display(ui.painter(), kDisplay, view, state, 90, 9000, 0, false);
+        paint_lorel_band_display(ui.painter(), kPaintDisplay, view, state, 90, 9000, 0, false);
     });
     const auto rects = all<RectShape>();
     // Frame fill, 8 x (voice, 5 echoes, shaped), outline.
     ASSERT_EQ(rects.size(), 1u + 8 * 7 + 1);
-    EXPECT_EQ(rects.front().first->rect, kDisplay);
+    EXPECT_EQ(rects.front().first->rect, kPaintDisplay);
     EXPECT_EQ(rects.front().first->fill, Color32::hex(0x0c111d));
     EXPECT_EQ(rects.front().first->rounding, gui::CornerRadius(4));
-    EXPECT_EQ(rects.back().first->rect, kDisplay);
+    EXPECT_EQ(rects.back().first->rect, kPaintDisplay);
     EXPECT_TRUE(rects.back().first->fill.is_transparent());
     EXPECT_EQ(rects.back().first->stroke, (gui::Stroke{1, Color32::hex(0x1a2233)}));
     // Everything between draws through the display's clip, one point in.
-    for (std::size_t i = 1; i + 1 < rects.size(); ++i) EXPECT_EQ(rects[i].second, kDisplay.shrink(1));
+    for (std::size_t i = 1; i + 1 < rects.size(); ++i) EXPECT_EQ(rects[i].second, kPaintDisplay.shrink(1));
     EXPECT_EQ(rects.back().second, rects.front().second);
     // The first band: the full voice bar, then the oldest echo.
     EXPECT_FLOAT_EQ(rects[1].first->rect.min.y, 54 + 3);
@@ -78,7 +78,7 @@ TEST_F(LorelPaintTest, SidechainRelabelsTheLowerHalf) {
     LorelPanelState state;
     LorelMeterView view;
     frame([&](gui::Ui& ui) {
-        paint_lorel_band_display(ui.painter(), kDisplay, view, state, 100, 16000, 0, true);
+        paint_lorel_band_display(ui.painter(), kPaintDisplay, view, state, 100, 16000, 0, true);
     });
     const auto t = texts();
     EXPECT_NE(std::find(t.begin(), t.end(), "CARRIER INPUT, SHAPED"), t.end());
@@ -97,7 +97,7 @@ TEST_F(LorelPaintTest, NoteGridFromTheKey) {
     v.scale = 1;
     const LorelModes modes = read_lorel_modes(v);
     frame([&](gui::Ui& ui) {
-        paint_lorel_note_grid(ui.painter(), kArea, kDisplay, view, modes.key_i, modes.in_key,
+        paint_lorel_note_grid(ui.painter(), kArea, kPaintDisplay, view, modes.key_i, modes.in_key,
                               false, false);
     });
     const std::vector<std::string> expected = {"NOTES IN KEY", "A", "A#", "B", "C", "C#", "D",
