@@ -18,6 +18,11 @@ if(KORVANE_THREAD_SANITIZE)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# The sanitizer, thread and fuzz trees ship nothing, and what reads their debug information is a
+# sanitizer's or a fuzzer's report: line tables are all they carry.
+if(KORVANE_SANITIZE OR KORVANE_THREAD_SANITIZE OR KORVANE_FUZZ)
+  add_compile_options(-g1)
+endif()
 # The tests labelled threads: what the ThreadSanitizer tree builds and runs.
 add_custom_target(thread_checks)
 if(KORVANE_FUZZ)
@@ -51,16 +56,36 @@ function(korvane_library name)
   endif()
 endfunction()
 
+# Code that only the build's own checks run: tests, fuzz replays and benchmarks. Each target is
+# compiled as one unit, so that the test framework's headers and templates are read and
+# instantiated once per executable rather than once per file, with line tables for its debug
+# information (what a backtrace or a sanitizer's report reads); the libraries keep their full
+# information, which is what ships. Windows keeps one unit per file: its system headers are not
+# tried together here.
+function(korvane_check_code target)
+  if(WIN32)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endfunction()
+
+# Linked into every test, built once.
+add_library(korvane_test_environment OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_environment.cpp)
+target_compile_definitions(korvane_test_environment PRIVATE KORVANE_TEST_KITS_DIR="${PROJECT_BINARY_DIR}/test-kits")
+korvane_warnings(korvane_test_environment)
+
 # korvane_test(name SOURCES ... LIBS ... [LABELS ...] [LOCKS ...])
 # One GoogleTest executable; every TEST in it becomes a CTest case. Cases that
 # name one lock never run at the same time.
 function(korvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_environment.cpp)
-  target_compile_definitions(${name} PRIVATE KORVANE_TEST_KITS_DIR="${PROJECT_BINARY_DIR}/test-kits")
+  add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} korvane_test_environment GTest::gtest GTest::gmock GTest::gtest_main
+    Threads::Threads)
   korvane_warnings(${name})
+  korvane_check_code(${name})
   if(WIN32)
     # One case per executable, run through the emulator: listing the cases would start Wine at build time.
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
@@ -215,4 +240,5 @@ function(korvane_fuzz name)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   korvane_warnings(${target})
+  korvane_check_code(${target})
 endfunction()
