@@ -26,8 +26,10 @@ const std::vector<std::size_t>& built_rows() {
     static const std::vector<std::size_t>* built = [] {
         auto out = std::make_unique<std::vector<std::size_t>>();  // kept for the process once whole
         const auto rows_list = rows::plugin_rows();
+        // Asked of the factory's tables: building every row's device here would make a scan of the
+        // module hold what all of them allocate.
         for (std::size_t i = 0; i < rows_list.size(); ++i)
-            if (create_device(rows_list[i].key)) out->push_back(i);
+            if (creates_device(rows_list[i].key)) out->push_back(i);
         return out.release();
     }();
     return *built;

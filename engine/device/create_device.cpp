@@ -1,5 +1,6 @@
 #include "engine/device/create_device.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -179,6 +180,15 @@ std::unique_ptr<Device> create_device(std::string_view key) {
     const CommunitySlot* slot = g_community_slot.load(std::memory_order_acquire);
     if (slot && slot->key == key && slot->factory) return slot->factory();
     return nullptr;
+}
+
+bool creates_device(std::string_view key) {
+    const auto in = [key](const auto& table) {
+        return std::any_of(std::begin(table), std::end(table), [key](const auto& entry) { return entry.key == key; });
+    };
+    if (in(kMainDevices) || in(kColorDevices) || in(kVocalDevices) || in(kFxDevices)) return true;
+    const CommunitySlot* slot = g_community_slot.load(std::memory_order_acquire);
+    return slot && slot->key == key && slot->factory;
 }
 
 bool register_community_device(std::string key, CommunityDeviceFactory factory) {

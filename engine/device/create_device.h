@@ -10,6 +10,8 @@ namespace korvane {
 
 // A new device in its default state for a key (exact bytes), or null.
 std::unique_ptr<Device> create_device(std::string_view key);
+// Whether create_device makes a device for the key, answered without making one.
+bool creates_device(std::string_view key);
 
 // The three further groups of the factory; only create_device asks them.
 std::unique_ptr<Device> create_color_device(std::string_view key);

@@ -1,8 +1,10 @@
 #include <array>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/catalogue/builtin_rows.h"
 #include "engine/catalogue/find_row.h"
 #include "engine/device/create_device.h"
 #include "engine/device/device_options.h"
@@ -24,8 +26,25 @@ TEST(CreateDevice, UnknownAndMiscasedKeysGiveNone) {
         EXPECT_EQ(create_device(key), nullptr) << key;
 }
 
+// What a listing asks without building: the same answer as building, for every row and for keys
+// that name none.
+TEST(CreateDevice, CreatesDeviceAnswersAsBuildingDoes) {
+    std::vector<std::string> keys = {"", "Brindle", "QUILL", "eq ", "halftimes", "kvn:tolva", "nope", "ott", "retro",
+                                     "voice"};
+    for (const auto& rows : {catalogue::main_rows(), catalogue::further_rows()})
+        for (const catalogue::BuiltinRow& row : rows) keys.emplace_back(row.key);
+    std::size_t made = 0;
+    for (const std::string& key : keys) {
+        const bool built = create_device(key) != nullptr;
+        made += built ? 1 : 0;
+        EXPECT_EQ(creates_device(key), built) << key;
+    }
+    EXPECT_GT(made, 40u);
+}
+
 TEST(CreateDevice, CommunityKeyReachesTheRegisteredConstructorOnly) {
     EXPECT_EQ(create_device("kvn:tolva"), nullptr);
+    EXPECT_FALSE(creates_device("kvn:tolva"));
     EXPECT_TRUE(community_device_key().empty());
     int built = 0;
     EXPECT_TRUE(register_community_device("kvn:tolva", [&built] {
@@ -35,6 +54,8 @@ TEST(CreateDevice, CommunityKeyReachesTheRegisteredConstructorOnly) {
     EXPECT_FALSE(register_community_device("kvn:other",
                                            [] { return std::make_unique<StubCommunityDevice>(); }));
     EXPECT_EQ(community_device_key(), "kvn:tolva");
+    EXPECT_TRUE(creates_device("kvn:tolva"));
+    EXPECT_FALSE(creates_device("kvn:other"));
     auto device = create_device("kvn:tolva");
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->latency(), 7u);
