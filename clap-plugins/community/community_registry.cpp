@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <set>
 
 #include "clap-plugins/community/community_device.h"
@@ -151,7 +152,6 @@ bool register_community_plugin(const CommunityAbi* abi, const char* key, const c
                    : "A community effect made in the Korvane plugin studio.",
         rows_store->params, instrument ? catalogue::kInstrument : catalogue::kEffect};
 
-    g_assets.set(std::make_unique<CommunityAssets>(collect_community_assets(abi->asset)));
     // Whatever may throw comes before the module is set: a registration that ran
     // out of memory leaves nothing behind and is made again in full.
     auto module = std::make_unique<CommunityModule>(CommunityModule{abi, &rows_store->device_row, desc->latency});
@@ -168,7 +168,19 @@ bool register_community_plugin(const CommunityAbi* abi, const char* key, const c
     return rows::register_community_plugin_row(&kept->plugin_row);
 }
 
-const CommunityAssets* community_assets() { return g_assets.get(); }
+// Collected at their first use, the editor's, rather than at registration: a host that only scans
+// the module never holds a copy of its images. Memory that runs out fails that call and leaves the
+// cell for the next.
+const CommunityAssets* community_assets() {
+    if (const CommunityAssets* assets = g_assets.get()) return assets;
+    const CommunityModule* module = g_module.get();
+    if (module == nullptr) return nullptr;
+    static std::mutex collecting;
+    const std::lock_guard hold(collecting);
+    if (const CommunityAssets* assets = g_assets.get()) return assets;
+    g_assets.set(std::make_unique<CommunityAssets>(collect_community_assets(module->abi->asset)));
+    return g_assets.get();
+}
 const CommunityModule* community_module() { return g_module.get(); }
 
 std::unique_ptr<Device> make_community_device() {

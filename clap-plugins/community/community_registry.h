@@ -30,7 +30,7 @@ inline constexpr std::uint32_t kMaxParams = 256;
 inline constexpr std::uint32_t kMaxAssets = 1024;
 
 // Checks key and code, probes the module and fills the process-wide cells
-// (plug-in row, device row, device factory, assets). One module per process;
+// (plug-in row, device row, device factory); the assets follow at first use. One module per process;
 // the same key again answers true without probing.
 bool register_community_plugin(const CommunityAbi* abi, const char* key, const char* code);
 
@@ -42,7 +42,8 @@ std::vector<catalogue::ParamRow> param_desc_to_row(const std::vector<ParamDesc>&
 
 CommunityAssets collect_community_assets(uint32_t (*asset)(uint32_t, const char**, const uint8_t**, uint32_t*));
 
-// The filled cells, or null before registration.
+// The filled cells, or null before registration. The assets are collected at the first call; memory
+// that runs out then throws bad_alloc.
 const CommunityAssets* community_assets();
 const CommunityModule* community_module();
 

@@ -174,7 +174,12 @@ TEST(Registry, InstrumentRows) { EXPECT_EXIT(child_InstrumentRows(), ::testing::
         fake().assets = {{"panel.json", "{\"size\":[1,2]}"}, {"bg.png", "png1"}, {"bad\xff", "skip"},
                          {"bg.png", "png2"}, {"empty", ""}};
         expect(register_community_plugin(testing::fake_abi(), "fake", "Fake"), "registers");
+        // A scan registers and lists: the files wait for the first that asks for them, once.
+        expect(fake().asset_calls == 0, "no file copied at registration");
         const CommunityAssets* assets = community_assets();
+        expect(assets != nullptr && fake().asset_calls > 0, "collected when first asked for");
+        const int calls = fake().asset_calls;
+        expect(community_assets() == assets && fake().asset_calls == calls, "collected once");
         expect(assets->panel_text == std::string("{\"size\":[1,2]}"), "panel text apart");
         expect(assets->files.size() == 2 && assets->files.count("panel.json") == 0, "two files");
         expect(std::string(assets->files.at("bg.png").begin(), assets->files.at("bg.png").end()) == "png2",
