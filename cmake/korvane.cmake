@@ -62,12 +62,21 @@ endfunction()
 # information (what a backtrace or a sanitizer's report reads); the libraries keep their full
 # information, which is what ships. Windows keeps one unit per file: its system headers are not
 # tried together here.
+# They link with lld where the toolchain has it, a few times faster than the default linker over
+# their libraries' debug information; the modules keep the default linker.
+if(NOT WIN32)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" KORVANE_CHECKS_LINK_WITH_LLD)
+endif()
 function(korvane_check_code target)
   if(WIN32)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+  if(KORVANE_CHECKS_LINK_WITH_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
 endfunction()
 
 # Linked into every test, built once.
