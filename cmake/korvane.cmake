@@ -1,12 +1,13 @@
 # Shared build rules of the project's own targets.
 
-# The sanitizer's check records hold millions of pointers: packed, their relocations take about
-# 1 MB of each test instead of some 60 MB (only this tree needs the glibc that reads them).
+# The sanitizer's check records hold millions of pointers: packed, the relocations of the modules
+# of that tree take about 1 MB each instead of some 60 MB (only this tree needs the glibc that reads
+# them). Its checks themselves are linked at a fixed address and have none (korvane_check_code).
 if(KORVANE_SANITIZE AND NOT WIN32)
   include(CheckLinkerFlag)
   check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" KORVANE_LINKER_PACKS_RELOCATIONS)
   if(KORVANE_LINKER_PACKS_RELOCATIONS)
-    add_link_options("LINKER:-z,pack-relative-relocs")
+    add_link_options("$<$<NOT:$<BOOL:$<TARGET_PROPERTY:KORVANE_CHECK_CODE>>>:LINKER:-z,pack-relative-relocs>")
   endif()
 endif()
 
@@ -41,18 +42,29 @@ function(korvane_warnings target)
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual>)
 endfunction()
 
-# korvane_library(name [STATIC|INTERFACE] SOURCES ... LIBS ... [INCLUDE dir])
+# korvane_library(name [STATIC|INTERFACE] SOURCES ... [ALONE ...] LIBS ... [INCLUDE dir])
+# ALONE: those of its sources that keep names of their own another source also uses, or a type of
+# their own in a class the library declares; where a library is compiled as one unit (the trees
+# that ship nothing), they are compiled apart.
 function(korvane_library name)
-  cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;ALONE;LIBS" ${ARGN})
   if(ARG_INTERFACE)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_LIBS})
   else()
     add_library(${name} STATIC ${ARG_SOURCES})
+    if(ARG_ALONE)
+      set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
     korvane_warnings(${name})
+    # The trees that ship nothing compile each library as one unit; the release tree, whose
+    # libraries make the modules, keeps one unit per file.
+    if(KORVANE_SANITIZE OR KORVANE_THREAD_SANITIZE OR KORVANE_FUZZ)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0)
+    endif()
   endif()
 endfunction()
 
@@ -72,10 +84,17 @@ function(korvane_check_code target)
   if(WIN32)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0
+    KORVANE_CHECK_CODE ON)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
   if(KORVANE_CHECKS_LINK_WITH_LLD)
     target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
+  # Every test case is a process of its own, and a sanitized one at a movable address spends most
+  # of its start applying the relocations of the sanitizer's records; at a fixed address there are
+  # none to apply.
+  if(KORVANE_SANITIZE)
+    target_link_options(${target} PRIVATE -no-pie)
   endif()
 endfunction()
 
@@ -95,6 +114,11 @@ function(korvane_test name)
     Threads::Threads)
   korvane_warnings(${name})
   korvane_check_code(${name})
+  # What the tests check runs in the libraries, optimised as it ships; their own code, which drives
+  # it and compares, is optimised lightly, which takes a quarter less to compile.
+  if(NOT WIN32)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  endif()
   if(WIN32)
     # One case per executable, run through the emulator: listing the cases would start Wine at build time.
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
