@@ -58,6 +58,14 @@ print(name, 'matches' if crc == zlib.crc32(open(sys.argv[2] + '/' + name, 'rb').
     if(OWN_RUNTIME AND tool_output MATCHES "NEEDED +libstdc\\+\\+")
       message(FATAL_ERROR "the installed ${module} needs libstdc++.so.6: it carries no C++ runtime of its own")
     endif()
+    # Nor does it reach thread-local data through the loader (__tls_get_addr), which may end the
+    # process when memory runs out after a library was loaded (korvane_own_runtime).
+    if(OWN_RUNTIME)
+      run_tool("objdump -R ${module}" ${OBJDUMP} -R ${module})
+      if(tool_output MATCHES "R_X86_64_DTPMOD64")
+        message(FATAL_ERROR "the installed ${module} reaches thread-local data through __tls_get_addr")
+      endif()
+    endif()
     run_tool("nm -D ${module}" ${NM} -D --defined-only ${module})
     string(REGEX MATCHALL "[^ \n]+\n" names "${tool_output}")
     string(REPLACE "\n" "" names "${names}")

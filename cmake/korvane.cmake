@@ -164,7 +164,10 @@ endfunction()
 # libstdc++.so.6 of its own would otherwise load it with the module, and glibc gives each thread its
 # copy of a loaded library's thread-local state (the exception globals, call_once's) with malloc at
 # first use, ending the process when that fails. Inside the module that state is part of the
-# module's static TLS block. The entries stay the only exports (the version scripts).
+# module's static TLS block, and the exception globals are the module's own
+# (module_exception_globals.cpp), reached without the loader: nothing in a module looks at
+# thread-local data through __tls_get_addr (the install check). The entries stay the only exports
+# (the version scripts).
 # The unwinder stays the process's libgcc_s.so.1, which keeps no thread-local state: an exception a
 # C++ host throws out of its callback into the module is caught at the module's boundary, where a
 # second, static unwinder would end the process in the module's personality routine.
@@ -179,6 +182,7 @@ endif()
 function(korvane_own_runtime target)
   if(KORVANE_OWN_RUNTIME)
     target_link_options(${target} PRIVATE -static-libstdc++ "LINKER:--exclude-libs,ALL")
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/module_exception_globals.cpp)
   endif()
 endfunction()
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "engine/dsp/amp/amp_device.h"
@@ -153,7 +152,7 @@ struct CommunitySlot {
     CommunityDeviceFactory factory;
 };
 
-std::once_flag g_community_once;
+// Filled once and kept for the life of the process: readers hold no lock.
 std::atomic<const CommunitySlot*> g_community_slot{nullptr};
 
 }  // namespace
@@ -192,17 +191,14 @@ bool creates_device(std::string_view key) {
 }
 
 bool register_community_device(std::string key, CommunityDeviceFactory factory) {
-    // Made before the once: nothing may be thrown through it (the system's
-    // once is unwound only with memory to load its unwinder), and a failed
-    // registration leaves it for the next.
+    // Made before it is offered, so that a failed registration leaves the slot for the next. No
+    // std::call_once: its state is thread-local data of the C++ runtime's, which a thread reaches
+    // through the loader, and the loader may end the process when memory runs out there.
     auto slot = std::make_unique<CommunitySlot>(CommunitySlot{std::move(key), std::move(factory)});
-    bool filled = false;
-    std::call_once(g_community_once, [&]() noexcept {
-        // Kept for the life of the process: readers hold no lock.
-        g_community_slot.store(slot.release(), std::memory_order_release);
-        filled = true;
-    });
-    return filled;
+    const CommunitySlot* empty = nullptr;
+    if (!g_community_slot.compare_exchange_strong(empty, slot.get(), std::memory_order_acq_rel)) return false;
+    slot.release();
+    return true;
 }
 
 std::string_view community_device_key() {

@@ -1,7 +1,6 @@
 #include <dlfcn.h>
 
 #include <cerrno>
-#include <exception>
 #include <new>
 #include <string_view>
 
@@ -18,24 +17,9 @@ void* open_library(const std::string& path, std::string* error) {
     return library;
 }
 
-namespace {
-
-// Once a library with thread-local data is loaded, each thread brings its own table of them up to
-// date at its next look at one, which allocates, and the loader ends the process when that
-// fails. Throwing looks at the C++ runtime's: this thread looks now, while memory is likely there,
-// rather than when it throws bad_alloc.
-void update_thread_locals() {
-    // Kept although the library calls it pure.
-    [[maybe_unused]] const volatile int seen = std::uncaught_exceptions();
-}
-
-}  // namespace
-
 void* open_system_library(const std::string& name, std::string& error) {
-    update_thread_locals();
     errno = 0;
     void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    update_thread_locals();
     if (library != nullptr) return library;
     // The loader's allocations set errno; its own words, when even they did not fit, are these.
     const int code = errno;

@@ -30,8 +30,12 @@ static atomic_int_fast64_t others_refused;
 bool korvane_malloc_allowed(size_t bytes);
 void korvane_malloc_freed(void* block);
 
+/* Depth of the dlopen calls on this thread (see dlopen below). */
+static _Thread_local int loading;
+
 bool korvane_malloc_allowed(size_t bytes) {
     (void)bytes;
+    if (loading > 0) return true;
     if (followed && !thread_asked) {
         thread_asked = true;
         atomic_fetch_add(&others_asked, 1);
@@ -72,12 +76,34 @@ void this_is_a_host_thread(void) { host_thread = true; }
 
 typedef int (*create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 static create_fn next_create;
+typedef void* (*open_fn)(const char*, int);
+static open_fn next_open;
 
 bool failing_memory_ready(void) {
     /* ISO C has no cast from an object pointer to a function pointer. */
     void* found = dlsym(RTLD_NEXT, "pthread_create");
     memcpy(&next_create, &found, sizeof found);
-    return found != NULL;
+    void* found_open = dlsym(RTLD_NEXT, "dlopen");
+    memcpy(&next_open, &found_open, sizeof found_open);
+    return found != NULL && found_open != NULL;
+}
+
+/* ---- The loader
+
+   glibc ends the process when memory runs out in some steps of a dlopen (its
+   table of unique symbols, the thread-local block a library's constructor
+   takes), whatever the caller does. A dlopen therefore meets memory that runs
+   out where it starts, as one allocation, and fails there as the loader fails
+   with ENOMEM; once it has started, the loader has what it asks for. */
+REPLACES void* dlopen(const char* file, int mode) {
+    if (loading == 0 && !korvane_malloc_allowed(0)) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    ++loading;
+    void* library = next_open(file, mode);
+    --loading;
+    return library;
 }
 
 /* What a started thread runs, handed over without allocating: a ring far

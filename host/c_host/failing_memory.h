@@ -7,7 +7,8 @@
    Threads are told apart by who started them: the host starts its own with
    start_host_thread, and every other pthread_create of the process (the
    plug-in's) is followed, so that a check can wait until each of them has
-   asked for memory once. */
+   asked for memory once. A dlopen meets memory that runs out at its start,
+   not inside the loader (failing_memory.c). */
 #include <pthread.h>
 #include <stdbool.h>
 #include <stdint.h>
