@@ -123,7 +123,12 @@ BENCHMARK(BM_SetupKitPads)->Unit(benchmark::kMicrosecond);
 // make them: what they leave behind in the request registry and in memory.
 void BM_RequestsForIdsNoPackHas(benchmark::State& state) {
     std::vector<std::string> ids;
-    for (int i = 0; i < 200; ++i) ids.push_back(std::to_string(1000 + i) + std::string(1 << 20, 'k'));
+    for (int i = 0; i < 200; ++i) {
+        std::string id;
+        id.reserve(8 + (std::size_t{1} << 20));
+        id.append(std::to_string(1000 + i)).append(std::size_t{1} << 20, 'k');
+        ids.push_back(std::move(id));
+    }
     const PackRequestCounts before = pack_request_counts();
     double peak = 0.0;
     for (auto _ : state) {

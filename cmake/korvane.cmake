@@ -65,8 +65,28 @@ function(korvane_library name)
     if(KORVANE_SANITIZE OR KORVANE_THREAD_SANITIZE OR KORVANE_FUZZ)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0)
     endif()
+    korvane_reuse_headers(${name} korvane_std_headers ${PROJECT_SOURCE_DIR}/cmake/std_headers.h)
   endif()
 endfunction()
+
+# Most of our units read much the same standard headers, the tests GoogleTest's as well and the
+# benchmarks Google Benchmark's: each kind reads them precompiled by one target of its kind, built
+# with the same options (a unit whose options differ fails the build rather than reading them
+# again). Targets with C sources read them as before, and so does Windows: its system headers are
+# not tried precompiled.
+function(korvane_reuse_headers target donor header)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.c$")
+  if(WIN32 OR sources)
+    return()
+  endif()
+  if(target STREQUAL donor)
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+  endif()
+endfunction()
+korvane_library(korvane_std_headers SOURCES ${PROJECT_SOURCE_DIR}/cmake/precompiled_headers.cpp)
 
 # Code that only the build's own checks run: tests, fuzz replays and benchmarks. Each target is
 # compiled as one unit, so that the test framework's headers and templates are read and
@@ -103,22 +123,32 @@ add_library(korvane_test_environment OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_env
 target_compile_definitions(korvane_test_environment PRIVATE KORVANE_TEST_KITS_DIR="${PROJECT_BINARY_DIR}/test-kits")
 korvane_warnings(korvane_test_environment)
 
+# A test's executable with what every test has; the first one made precompiles their headers.
+function(korvane_test_executable name)
+  add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  korvane_warnings(${name})
+  korvane_check_code(${name})
+  # What the tests check runs in the libraries, optimised as it ships; their own code, which drives
+  # it and compares, is optimised lightly, which takes a quarter less to compile; sanitized, it is
+  # not optimised at all, which takes two fifths less than lightly and runs the checks as fast.
+  if(NOT WIN32)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1> $<$<BOOL:${KORVANE_SANITIZE}>:-O0>)
+  endif()
+  if(NOT TARGET korvane_test_headers AND NOT name STREQUAL korvane_test_headers)
+    korvane_test_executable(korvane_test_headers ${PROJECT_SOURCE_DIR}/cmake/precompiled_headers.cpp)
+  endif()
+  korvane_reuse_headers(${name} korvane_test_headers ${PROJECT_SOURCE_DIR}/cmake/test_headers.h)
+endfunction()
+
 # korvane_test(name SOURCES ... LIBS ... [LABELS ...] [LOCKS ...])
 # One GoogleTest executable; every TEST in it becomes a CTest case. Cases that
 # name one lock never run at the same time.
 function(korvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} korvane_test_environment GTest::gtest GTest::gmock GTest::gtest_main
-    Threads::Threads)
-  korvane_warnings(${name})
-  korvane_check_code(${name})
-  # What the tests check runs in the libraries, optimised as it ships; their own code, which drives
-  # it and compares, is optimised lightly, which takes a quarter less to compile.
-  if(NOT WIN32)
-    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
-  endif()
+  korvane_test_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} korvane_test_environment)
   if(WIN32)
     # One case per executable, run through the emulator: listing the cases would start Wine at build time.
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})

@@ -199,7 +199,8 @@ CheckFailures check_parameters(const DeviceUnderTest& d) {
         Options o = defaults;
         for (const catalogue::ParamRow& p : params) o.insert_or_assign(std::string(p.name), value_of(p));
         rig->apply_options(o);
-        for (std::size_t b = 0; b < long_blocks; ++b) play(std::string("every parameter at its ") + what, long_block);
+        const std::string label = std::string("every parameter at its ").append(what);
+        for (std::size_t b = 0; b < long_blocks; ++b) play(label, long_block);
     };
     all("minimum", [](const catalogue::ParamRow& p) { return p.min; });
     all("maximum", [](const catalogue::ParamRow& p) { return p.max; });

@@ -65,7 +65,9 @@ std::shared_ptr<Vst3Module> Vst3Module::load(const std::string& bundle, std::str
     if (!m->get_factory_ || !m->entry_ || !m->exit_) {
         platform::close_library(m->handle_);
         m->handle_ = nullptr;
-        return fail(std::string("the module lacks GetPluginFactory, ") + kModuleEntryName + " or " + kModuleExitName);
+        std::string lacking = "the module lacks GetPluginFactory, ";
+        lacking.append(kModuleEntryName).append(" or ").append(kModuleExitName);
+        return fail(lacking);
     }
 #if defined(_WIN32)
     const bool entered = m->entry_();
@@ -75,7 +77,9 @@ std::shared_ptr<Vst3Module> Vst3Module::load(const std::string& bundle, std::str
     if (!entered) {
         platform::close_library(m->handle_);
         m->handle_ = nullptr;
-        return fail(std::string(kModuleEntryName) + " refused");
+        std::string refusal = kModuleEntryName;
+        refusal.append(" refused");
+        return fail(refusal);
     }
     m->factory_ = m->get_factory_();
     if (m->factory_ == nullptr) return fail("GetPluginFactory gave no factory");

@@ -415,15 +415,17 @@ PackRequestCounts pack_request_counts() {
 }
 
 std::optional<std::string> pack_id_refusal(std::string_view id) {
-    const std::string why = "the kit id names no pack: ";
-    if (id.empty()) return why + "it is empty";
+    const auto why = [](std::string_view what) { return std::string("the kit id names no pack: ").append(what); };
+    if (id.empty()) return why("it is empty");
     if (id.size() > kMaxPackIdBytes) {
-        return why + "it is " + std::to_string(id.size()) + " bytes long, and a pack id or name at most " +
-               std::to_string(kMaxPackIdBytes);
+        return why("it is ")
+            .append(std::to_string(id.size()))
+            .append(" bytes long, and a pack id or name at most ")
+            .append(std::to_string(kMaxPackIdBytes));
     }
-    if (!json::is_utf8(id)) return why + "it is not valid text";
+    if (!json::is_utf8(id)) return why("it is not valid text");
     for (const char c : id) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return why + "it holds a control character";
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return why("it holds a control character");
     }
     return std::nullopt;
 }
