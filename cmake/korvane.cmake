@@ -14,6 +14,9 @@ endif()
 if(KORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Unoptimised, sanitized code runs the tests several times slower than it needs to; -O1, the
+  # level the sanitizers are made for, keeps every check and every assertion.
+  add_compile_options(-O1)
 endif()
 if(KORVANE_THREAD_SANITIZE)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
