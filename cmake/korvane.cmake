@@ -15,11 +15,12 @@ if(KORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # Unoptimised, sanitized code runs the tests several times slower than it needs to; -O1, the
-  # level the sanitizers are made for, keeps every check and every assertion.
+  # level the sanitizers are made for, keeps every check and every assertion. The thread and fuzz
+  # trees use it too, and build faster for it.
   add_compile_options(-O1)
 endif()
 if(KORVANE_THREAD_SANITIZE)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=thread)
 endif()
 # The sanitizer, thread and fuzz trees ship nothing, and what reads their debug information is a
@@ -31,7 +32,7 @@ endif()
 add_custom_target(thread_checks)
 if(KORVANE_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+                      -fno-sanitize-recover=undefined -O1)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(fuzzers)
 endif()
@@ -93,8 +94,7 @@ korvane_library(korvane_std_headers SOURCES ${PROJECT_SOURCE_DIR}/cmake/precompi
 
 # Code that only the build's own checks run: tests, fuzz replays and benchmarks. Each target is
 # compiled as one unit, so that the test framework's headers and templates are read and
-# instantiated once per executable rather than once per file, with line tables for its debug
-# information (what a backtrace or a sanitizer's report reads); the libraries keep their full
+# instantiated once per executable rather than once per file; the libraries keep their full debug
 # information, which is what ships. Windows keeps one unit per file: its system headers are not
 # tried together here.
 # They link with lld where the toolchain has it, a few times faster than the default linker over
@@ -109,7 +109,15 @@ function(korvane_check_code target)
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0
     KORVANE_CHECK_CODE ON)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+  # The sanitized trees keep line tables for their reports. In the release tree a check would link
+  # its libraries' full debug information, which nothing there reads (a failing case names its own
+  # file and line): left out, the tree needs a third of the disk and its checks link faster.
+  if(KORVANE_SANITIZE OR KORVANE_THREAD_SANITIZE OR KORVANE_FUZZ)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g0>)
+    target_link_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Wl,--strip-debug>)
+  endif()
   if(KORVANE_CHECKS_LINK_WITH_LLD)
     target_link_options(${target} PRIVATE -fuse-ld=lld)
   endif()
