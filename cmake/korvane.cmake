@@ -14,25 +14,23 @@ endif()
 if(KORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-  # Unoptimised, sanitized code runs the tests several times slower than it needs to; -O1, the
-  # level the sanitizers are made for, keeps every check and every assertion. The thread and fuzz
-  # trees use it too, and build faster for it.
-  add_compile_options(-O1)
 endif()
 if(KORVANE_THREAD_SANITIZE)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
-# The sanitizer, thread and fuzz trees ship nothing, and what reads their debug information is a
-# sanitizer's or a fuzzer's report: line tables are all they carry.
+# The sanitizer, thread and fuzz trees ship nothing. They are optimised at -O1, the level the
+# sanitizers are made for: every check and assertion stays, where unoptimised code runs the tests
+# several times slower and -O2 builds slower. What reads their debug information is a sanitizer's
+# or a fuzzer's report: line tables are all they carry.
 if(KORVANE_SANITIZE OR KORVANE_THREAD_SANITIZE OR KORVANE_FUZZ)
-  add_compile_options(-g1)
+  add_compile_options(-O1 -g1)
 endif()
 # The tests labelled threads: what the ThreadSanitizer tree builds and runs.
 add_custom_target(thread_checks)
 if(KORVANE_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined -O1)
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   add_custom_target(fuzzers)
 endif()
