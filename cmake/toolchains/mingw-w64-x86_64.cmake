@@ -9,17 +9,17 @@ set(CMAKE_RC_COMPILER ${KORVANE_MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${KORVANE_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${KORVANE_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 
-# The cross-built third-party prefixes (KORVANE_WINDOWS_DEPS, a list) come before the compiler's own root.
-set(CMAKE_FIND_ROOT_PATH ${KORVANE_WINDOWS_DEPS} /usr/${KORVANE_MINGW_TRIPLE})
+# The cross-built third-party prefixes (KORVANE_DEPS, a list) come before the compiler's own root.
+set(CMAKE_FIND_ROOT_PATH ${KORVANE_DEPS} /usr/${KORVANE_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # try_compile reads this file again in the same process: it must see the same prefixes.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KORVANE_WINDOWS_DEPS)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KORVANE_DEPS)
 set(korvane_pc_dirs)
-foreach(prefix IN LISTS KORVANE_WINDOWS_DEPS)
+foreach(prefix IN LISTS KORVANE_DEPS)
   list(APPEND korvane_pc_dirs ${prefix}/lib/pkgconfig)
 endforeach()
 list(JOIN korvane_pc_dirs ":" korvane_pc_path)

@@ -12,10 +12,17 @@
 #include <new>
 #include <utility>
 
-#include "engine/assets/libav.h"
 #include "engine/assets/regular_file.h"
 #include "engine/assets/sinc_resampler.h"
 #include "engine/platform/files.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
 
 namespace korvane::assets {
 namespace {
@@ -49,10 +56,10 @@ bool codec_allowed(AVCodecID id) {
 // Every failure of the library is said through here. One of its allocations
 // that failed is memory that ran out, as one of ours is: that throws, so that
 // a loader can tell it from a file it cannot read and try again later.
-std::string av_error_text(const LibavFunctions& av, int code) {
+std::string av_error_text(int code) {
     if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av.av_strerror(code, text, sizeof text);
+    av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -77,27 +84,22 @@ std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
 }
 
 struct IoDeleter {
-    const LibavFunctions* av;
     void operator()(AVIOContext* io) const {
-        av->av_freep(&io->buffer);
-        av->avio_context_free(&io);
+        av_freep(&io->buffer);
+        avio_context_free(&io);
     }
 };
 struct FormatDeleter {
-    const LibavFunctions* av;
-    void operator()(AVFormatContext* f) const { av->avformat_close_input(&f); }
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 };
 struct CodecDeleter {
-    const LibavFunctions* av;
-    void operator()(AVCodecContext* c) const { av->avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
 struct PacketDeleter {
-    const LibavFunctions* av;
-    void operator()(AVPacket* p) const { av->av_packet_free(&p); }
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct FrameDeleter {
-    const LibavFunctions* av;
-    void operator()(AVFrame* f) const { av->av_frame_free(&f); }
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
 // "x.ext" when the name has an extension that is valid UTF-8, for the probe.
@@ -145,15 +147,14 @@ void append_samples(std::vector<float>& dst, const std::uint8_t* base, std::size
 }
 
 // Appends one channel of a frame as float samples.
-void append_channel(const LibavFunctions& av, std::vector<float>& dst, const AVFrame& f, int channel,
-                    int channels) {
+void append_channel(std::vector<float>& dst, const AVFrame& f, int channel, int channels) {
     const auto fmt = static_cast<AVSampleFormat>(f.format);
-    const bool planar = av.av_sample_fmt_is_planar(fmt) != 0;
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
     const std::uint8_t* base = planar ? f.extended_data[channel] : f.extended_data[0];
     const std::size_t first = planar ? 0 : static_cast<std::size_t>(channel);
     const std::size_t stride = planar ? 1 : static_cast<std::size_t>(channels);
     const int n = f.nb_samples;
-    switch (av.av_get_packed_sample_fmt(fmt)) {
+    switch (av_get_packed_sample_fmt(fmt)) {
         case AV_SAMPLE_FMT_U8:
             append_samples<std::uint8_t>(dst, base, first, stride, n,
                                          [](std::uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; });
@@ -183,8 +184,8 @@ void append_channel(const LibavFunctions& av, std::vector<float>& dst, const AVF
     }
 }
 
-bool known_sample_format(const LibavFunctions& av, int format) {
-    switch (av.av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format))) {
+bool known_sample_format(int format) {
+    switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format))) {
         case AV_SAMPLE_FMT_U8:
         case AV_SAMPLE_FMT_S16:
         case AV_SAMPLE_FMT_S32:
@@ -199,8 +200,7 @@ bool known_sample_format(const LibavFunctions& av, int format) {
 
 class Collector {
 public:
-    Collector(const LibavFunctions& av, DecodedAudio& out, std::uint64_t max_samples)
-        : av_(av), out_(out), max_samples_(max_samples) {}
+    Collector(DecodedAudio& out, std::uint64_t max_samples) : out_(out), max_samples_(max_samples) {}
 
     // Room for frames per kept channel, made when the first frame comes.
     void reserve(std::int64_t frames) { reserve_ = std::max<std::int64_t>(frames, 0); }
@@ -222,14 +222,13 @@ public:
         }
         for (std::size_t k = 0; k < out_.channels.size(); ++k) {
             const int src = std::min(static_cast<int>(k), c - 1);
-            append_channel(av_, out_.channels[k], f, src, c);
+            append_channel(out_.channels[k], f, src, c);
         }
         if (f.sample_rate > 0) out_.sample_rate = f.sample_rate;
         return true;
     }
 
 private:
-    const LibavFunctions& av_;
     DecodedAudio& out_;
     std::uint64_t max_samples_;
     std::int64_t reserve_ = 0;
@@ -238,14 +237,12 @@ private:
 // Frames the stream claims, no more than its file can hold: exactly so for
 // codecs of a fixed sample size, generously for compressed ones. The claim
 // alone may be hours for a file of a few bytes.
-std::int64_t plausible_frames(const LibavFunctions& av, const AVStream& stream, double rate,
-                              std::int64_t file_bytes) {
+std::int64_t plausible_frames(const AVStream& stream, double rate, std::int64_t file_bytes) {
     if (stream.duration <= 0 || !(rate >= 1.0) || rate > 2147483647.0) return 0;
-    const std::int64_t claimed =
-        av.av_rescale_q(stream.duration, stream.time_base, AVRational{1, static_cast<int>(rate)});
+    const std::int64_t claimed = av_rescale_q(stream.duration, stream.time_base, AVRational{1, static_cast<int>(rate)});
     if (file_bytes <= 0) return claimed;
     const std::int64_t channels = std::max(stream.codecpar->ch_layout.nb_channels, 1);
-    const int bits = av.av_get_bits_per_sample(stream.codecpar->codec_id);
+    const int bits = av_get_bits_per_sample(stream.codecpar->codec_id);
     const std::int64_t most =
         bits > 0 ? file_bytes / channels * 8 / bits : file_bytes / channels * kCompressedSamplesPerByte;
     return std::min(claimed, most);
@@ -260,37 +257,36 @@ std::string rate_text(double rate) {
 }  // namespace
 
 Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name, std::uint64_t max_samples) {
-    std::string unloadable;
-    const LibavFunctions* loaded = libav(unloadable);
-    if (loaded == nullptr) return Error{"cannot decode " + std::string(name) + ": " + unloadable};
-    const LibavFunctions& av = *loaded;
-    auto* buffer = static_cast<unsigned char*>(av.av_malloc(kReadBufferBytes));
-    if (buffer == nullptr) return Error{"unsupported audio file: " + av_error_text(av, AVERROR(ENOMEM))};
+    // Problems reach the caller as messages; the library's own log would land
+    // on the host's standard error. (The module's own FFmpeg: a host's keeps its level.)
+    [[maybe_unused]] static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
+    if (buffer == nullptr) return Error{"unsupported audio file: " + av_error_text(AVERROR(ENOMEM))};
     std::unique_ptr<AVIOContext, IoDeleter> io(
-        av.avio_alloc_context(buffer, kReadBufferBytes, 0, file, read_file, nullptr, seek_file), IoDeleter{&av});
+        avio_alloc_context(buffer, kReadBufferBytes, 0, file, read_file, nullptr, seek_file));
     if (!io) {
-        av.av_free(buffer);
-        return Error{"unsupported audio file: " + av_error_text(av, AVERROR(ENOMEM))};
+        av_free(buffer);
+        return Error{"unsupported audio file: " + av_error_text(AVERROR(ENOMEM))};
     }
 
     const std::string hint = format_hint(name);
     const AVInputFormat* input_format = nullptr;
-    int r = av.av_probe_input_buffer2(io.get(), &input_format, hint.empty() ? nullptr : hint.c_str(), nullptr, 0, 0);
-    if (r < 0) return Error{"unsupported audio file: " + av_error_text(av, r)};
+    int r = av_probe_input_buffer2(io.get(), &input_format, hint.empty() ? nullptr : hint.c_str(), nullptr, 0, 0);
+    if (r < 0) return Error{"unsupported audio file: " + av_error_text(r)};
     if (std::find(kFormats.begin(), kFormats.end(), std::string_view(input_format->name)) == kFormats.end()) {
-        return Error{"unsupported audio file: " + av_error_text(av, AVERROR_INVALIDDATA)};
+        return Error{"unsupported audio file: " + av_error_text(AVERROR_INVALIDDATA)};
     }
 
-    AVFormatContext* raw_fmt = av.avformat_alloc_context();
-    if (raw_fmt == nullptr) return Error{"unsupported audio file: " + av_error_text(av, AVERROR(ENOMEM))};
+    AVFormatContext* raw_fmt = avformat_alloc_context();
+    if (raw_fmt == nullptr) return Error{"unsupported audio file: " + av_error_text(AVERROR(ENOMEM))};
     raw_fmt->pb = io.get();
     raw_fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     // The container names the codec; probing every packet's content for
     // another one costs thirty times the decoding of a PCM file.
     raw_fmt->max_probe_packets = 0;
-    r = av.avformat_open_input(&raw_fmt, hint.c_str(), input_format, nullptr);
-    if (r < 0) return Error{"unsupported audio file: " + av_error_text(av, r)};
-    std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw_fmt, FormatDeleter{&av});
+    r = avformat_open_input(&raw_fmt, hint.c_str(), input_format, nullptr);
+    if (r < 0) return Error{"unsupported audio file: " + av_error_text(r)};
+    std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw_fmt);
 
     const int track = pick_track(*fmt);
     if (track < 0) return Error{"no audio track in file"};
@@ -300,22 +296,20 @@ Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name,
     DecodedAudio out;
     out.sample_rate = par->sample_rate > 0 ? par->sample_rate : kDefaultRate;
 
-    const AVCodec* codec = codec_allowed(par->codec_id) ? av.avcodec_find_decoder(par->codec_id) : nullptr;
-    if (codec == nullptr) return Error{"no decoder: " + av_error_text(av, AVERROR_DECODER_NOT_FOUND)};
-    std::unique_ptr<AVCodecContext, CodecDeleter> dec(av.avcodec_alloc_context3(codec), CodecDeleter{&av});
-    if (!dec) return Error{"no decoder: " + av_error_text(av, AVERROR(ENOMEM))};
-    r = av.avcodec_parameters_to_context(dec.get(), par);
-    if (r >= 0) r = av.avcodec_open2(dec.get(), codec, nullptr);
-    if (r < 0) return Error{"no decoder: " + av_error_text(av, r)};
+    const AVCodec* codec = codec_allowed(par->codec_id) ? avcodec_find_decoder(par->codec_id) : nullptr;
+    if (codec == nullptr) return Error{"no decoder: " + av_error_text(AVERROR_DECODER_NOT_FOUND)};
+    std::unique_ptr<AVCodecContext, CodecDeleter> dec(avcodec_alloc_context3(codec));
+    if (!dec) return Error{"no decoder: " + av_error_text(AVERROR(ENOMEM))};
+    r = avcodec_parameters_to_context(dec.get(), par);
+    if (r >= 0) r = avcodec_open2(dec.get(), codec, nullptr);
+    if (r < 0) return Error{"no decoder: " + av_error_text(r)};
 
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av.av_packet_alloc(), PacketDeleter{&av});
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av.av_frame_alloc(), FrameDeleter{&av});
-    if (!packet || !frame) {
-        return Error{"cannot decode " + std::string(name) + ": " + av_error_text(av, AVERROR(ENOMEM))};
-    }
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    if (!packet || !frame) return Error{"cannot decode " + std::string(name) + ": " + av_error_text(AVERROR(ENOMEM))};
 
-    Collector collect(av, out, max_samples);
-    collect.reserve(plausible_frames(av, *stream, out.sample_rate, av.avio_size(io.get())));
+    Collector collect(out, max_samples);
+    collect.reserve(plausible_frames(*stream, out.sample_rate, avio_size(io.get())));
 
     // Our own code for a file longer than the bound, apart from the library's.
     constexpr int kTooLong = FFERRTAG('L', 'O', 'N', 'G');
@@ -324,42 +318,42 @@ Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name,
             return Error{"cannot decode " + std::string(name) + ": more than " + std::to_string(max_samples) +
                          " samples"};
         }
-        return Error{"cannot decode " + std::string(name) + ": " + av_error_text(av, code)};
+        return Error{"cannot decode " + std::string(name) + ": " + av_error_text(code)};
     };
     // Takes every frame the decoder holds; a frame in a sample format we cannot
     // read is an error, not silence.
     auto drain = [&]() -> int {
         for (;;) {
-            const int got = av.avcodec_receive_frame(dec.get(), frame.get());
+            const int got = avcodec_receive_frame(dec.get(), frame.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
             if (got == AVERROR_INVALIDDATA) return 0;
             if (got < 0) return got;
-            if (!known_sample_format(av, frame->format)) {
-                av.av_frame_unref(frame.get());
+            if (!known_sample_format(frame->format)) {
+                av_frame_unref(frame.get());
                 return AVERROR_PATCHWELCOME;
             }
             const bool kept = collect.append(*frame);
-            av.av_frame_unref(frame.get());
+            av_frame_unref(frame.get());
             if (!kept) return kTooLong;
         }
     };
 
     for (;;) {
-        r = av.av_read_frame(fmt.get(), packet.get());
+        r = av_read_frame(fmt.get(), packet.get());
         if (r == AVERROR_EOF) break;
-        if (r < 0) return Error{"cannot read " + std::string(name) + ": " + av_error_text(av, r)};
+        if (r < 0) return Error{"cannot read " + std::string(name) + ": " + av_error_text(r)};
         if (packet->stream_index != track) {
-            av.av_packet_unref(packet.get());
+            av_packet_unref(packet.get());
             continue;
         }
-        r = av.avcodec_send_packet(dec.get(), packet.get());
-        av.av_packet_unref(packet.get());
+        r = avcodec_send_packet(dec.get(), packet.get());
+        av_packet_unref(packet.get());
         if (r == AVERROR_INVALIDDATA) continue;  // a damaged packet is skipped
         if (r < 0 && r != AVERROR(EAGAIN)) return decode_error(r);
         if ((r = drain()) < 0) return decode_error(r);
     }
-    if (io->error < 0) return Error{"cannot read " + std::string(name) + ": " + av_error_text(av, io->error)};
-    r = av.avcodec_send_packet(dec.get(), nullptr);
+    if (io->error < 0) return Error{"cannot read " + std::string(name) + ": " + av_error_text(io->error)};
+    r = avcodec_send_packet(dec.get(), nullptr);
     if (r < 0 && r != AVERROR_EOF) return decode_error(r);
     if ((r = drain()) < 0) return decode_error(r);
 

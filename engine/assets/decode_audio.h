@@ -36,9 +36,8 @@ Result<DecodedAudio> decode_audio_file(const std::string& path, std::uint64_t ma
 // Decodes from an open stream (left open); `name` gives the format hint by its
 // extension and names the source in messages. Decoding stops with
 // "cannot decode {name}: more than {max_samples} samples" once the kept
-// channels would pass max_samples; "cannot decode {name}: {library} could not
-// be loaded: {why}" when one of the decoder's libraries cannot be (see
-// libav.h). Memory that runs out, ours or the decoder's, throws bad_alloc.
+// channels would pass max_samples. Memory that runs out, ours or the
+// decoder's, throws bad_alloc.
 Result<DecodedAudio> decode_audio_stream(std::FILE* file, std::string_view name,
                                          std::uint64_t max_samples = kMaxDecodedSamples);
 

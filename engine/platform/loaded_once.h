@@ -1,8 +1,9 @@
 #pragma once
-// A table of functions from libraries loaded on first use. The first call that builds it
-// publishes it for the rest of the process; until then every call builds it anew, one at a time,
-// and one that fails or throws (memory that ran out) publishes nothing, so that the next call
-// tries again. No std::call_once: an exception must be able to leave the attempt.
+// What a process sets up once, at first use: a table of functions from libraries loaded then, or a
+// library's own set-up. The first call that builds it publishes it for the rest of the process;
+// until then every call builds it anew, one at a time, and one that fails or throws (memory that
+// ran out) publishes nothing, so that the next call tries again. No std::call_once: an exception
+// must be able to leave the attempt.
 #include <atomic>
 #include <mutex>
 #include <string>

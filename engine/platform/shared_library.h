@@ -12,7 +12,7 @@ void* open_library(const std::string& path, std::string* error = nullptr);
 void* library_symbol(void* library, const char* name);
 void close_library(void* library);
 
-// A library of the system by its file name ("libcurl.so.4"), for what is loaded on first use and
+// A library of the system by its file name ("libX11.so.6"), for what is loaded on first use and
 // kept: as open_library, except that memory that ran out while the loader worked throws
 // bad_alloc, so that the caller fails for now and tries again once memory is back.
 void* open_system_library(const std::string& name, std::string& error);

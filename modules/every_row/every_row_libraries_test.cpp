@@ -1,8 +1,9 @@
-// The decoder's and the HTTP client's libraries come into a host's process only when a plug-in
-// first needs them: a scan maps none of them, a drum sampler's first kit maps the decoder, its
-// first pack fetch the client. Where they cannot be loaded (the test module whose loaders are
-// pointed at files that do not exist), the module still lists, plays and keeps its state. Each
-// check runs in a child process of its own, the host's process before it loads anything.
+// The decoder and the HTTP client are the module's own. A scan, a drum sampler's first kit (a
+// decode) and its first pack fetch (HTTPS from the local pack server) bring no shared object into
+// the host's process beyond what loading the module brought, and a host that has an FFmpeg and a
+// libcurl of its own keeps them: the module reaches none of their functions. Each check runs in a
+// child process of its own, the host's process before it loads anything.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,13 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "clap-plugins/abi/clap_abi.h"
+#include "engine/dsp/rollick/pack_server_fixture.h"
 #include "engine/testing/eventually.h"
 #include "engine/testing/forked_child.h"
+#include "engine/testing/python_script.h"
 #include "host/clap_host/plugin_instance.h"
 #include "host/wav/wav.h"
 
@@ -26,40 +30,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kDecoder[] = {"libavformat.so", "libavcodec.so"};
-constexpr std::string_view kClient = "libcurl.so";
-
 // The shared objects mapped into this process.
-std::vector<std::string> mapped_files() {
+std::set<std::string> mapped_files() {
     std::ifstream maps("/proc/self/maps");
-    std::vector<std::string> files;
+    std::set<std::string> files;
     for (std::string line; std::getline(maps, line);) {
         const std::size_t slash = line.find('/');
-        if (slash != std::string::npos) files.push_back(fs::path(line.substr(slash)).filename().string());
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+            files.insert(line.substr(slash));
     }
     return files;
 }
 
-bool mapped(std::string_view soname_start) {
-    const std::vector<std::string> files = mapped_files();
-    return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return f.starts_with(soname_start); });
-}
-
-// What of the decoder and the client is mapped, as text for a message.
-std::string decoder_and_client_mapped() {
-    std::string found;
-    for (const std::string_view name : {kDecoder[0], kDecoder[1], kClient})
-        if (mapped(name)) found += std::string(found.empty() ? "" : ", ") + std::string(name);
-    return found;
+// What is mapped now and was not in `before`, as text for a message; empty when nothing is.
+std::string mapped_since(const std::set<std::string>& before) {
+    std::string added;
+    for (const std::string& file : mapped_files())
+        if (!before.contains(file)) added += (added.empty() ? "" : ", ") + file;
+    return added;
 }
 
 class ModuleLibraries : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        packs_ = fs::temp_directory_path() / ("korvane-libraries-packs-" + std::to_string(getpid()));
+        const auto made = testing::run_python(std::string(KORVANE_MAKE_PACKS) + " '" + packs_.string() + "'");
+        (void)made;
+        server_ = new rollick::testing::PackServer(KORVANE_PACK_SERVER, packs_, packs_ / "certs");
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        fs::remove_all(packs_);
+    }
+
     void SetUp() override {
+        ASSERT_TRUE(server_->running()) << "the local pack server did not start";
         dir_ = fs::temp_directory_path() / ("korvane-libraries-" + std::to_string(getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_ / "kits" / "tick");
-        fs::create_directories(dir_ / "no-kits");
+        fs::create_directories(dir_ / "installed");
         std::ofstream(dir_ / "kits" / "tick" / "kit.json")
             << R"({"category":"acoustic","pads":[{"note":36,"layers":[{"vel":[1,127],)"
                R"("rr":[{"files":{"main":"k.wav"}}]}]}]})";
@@ -67,10 +77,15 @@ protected:
         level.sample_rate = 48000.0;
         level.channels.emplace_back(4800, 0.5f);
         ASSERT_EQ(host::write_wav_float((dir_ / "kits" / "tick" / "k.wav").string(), level), "");
+        // The server's authority, the one the client trusts.
+        setenv("SSL_CERT_FILE", (packs_ / "certs" / "ca.pem").c_str(), 1);
+        setenv("KORVANE_PACKS_URL", server_->trusted().c_str(), 1);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
     fs::path dir_;
+    static inline fs::path packs_;
+    static inline rollick::testing::PackServer* server_ = nullptr;
 };
 
 // Loads and scans the module as a host's scanner does; what went wrong, or nothing.
@@ -82,9 +97,10 @@ std::string scan(const char* path, std::shared_ptr<host::Module>& module) {
     return "";
 }
 
-// A drum sampler rendering offline (which waits for its kit) with a hit on its first pad; the
-// loudest sample it played, or a negative value with the reason in *error.
-float render_hit(const std::shared_ptr<host::Module>& module, std::string* error) {
+// A drum sampler of the module, rendering offline (which waits for its kit), that loads `text`
+// as its device text and plays a hit on its first pad; the loudest sample it played, or a
+// negative value with the reason in *error.
+float render_hit(const std::shared_ptr<host::Module>& module, const std::string& text, std::string* error) {
     std::string id;
     for (const host::PluginDescription& d : module->plugins())
         if (d.id.ends_with(".rollick")) id = d.id;
@@ -93,6 +109,14 @@ float render_hit(const std::shared_ptr<host::Module>& module, std::string* error
     const auto* render = instance->extension<clap_plugin_render>(CLAP_EXT_RENDER);
     if (render == nullptr || !render->set(instance->plugin(), CLAP_RENDER_OFFLINE)) {
         *error = "the drum sampler renders no offline";
+        return -1.0f;
+    }
+    std::string escaped;
+    for (const char c : text) escaped += c == '"' || c == '\\' ? std::string{'\\', c} : std::string{c};
+    const std::string saved = R"({"format":"korvane-plugin","version":1,"plugin":")" + id +
+                              R"(","params":{},"state":")" + escaped + "\"}";
+    if (!instance->load_state({reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size()})) {
+        *error = "the drum sampler did not load " + saved;
         return -1.0f;
     }
     if (!instance->activate(48000.0, 1, 512) || !instance->start_processing()) {
@@ -111,29 +135,21 @@ float render_hit(const std::shared_ptr<host::Module>& module, std::string* error
         for (std::uint32_t c = 0; c < audio.output_channels(0); ++c)
             for (std::uint32_t i = 0; i < 512; ++i) loudest = std::max(loudest, std::abs(audio.output(0, c)[i]));
     }
-    const auto saved = instance->save_state();
-    if (!saved || saved->empty()) {
-        *error = "the state did not save";
-        return -1.0f;
-    }
     instance->stop_processing();
     instance->deactivate();
-    if (!instance->load_state(*saved)) {
-        *error = "the saved state did not load";
-        return -1.0f;
-    }
     return loudest;
 }
 
-TEST_F(ModuleLibraries, AScanMapsNoneOfThemAndAKitMapsTheDecoder) {
+bool installed(const fs::path& kits, const std::string& id) { return fs::exists(kits / id / "kit.json"); }
+
+TEST_F(ModuleLibraries, AScanAFirstDecodeAndAFirstFetchMapNothingMore) {
     for (const char* path : {KORVANE_TOLVA_CLAP, KORVANE_EVERY_ROW_CLAP}) {
         EXPECT_EQ(testing::run_in_child([&]() -> std::string {
-                      if (const std::string found = decoder_and_client_mapped(); !found.empty())
-                          return "the host had " + found + " before the scan";
                       std::shared_ptr<host::Module> module;
                       if (const std::string wrong = scan(path, module); !wrong.empty()) return wrong;
-                      if (const std::string found = decoder_and_client_mapped(); !found.empty())
-                          return "the scan mapped " + found;
+                      for (const std::string_view library : {"libavformat", "libavcodec", "libavutil", "libcurl"})
+                          for (const std::string& file : mapped_files())
+                              if (file.find(library) != std::string::npos) return "the scan mapped " + file;
                       return "";
                   }),
                   "")
@@ -141,65 +157,52 @@ TEST_F(ModuleLibraries, AScanMapsNoneOfThemAndAKitMapsTheDecoder) {
     }
     EXPECT_EQ(testing::run_in_child([&]() -> std::string {
                   setenv("KORVANE_KITS_DIR", (dir_ / "kits").c_str(), 1);
-                  unsetenv("KORVANE_PACKS_URL");
                   std::shared_ptr<host::Module> module;
                   if (const std::string wrong = scan(KORVANE_EVERY_ROW_CLAP, module); !wrong.empty()) return wrong;
+                  const std::set<std::string> scanned = mapped_files();
                   std::string error;
-                  const float loudest = render_hit(module, &error);
+                  const float loudest = render_hit(module, R"({"kit":")" + (dir_ / "kits" / "tick").string() + "\"}",
+                                                   &error);
                   if (loudest < 0.0f) return error;
                   if (loudest < 0.1f) return "the kit did not sound";
-                  for (const std::string_view name : kDecoder)
-                      if (!mapped(name)) return "a decoded kit left " + std::string(name) + " unmapped";
+                  if (const std::string added = mapped_since(scanned); !added.empty())
+                      return "a first decode mapped " + added;
+                  setenv("KORVANE_KITS_DIR", (dir_ / "installed").c_str(), 1);
+                  if (render_hit(module, R"({"kit_id":"thud-hall"})", &error) < 0.0f) return error;
+                  if (!testing::eventually([&] { return installed(dir_ / "installed", "thud-hall"); }))
+                      return "the pack was not fetched and installed";
+                  if (const std::string added = mapped_since(scanned); !added.empty())
+                      return "a first fetch mapped " + added;
                   return "";
               }),
               "");
 }
 
-TEST_F(ModuleLibraries, APackFetchMapsTheClient) {
+// Every FFmpeg and libcurl function the module calls, in a library of the host's loaded for all to
+// see before the module; a call of any of them is counted.
+TEST_F(ModuleLibraries, AHostsOwnDecoderAndClientStayItsOwn) {
     EXPECT_EQ(testing::run_in_child([&]() -> std::string {
-                  setenv("KORVANE_KITS_DIR", (dir_ / "no-kits").c_str(), 1);
-                  setenv("KORVANE_PACKS_URL", "https://127.0.0.1:1/", 1);  // nothing answers
+                  void* hosts = dlopen(KORVANE_HOST_LIBRARIES_STAND_IN, RTLD_NOW | RTLD_GLOBAL);
+                  if (hosts == nullptr) return std::string("cannot load the host's libraries: ") + dlerror();
+                  const auto calls = reinterpret_cast<long (*)()>(dlsym(hosts, "stand_in_calls"));
+                  if (calls == nullptr) return "the stand-in counts no calls";
+                  setenv("KORVANE_KITS_DIR", (dir_ / "kits").c_str(), 1);
                   std::shared_ptr<host::Module> module;
                   if (const std::string wrong = scan(KORVANE_EVERY_ROW_CLAP, module); !wrong.empty()) return wrong;
                   std::string error;
-                  if (render_hit(module, &error) < 0.0f) return error;
-                  if (!testing::eventually([] { return mapped(kClient); }))
-                      return "a pack fetch left " + std::string(kClient) + " unmapped";
+                  const float loudest = render_hit(module, R"({"kit":")" + (dir_ / "kits" / "tick").string() + "\"}",
+                                                   &error);
+                  if (loudest < 0.0f) return error;
+                  if (loudest < 0.1f) return "the kit did not sound";
+                  setenv("KORVANE_KITS_DIR", (dir_ / "installed").c_str(), 1);
+                  if (render_hit(module, R"({"kit_id":"thud-hall"})", &error) < 0.0f) return error;
+                  if (!testing::eventually([&] { return installed(dir_ / "installed", "thud-hall"); }))
+                      return "the pack was not fetched and installed";
+                  if (calls() != 0) return "the module called the host's own functions " + std::to_string(calls()) +
+                                           " times";
                   return "";
               }),
               "");
-}
-
-TEST_F(ModuleLibraries, WithoutThemTheModuleListsPlaysAndKeepsItsState) {
-    EXPECT_EQ(testing::run_in_child([&]() -> std::string {
-                  std::shared_ptr<host::Module> every, without;
-                  if (const std::string wrong = scan(KORVANE_EVERY_ROW_CLAP, every); !wrong.empty()) return wrong;
-                  if (const std::string wrong = scan(KORVANE_EVERY_ROW_WITHOUT_LIBRARIES_CLAP, without); !wrong.empty())
-                      return wrong;
-                  return every->plugins() == without->plugins() ? "" : "the modules list different plug-ins";
-              }),
-              "");
-    // A kit that cannot be decoded plays silence; a pack that cannot be fetched leaves the
-    // sampler as it was.
-    for (const char* kits : {"kits", "no-kits"}) {
-        EXPECT_EQ(testing::run_in_child([&]() -> std::string {
-                      setenv("KORVANE_KITS_DIR", (dir_ / kits).c_str(), 1);
-                      setenv("KORVANE_PACKS_URL", "https://127.0.0.1:1/", 1);
-                      std::shared_ptr<host::Module> module;
-                      if (const std::string wrong = scan(KORVANE_EVERY_ROW_WITHOUT_LIBRARIES_CLAP, module);
-                          !wrong.empty())
-                          return wrong;
-                      std::string error;
-                      const float loudest = render_hit(module, &error);
-                      if (loudest < 0.0f) return error;
-                      if (loudest != 0.0f) return "a kit that cannot be decoded sounded";
-                      if (const std::string found = decoder_and_client_mapped(); !found.empty())
-                          return "mapped " + found + " from no file";
-                      return "";
-                  }),
-                  "")
-            << kits;
-    }
 }
 
 }  // namespace

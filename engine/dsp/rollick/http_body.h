@@ -41,8 +41,9 @@ private:
     std::uint64_t overrun_at_ = 0;
 };
 
-// One GET through the system's HTTP client: libcurl on Linux, WinHTTP on Windows. secure: the URL is
-// "https://", and no redirect may leave HTTPS. The messages are those of http_get_bytes.
+// One GET through the HTTP client: the module's own libcurl on Linux, the system's WinHTTP on
+// Windows. secure: the URL is "https://", and no redirect may leave HTTPS. The messages are those
+// of http_get_bytes.
 Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secure, const DownloadProgress& progress,
                                                 const HttpLimits& limits, BodyOverrun* overrun);
 

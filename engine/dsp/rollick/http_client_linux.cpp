@@ -1,11 +1,13 @@
+#include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 #include <memory>
 #include <new>
 #include <string>
 
 #include "engine/dsp/rollick/http_body.h"
-#include "engine/dsp/rollick/libcurl.h"
+#include "engine/platform/loaded_once.h"
 
 namespace korvane::rollick {
 namespace {
@@ -17,12 +19,24 @@ constexpr long kChunkBytes = 65536;
 // tear itself down at exit under them. The first initialisation decides.
 [[maybe_unused]] const bool openssl_kept_at_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
+// libcurl's process-wide set-up. One that fails is not remembered: the next download tries again.
+struct CurlSetUp {};
+constinit platform::LoadedOnce<CurlSetUp> curl_set_up;
+
+bool set_up_curl(CurlSetUp&, std::string& error) {
+    const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (code == CURLE_OK) return true;
+    error = std::string("the HTTP client could not be set up: ") + curl_easy_strerror(code);
+    return false;
+}
+
 }  // namespace
 
-// What cannot be loaded is left for the download to report.
+// What fails is left for the download to report.
 void http_client_init() {
-    std::string unloadable;
-    (void)libcurl(unloadable);
+    std::string error;
+    (void)curl_set_up.get(set_up_curl, error);
 }
 
 namespace {
@@ -89,8 +103,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return t.body.append(data, n) ? n : 0;
 }
 
-CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* functions) {
-    static_cast<const LibcurlFunctions*>(functions)->ssl_ctx_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
+    SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
     return CURLE_OK;
 }
 
@@ -99,52 +113,49 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* functions) {
 Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secure, const DownloadProgress& progress,
                                                 const HttpLimits& limits, BodyOverrun* overrun) {
     const std::string url_text(url);
-    std::string unloadable;
-    const LibcurlFunctions* loaded = libcurl(unloadable);
-    if (loaded == nullptr) return Error{"download failed (" + url_text + "): " + unloadable};
-    const LibcurlFunctions& lib = *loaded;
-    const std::unique_ptr<CURL, void (*)(CURL*)> handle(lib.easy_init(), lib.easy_cleanup);
+    std::string unready;
+    if (curl_set_up.get(set_up_curl, unready) == nullptr) return Error{"download failed (" + url_text + "): " + unready};
+    const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
     if (!handle) throw std::bad_alloc();  // all it needs is memory
     CURL* curl = handle.get();
     HttpBody body(progress, limits.max_body_bytes);
     Transfer t(body);
     char error_text[CURL_ERROR_SIZE] = {};
-    lib.easy_setopt(curl, CURLOPT_URL, url_text.c_str());
-    lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    lib.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout_ms));
+    curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout_ms));
     // Bounds the whole exchange, so a server that answers the handshake and then
     // nothing else cannot hold the thread forever.
-    lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(limits.connect_timeout_ms) + static_cast<long>(limits.body_timeout_ms));
-    lib.easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunkBytes);
-    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunkBytes);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (limits.ca_file.empty()) {
-        lib.easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-        lib.easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-        lib.easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-        lib.easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(loaded)));
+        curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
     } else {
-        lib.easy_setopt(curl, CURLOPT_CAINFO, limits.ca_file.c_str());
-        lib.easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(curl, CURLOPT_CAINFO, limits.ca_file.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     }
-    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    const CURLcode done = lib.easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    const CURLcode done = curl_easy_perform(curl);
     if (done == CURLE_OK) return std::move(body.bytes());
     if (body.ran_out() || done == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
     body.report_overrun(overrun);
     std::string why = !body.stop_reason().empty() ? body.stop_reason()
                       : error_text[0] != '\0'     ? error_text
-                                                  : lib.easy_strerror(done);
+                                                  : curl_easy_strerror(done);
     if (t.in_body) return Error{"download interrupted: " + why};
     return Error{"download failed (" + url_text + "): " + why};
 }

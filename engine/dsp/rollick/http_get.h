@@ -37,9 +37,9 @@ struct BodyOverrun {
 Result<std::vector<std::uint8_t>> http_get_bytes(std::string_view url, const DownloadProgress& progress,
                                                  const HttpLimits& limits = {}, BodyOverrun* overrun = nullptr);
 
-// The client's process-wide set-up, ahead of a download thread: on Linux libcurl loaded and set
-// up once per process (a download does it itself otherwise; what cannot be loaded is left for it
-// to report). Memory that runs out throws bad_alloc.
+// The client's process-wide set-up, ahead of a download thread: on Linux libcurl's, once per
+// process (a download does it itself otherwise, and reports what failed). Memory that runs out
+// throws bad_alloc.
 void http_client_init();
 
 // The value of a content-length header: visible ASCII, an optional "+" and

@@ -25,8 +25,6 @@
 #include "engine/testing/eventually.h"
 #include "engine/testing/realtime_counter.h"
 #if !defined(_WIN32)
-#include "engine/dsp/rollick/libcurl_testing.h"
-#include "engine/testing/forked_child.h"
 #include "engine/testing/python_script.h"
 #endif
 
@@ -292,41 +290,6 @@ TEST_F(Packs, PeersAreVerifiedAgainstOpenSslsDefaultPaths) {
         const auto got = http_get_bytes(url, {}, system);
         ASSERT_TRUE(got.ok()) << got.error();
         EXPECT_EQ(got.value(), file_bytes(packs() / "index.json"));
-    }
-}
-
-// A client library that cannot be loaded fails every download, naming it, and with the sonames
-// back the same download works. In children: each one's loader starts afresh.
-TEST_F(Packs, AClientLibraryThatCannotBeLoadedFailsEveryDownloadNamingIt) {
-    const std::string url = server().trusted() + "index.json";
-    const TestFolder empty;
-    const std::string curl = (empty / "libcurl.so.4").string(), ssl = (empty / "libssl.so.3").string();
-    const std::string absent = " could not be loaded: cannot open shared object file: No such file or directory";
-    const struct {
-        std::vector<std::string> files;  // libcurl's, libssl's
-        std::string said;
-    } cases[] = {
-        {{curl, "libssl.so.3"}, curl + absent},
-        {{"libcurl.so.4", ssl}, ssl + absent},
-        {{"libssl.so.3", "libssl.so.3"}, "libssl.so.3 could not be loaded: it lacks curl_version_info"},
-        {{"libcurl.so.4", "libz.so.1"}, "libz.so.1 could not be loaded: it lacks SSL_CTX_set_default_verify_paths"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(korvane::testing::run_in_child([&]() -> std::string {
-                      load_libcurl_from_for_testing(c.files);
-                      for (int attempt = 0; attempt < 2; ++attempt) {
-                          const auto got = http_get_bytes(url, {}, limits_);
-                          if (got.ok()) return "a download succeeded";
-                          const std::string expected = "download failed (" + url + "): " + c.said;
-                          if (got.error() != expected) return "said \"" + got.error() + "\", not \"" + expected + "\"";
-                      }
-                      load_libcurl_from_for_testing({});
-                      const auto got = http_get_bytes(url, {}, limits_);
-                      if (!got.ok()) return "with the sonames back: " + got.error();
-                      return got.value() == file_bytes(packs() / "index.json") ? "" : "other bytes arrived";
-                  }),
-                  "")
-            << c.files[0] << ", " << c.files[1];
     }
 }
 #endif
