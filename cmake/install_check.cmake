@@ -58,6 +58,10 @@ print(name, 'matches' if crc == zlib.crc32(open(sys.argv[2] + '/' + name, 'rb').
     if(OWN_RUNTIME AND tool_output MATCHES "NEEDED +libstdc\\+\\+")
       message(FATAL_ERROR "the installed ${module} needs libstdc++.so.6: it carries no C++ runtime of its own")
     endif()
+    # The decoder and the HTTP client are its own (third_party.cmake), never the system's.
+    if(tool_output MATCHES "NEEDED +(libav[a-z]*|libcurl)[^\n]*")
+      message(FATAL_ERROR "the installed ${module} needs the system's ${CMAKE_MATCH_1}")
+    endif()
     # Nor does it reach thread-local data through the loader (__tls_get_addr), which may end the
     # process when memory runs out after a library was loaded (korvane_own_runtime).
     if(OWN_RUNTIME)
