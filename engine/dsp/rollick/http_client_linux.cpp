@@ -145,6 +145,9 @@ Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secur
         curl_easy_setopt(curl, CURLOPT_CAINFO, limits.ca_file.c_str());
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     }
+    // A proxy's answer to CONNECT is no response of the server's: a refused peer behind it
+    // failed the download, it did not interrupt a body.
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);

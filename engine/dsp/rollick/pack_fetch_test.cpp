@@ -292,6 +292,49 @@ TEST_F(Packs, PeersAreVerifiedAgainstOpenSslsDefaultPaths) {
         EXPECT_EQ(got.value(), file_bytes(packs() / "index.json"));
     }
 }
+
+// Downloads go through the proxy the environment names, as libcurl reads it (http_proxy for
+// http://, https_proxy for https:// through a tunnel, no_proxy for the hosts that bypass it), and
+// the peer at the end of a tunnel is verified as any other.
+TEST_F(Packs, DownloadsTakeTheProxyTheEnvironmentNames) {
+    const TestFolder work;
+    const fs::path log = work / "proxy.log";
+    const testing::ScriptServer proxy("testdata/http_proxy.py", {log.string()}, 1);
+    ASSERT_FALSE(proxy.ports().empty()) << "the local proxy did not start";
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.ports()[0]);
+    const std::string trusted = server().trusted();
+    const std::string authority = trusted.substr(std::string("https://").size(), trusted.size() - 9);
+    const struct {
+        const char* variable;
+        std::string url;
+        bool bypassed;
+        std::string line;  // what the proxy takes; empty when the download must fail
+    } cases[] = {
+        {"http_proxy", server().plain() + "index.json", false, "GET " + server().plain() + "index.json HTTP/1.1"},
+        {"https_proxy", trusted + "index.json", false, "CONNECT " + authority + " HTTP/1.1"},
+        {"https_proxy", trusted + "index.json", true, ""},
+        {"https_proxy", server().untrusted() + "index.json", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(log);
+        const ScopedEnv http("http_proxy", std::nullopt), https("https_proxy", std::nullopt),
+            upper("HTTPS_PROXY", std::nullopt), all("ALL_PROXY", std::nullopt), all_lower("all_proxy", std::nullopt),
+            no_upper("NO_PROXY", std::nullopt);
+        const ScopedEnv no("no_proxy", c.bypassed ? std::optional<std::string>("127.0.0.1") : std::nullopt);
+        const ScopedEnv named(c.variable, proxy_url);
+        const auto got = http_get_bytes(c.url, {}, limits_);
+        const std::string taken = fs::exists(log) ? text_of(log) : "";
+        if (c.line.empty() && !c.bypassed) {
+            ASSERT_FALSE(got.ok()) << c.url;
+            EXPECT_TRUE(got.error().starts_with("download failed (" + c.url + "): ")) << got.error();
+            EXPECT_NE(taken, "") << "the download did not reach the proxy";
+            continue;
+        }
+        ASSERT_TRUE(got.ok()) << c.variable << " " << c.url << ": " << got.error();
+        EXPECT_EQ(got.value(), file_bytes(packs() / "index.json"));
+        EXPECT_EQ(taken, c.bypassed ? "" : c.line + "\n") << c.variable << " " << c.url;
+    }
+}
 #endif
 
 TEST(PacksUrl, EndsInASlash) {

@@ -103,11 +103,12 @@ private:
     std::vector<BYTE> authority_;
 };
 #else
-class PackServer : public PackServerPorts {
+// A server written in Python, started with its arguments; it prints its ports on its first line,
+// then serves until it is stopped, which the destructor does.
+class ScriptServer {
 public:
-    // Serves root; the certificates go to certs. Empty ports on failure.
-    PackServer(const std::filesystem::path& script, const std::filesystem::path& root,
-               const std::filesystem::path& certs) {
+    // Empty ports on failure.
+    ScriptServer(const std::filesystem::path& script, const std::vector<std::string>& arguments, int port_count) {
         int out[2];
         if (::pipe(out) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -116,10 +117,11 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         // Debian's own interpreter when there is one.
         const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        const std::string script_text = script.string(), root_text = root.string(), certs_text = certs.string();
-        std::vector<char*> argv = {const_cast<char*>(python.c_str()), const_cast<char*>(script_text.c_str()),
-                                   const_cast<char*>(root_text.c_str()), const_cast<char*>(certs_text.c_str()),
-                                   nullptr};
+        std::vector<std::string> words = {python, script.string()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
         const int spawned = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
@@ -130,20 +132,41 @@ public:
         }
         std::FILE* in = ::fdopen(out[0], "r");
         if (in == nullptr) return;
-        if (std::fscanf(in, "%d %d %d %d", &trusted_, &untrusted_, &plain_, &stalled_) != 4) trusted_ = 0;
+        for (int i = 0, port = 0; i < port_count && std::fscanf(in, "%d", &port) == 1; ++i) ports_.push_back(port);
         std::fclose(in);
+        if (static_cast<int>(ports_.size()) != port_count) ports_.clear();
     }
-    ~PackServer() {
+    ~ScriptServer() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    PackServer(const PackServer&) = delete;
-    PackServer& operator=(const PackServer&) = delete;
+    ScriptServer(const ScriptServer&) = delete;
+    ScriptServer& operator=(const ScriptServer&) = delete;
+
+    const std::vector<int>& ports() const { return ports_; }
 
 private:
     pid_t pid_ = -1;
+    std::vector<int> ports_;
+};
+
+class PackServer : public PackServerPorts {
+public:
+    // Serves root; the certificates go to certs. Empty ports on failure.
+    PackServer(const std::filesystem::path& script, const std::filesystem::path& root,
+               const std::filesystem::path& certs)
+        : server_(script, {root.string(), certs.string()}, 4) {
+        if (server_.ports().empty()) return;
+        trusted_ = server_.ports()[0];
+        untrusted_ = server_.ports()[1];
+        plain_ = server_.ports()[2];
+        stalled_ = server_.ports()[3];
+    }
+
+private:
+    ScriptServer server_;
 };
 #endif
 
