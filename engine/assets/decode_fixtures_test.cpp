@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,8 @@ enum class Kind {
 struct Fixture {
     const char* file;
     Kind kind;
-    double min_snr_db = 0;   // kAdpcm
-    std::size_t slack = 0;   // kAdpcm: frames of padding at most; kLossy: frames more or fewer
+    double min_snr_db = 0;  // kAdpcm
+    std::size_t slack = 0;  // kAdpcm: frames of padding at most; kLossy: frames more or fewer
 };
 
 // The ADPCM bounds are a few dB under what these files give: 4 bits a sample follow a tone and a
@@ -159,13 +158,15 @@ TEST(DecodeFixtures, EachGivesTheSourceAsItsCodecKeepsIt) {
                 const std::size_t n = want[0].size();
                 EXPECT_LE(frames, n + c.slack);
                 EXPECT_GE(frames + c.slack, n);
-                // The middle, away from the ends a codec fades in and out.
+                // The middle, away from the ends a codec fades in and out. Each channel's tone
+                // where it was and within 1 dB (this AAC encoder gives it back 0.7 dB louder).
                 const std::size_t from = 2048, to = std::min(frames, n) - 2048;
                 ASSERT_LT(from, to);
                 for (std::size_t k = 0; k < 2; ++k) {
                     const Tone heard = tone_near(got[k], from, to, kTones[k], 44100);
                     const Tone made = tone_near(want[k], from, to, kTones[k], 44100);
-                    EXPECT_NEAR(heard.frequency / kTones[k], 1.0, 0.003) << "channel " << k << ": " << heard.frequency << " Hz";
+                    EXPECT_NEAR(heard.frequency / kTones[k], 1.0, 0.003)
+                        << "channel " << k << ": " << heard.frequency << " Hz";
                     EXPECT_NEAR(20 * std::log10(heard.amplitude / made.amplitude), 0.0, 1.0) << "channel " << k;
                 }
                 break;
