@@ -122,63 +122,68 @@ Tone tone_near(const std::vector<float>& s, std::size_t from, std::size_t to, do
     return best;
 }
 
+// A fixture's failed assertion ends its own check, not the others'.
+void check_fixture(const Fixture& c) {
+    const auto& want = source().channels;
+    const auto decoded = decode_audio_file(kFixtures + c.file);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    const auto& got = decoded.value().channels;
+    EXPECT_EQ(decoded.value().sample_rate, 44100.0);
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got[0].size(), got[1].size());
+    const std::size_t frames = got[0].size();
+    switch (c.kind) {
+        case Kind::kLossless:
+        case Kind::kTopByte:
+            ASSERT_EQ(frames, kShortFrames);
+            for (std::size_t k = 0; k < 2; ++k) {
+                for (std::size_t i = 0; i < frames; ++i) {
+                    const float v = want[k][i];
+                    const float expected = c.kind == Kind::kLossless ? v : std::floor(v * 128.0f) / 128.0f;
+                    ASSERT_EQ(got[k][i], expected) << "channel " << k << " frame " << i;
+                }
+            }
+            break;
+        case Kind::kAdpcm:
+            EXPECT_GE(frames, kShortFrames);
+            EXPECT_LE(frames, kShortFrames + c.slack);
+            if (frames < kShortFrames) break;
+            for (std::size_t k = 0; k < 2; ++k) {
+                EXPECT_GE(snr_db(got[k], want[k], kShortFrames), c.min_snr_db) << "channel " << k;
+            }
+            break;
+        case Kind::kLossy: {
+            const std::size_t n = want[0].size();
+            EXPECT_LE(frames, n + c.slack);
+            EXPECT_GE(frames + c.slack, n);
+            // The middle, away from the ends a codec fades in and out. Each channel's tone
+            // where it was and within 1 dB (this AAC encoder gives it back 0.7 dB louder).
+            const std::size_t from = 2048, to = std::min(frames, n) - 2048;
+            ASSERT_LT(from, to);
+            for (std::size_t k = 0; k < 2; ++k) {
+                const Tone heard = tone_near(got[k], from, to, kTones[k], 44100);
+                const Tone made = tone_near(want[k], from, to, kTones[k], 44100);
+                EXPECT_NEAR(heard.frequency / kTones[k], 1.0, 0.003)
+                    << "channel " << k << ": " << heard.frequency << " Hz";
+                EXPECT_NEAR(20 * std::log10(heard.amplitude / made.amplitude), 0.0, 1.0) << "channel " << k;
+            }
+            break;
+        }
+    }
+}
+
 TEST(DecodeFixtures, EachGivesTheSourceAsItsCodecKeepsIt) {
     ASSERT_EQ(source().channels.size(), 2u) << "testdata/decode/source.wav cannot be read";
-    const auto& want = source().channels;
     for (const Fixture& c : kCases) {
         SCOPED_TRACE(c.file);
-        const auto decoded = decode_audio_file(kFixtures + c.file);
-        ASSERT_TRUE(decoded.ok()) << decoded.error();
-        const auto& got = decoded.value().channels;
-        EXPECT_EQ(decoded.value().sample_rate, 44100.0);
-        ASSERT_EQ(got.size(), 2u);
-        ASSERT_EQ(got[0].size(), got[1].size());
-        const std::size_t frames = got[0].size();
-        switch (c.kind) {
-            case Kind::kLossless:
-            case Kind::kTopByte:
-                ASSERT_EQ(frames, kShortFrames);
-                for (std::size_t k = 0; k < 2; ++k) {
-                    for (std::size_t i = 0; i < frames; ++i) {
-                        const float v = want[k][i];
-                        const float expected = c.kind == Kind::kLossless ? v : std::floor(v * 128.0f) / 128.0f;
-                        ASSERT_EQ(got[k][i], expected) << "channel " << k << " frame " << i;
-                    }
-                }
-                break;
-            case Kind::kAdpcm:
-                EXPECT_GE(frames, kShortFrames);
-                EXPECT_LE(frames, kShortFrames + c.slack);
-                if (frames < kShortFrames) break;
-                for (std::size_t k = 0; k < 2; ++k) {
-                    EXPECT_GE(snr_db(got[k], want[k], kShortFrames), c.min_snr_db) << "channel " << k;
-                }
-                break;
-            case Kind::kLossy: {
-                const std::size_t n = want[0].size();
-                EXPECT_LE(frames, n + c.slack);
-                EXPECT_GE(frames + c.slack, n);
-                // The middle, away from the ends a codec fades in and out. Each channel's tone
-                // where it was and within 1 dB (this AAC encoder gives it back 0.7 dB louder).
-                const std::size_t from = 2048, to = std::min(frames, n) - 2048;
-                ASSERT_LT(from, to);
-                for (std::size_t k = 0; k < 2; ++k) {
-                    const Tone heard = tone_near(got[k], from, to, kTones[k], 44100);
-                    const Tone made = tone_near(want[k], from, to, kTones[k], 44100);
-                    EXPECT_NEAR(heard.frequency / kTones[k], 1.0, 0.003)
-                        << "channel " << k << ": " << heard.frequency << " Hz";
-                    EXPECT_NEAR(20 * std::log10(heard.amplitude / made.amplitude), 0.0, 1.0) << "channel " << k;
-                }
-                break;
-            }
-        }
+        check_fixture(c);
     }
 }
 
 // What the decoder gave for these files when it loaded Debian's shared FFmpeg 5.1.9 (recorded
 // there with decode_digest): PCM, ADPCM, FLAC and ALAC are integer code that our own build of the
-// same sources has to decode to the same bits. (Lossy codecs are not compared: their float code
-// there ran the library's SIMD routines, which ours is built without.)
+// same sources has to decode to the same bits. (Not so MP3 and AAC, which differ from it by up to
+// 2e-6: Debian's library runs their float code in SIMD routines, which ours is built without.)
 TEST(DecodeFixtures, IntegerCodecsDecodeAsWithTheSystemsFfmpeg) {
     const auto recorded = recorded_digests();
     for (const Fixture& c : kCases) {
