@@ -4,7 +4,7 @@
 Not run by the build: the files it made are committed beside it. It needs ffmpeg, sox, lame and
 flac (apt-get install ffmpeg sox lame flac). Every file comes from source.wav, which this script
 writes itself: stereo 16-bit at 44.1 kHz, a tone on each channel over a sweep. The lossless and
-ADPCM files hold its first kShortFrames frames, the lossy ones all of it (their codecs need a few
+ADPCM files hold its first SHORT_FRAMES frames, the lossy ones all of it (their codecs need a few
 thousand frames to settle).
 """
 import math
