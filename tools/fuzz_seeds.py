@@ -104,6 +104,15 @@ def zip_seeds():
             os.remove(os.path.join(out, name))  # large fixtures only slow the fuzzer down
 
 
+def decode_seeds():
+    # The decoder's fixtures, one of each container and codec it takes (its source too).
+    folder = os.path.join(ROOT, "engine", "assets", "testdata", "decode")
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith((".py", ".txt")):
+            with open(os.path.join(folder, name), "rb") as f:
+                save(name, f.read())
+
+
 def kit_seeds():
     rr = {"files": {"close": "samples/kick.wav", "room": "samples/kick-room.wav"}, "gain_db": -1.5}
     pads = [{"note": 36, "name": "Kick", "group": "kick", "choke": None,
@@ -229,5 +238,5 @@ def rows_seeds():
 
 
 {"state": state_seeds, "rows": rows_seeds, "json": json_seeds, "panel": panel_seeds, "wav": wav_seeds, "zip": zip_seeds,
- "kit": kit_seeds, "instrument": instrument_seeds, "verdant": verdant_seeds,
+ "decode": decode_seeds, "kit": kit_seeds, "instrument": instrument_seeds, "verdant": verdant_seeds,
  "pack": pack_seeds}[target]()
