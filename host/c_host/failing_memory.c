@@ -25,6 +25,7 @@ static atomic_int_fast64_t others_started;
 static atomic_int_fast64_t others_asked;
 static atomic_int_fast64_t others_ended_unasked;
 static atomic_int_fast64_t others_refused;
+static atomic_int_fast64_t others_ended;
 
 /* What failing_malloc.c asks, once per allocation. */
 bool korvane_malloc_allowed(size_t bytes);
@@ -123,6 +124,7 @@ static void* started(void* at) {
     followed = !s.host;
     void* result = s.run(s.arg);
     if (followed && !thread_asked) atomic_fetch_add(&others_ended_unasked, 1);
+    if (followed) atomic_fetch_add(&others_ended, 1);
     return result;
 }
 
@@ -147,16 +149,30 @@ bool start_host_thread(pthread_t* thread, void* (*run)(void*), void* arg) {
 }
 
 struct other_threads other_threads_now(void) {
-    struct other_threads t = {atomic_load(&others_started), atomic_load(&others_asked), atomic_load(&others_refused)};
+    struct other_threads t = {atomic_load(&others_started), atomic_load(&others_asked), atomic_load(&others_refused),
+                              atomic_load(&others_ended)};
     return t;
 }
 
-bool wait_for_other_threads(double seconds) {
+static bool others_asked_or_ended(void) {
+    return atomic_load(&others_asked) + atomic_load(&others_ended_unasked) >= atomic_load(&others_started);
+}
+
+/* A thread that ends may have started others: the count started is read after the count ended. */
+static bool others_all_ended(void) {
+    const int_fast64_t ended = atomic_load(&others_ended);
+    return ended >= atomic_load(&others_started);
+}
+
+static bool wait_until(bool (*done)(void), double seconds) {
     const struct timespec step = {0, 1000000};
     for (double waited = 0.0;; waited += 0.001) {
-        if (atomic_load(&others_asked) + atomic_load(&others_ended_unasked) >= atomic_load(&others_started))
-            return true;
+        if (done()) return true;
         if (waited >= seconds) return false;
         nanosleep(&step, NULL);
     }
 }
+
+bool wait_for_other_threads(double seconds) { return wait_until(others_asked_or_ended, seconds); }
+
+bool wait_for_other_threads_to_end(double seconds) { return wait_until(others_all_ended, seconds); }

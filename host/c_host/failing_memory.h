@@ -7,8 +7,8 @@
    Threads are told apart by who started them: the host starts its own with
    start_host_thread, and every other pthread_create of the process (the
    plug-in's) is followed, so that a check can wait until each of them has
-   asked for memory once. A dlopen meets memory that runs out at its start,
-   not inside the loader (failing_memory.c). */
+   asked for memory once, or has ended. A dlopen meets memory that runs out
+   at its start, not inside the loader (failing_memory.c). */
 #include <pthread.h>
 #include <stdbool.h>
 #include <stdint.h>
@@ -30,11 +30,15 @@ struct other_threads {
     int64_t started; /* by pthread_create, outside the host */
     int64_t asked;   /* of those, the ones that asked for memory at least once */
     int64_t refused; /* allocations refused on them */
+    int64_t ended;   /* of those, the ones whose function returned */
 };
 struct other_threads other_threads_now(void);
 /* Waits until every thread the host did not start has asked for memory once
    or ended; false when some have not within `seconds`. */
 bool wait_for_other_threads(double seconds);
+/* Waits until every thread the host did not start has ended, and with it
+   whatever work it was started for; false when some have not within `seconds`. */
+bool wait_for_other_threads_to_end(double seconds);
 
 /* Resolves what the interposers call through; before anything else runs. */
 bool failing_memory_ready(void);

@@ -8,14 +8,26 @@
    hang); with memory back the same call works, and the instance plays finite
    audio and is destroyed.
 
-   memory_sweep TOLVA_CLAP EVERY_ROW_CLAP PACKS_FOLDER [WORK_FOLDER]
-   PACKS_FOLDER is what make_packs.py writes; WORK_FOLDER (default: the
-   temporary folder) gets the kits, instruments and recording the rows load.
+   A first decode (chop, the sampled instrument, the drum sampler) and a first
+   pack fetch (the drum sampler, from the local pack server over HTTPS) happen
+   on the plug-in's threads, mostly after the call that starts them returned.
+   Their phase is the activation that starts them (the state loaded before it
+   names the file or the pack) and lasts until every thread it started has
+   ended. With memory back the same child fetches another pack, which gets
+   installed, and decodes another file, then the first again, each playing
+   non-silent, finite audio.
+
+   memory_sweep TOLVA_CLAP EVERY_ROW_CLAP PACKS_FOLDER PACK_SERVER [WORK_FOLDER]
+   PACKS_FOLDER is what make_packs.py writes; PACK_SERVER is pack_server.py,
+   started here to serve it over HTTPS; WORK_FOLDER (default: the temporary
+   folder) gets the kits, instruments and recordings the rows load and the
+   server's certificates.
    Prints a line for each case that went wrong and exits 1 if any did. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <math.h>
 #include <pthread.h>
@@ -26,6 +38,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -36,9 +49,11 @@
 
 /* ---- What is swept */
 
-enum phase { ENTRY, CREATE, ACTIVATE, PROCESS, SAVE, LOAD, PHASES };
-static const char* const kPhaseNames[PHASES] = {"entry init", "create and init", "activate",
-                                                "process",    "state save",      "state load"};
+enum phase { ENTRY, CREATE, ACTIVATE, PROCESS, SAVE, LOAD, FIRST_USE, PHASES };
+static const char* const kPhaseNames[PHASES] = {"entry init", "create and init", "activate", "process",
+                                                "state save", "state load",      "first use"};
+
+enum first_use { NO_FIRST_USE, FIRST_DECODE, FIRST_FETCH };
 
 enum { TOLVA_MODULE, EVERY_ROW_MODULE, MODULES };
 
@@ -51,30 +66,57 @@ struct subject {
     /* The device text a load brings, a format over the work folder; none loads what was saved. */
     const char* load_text;
     int16_t key; /* the note played, none when negative */
+    /* A subject with a first use sweeps only that: the load of load_text, or the fetch of `pack`.
+       With memory back it fetches other_pack, when there is one, then plays other_text's file. */
+    enum first_use first_use;
+    const char* pack;
+    const char* other_pack;
+    const char* other_text;
 };
 
 /* Tolva.clap, and the rows that start threads: the drum sampler loading a kit
    and installing a pack, chop loading a recording, the sampled instrument. */
 static const struct subject kSubjects[] = {
-    {"Tolva.clap", TOLVA_MODULE, "com.korvane.community.tolva", true, false, NULL, -1},
-    {"drum sampler with a kit", EVERY_ROW_MODULE, "com.korvane.rollick", true, false, "{\"kit\":\"%s/kits/beta\"}", 36},
+    {"Tolva.clap", TOLVA_MODULE, "com.korvane.community.tolva", true, false, NULL, -1, NO_FIRST_USE, NULL, NULL, NULL},
+    {"drum sampler with a kit", EVERY_ROW_MODULE, "com.korvane.rollick", true, false, "{\"kit\":\"%s/kits/beta\"}", 36,
+     NO_FIRST_USE, NULL, NULL, NULL},
     {"drum sampler installing a pack", EVERY_ROW_MODULE, "com.korvane.rollick", false, true, "{\"kit_id\":\"rootkit\"}",
-     36},
+     36, NO_FIRST_USE, NULL, NULL, NULL},
     {"chop", EVERY_ROW_MODULE, "com.korvane.chop", false, false,
-     "{\"source\":\"%s/recording.wav\",\"slices\":[[0,0.25],[0.25,0.5]]}", 60},
+     "{\"source\":\"%s/recording.wav\",\"slices\":[[0,0.25],[0.25,0.5]]}", 60, NO_FIRST_USE, NULL, NULL, NULL},
     {"sampled instrument", EVERY_ROW_MODULE, "com.korvane.sampled", false, false,
-     "{\"instrument\":\"%s/instruments/second\"}", 60},
+     "{\"instrument\":\"%s/instruments/second\"}", 60, NO_FIRST_USE, NULL, NULL, NULL},
+    /* Each the first decode or fetch of its child process. */
+    {"chop", EVERY_ROW_MODULE, "com.korvane.chop", false, false,
+     "{\"source\":\"%s/recording.wav\",\"slices\":[[0,0.25],[0.25,0.5]]}", 60, FIRST_DECODE, NULL, NULL,
+     "{\"source\":\"%s/other.wav\",\"slices\":[[0,0.2],[0.2,0.4]]}"},
+    {"sampled instrument", EVERY_ROW_MODULE, "com.korvane.sampled", false, false,
+     "{\"instrument\":\"%s/instruments/second\"}", 60, FIRST_DECODE, NULL, NULL,
+     "{\"instrument\":\"%s/instruments/first\"}"},
+    {"drum sampler", EVERY_ROW_MODULE, "com.korvane.rollick", false, false, "{\"kit\":\"%s/kits/beta\"}", 36,
+     FIRST_DECODE, NULL, NULL, "{\"kit\":\"%s/kits/alpha\"}"},
+    {"drum sampler", EVERY_ROW_MODULE, "com.korvane.rollick", false, true, NULL, 36, FIRST_FETCH, "thud-hall",
+     "rootkit", "{\"kit\":\"%s/kits/alpha\"}"},
 };
 enum { SUBJECTS = sizeof kSubjects / sizeof kSubjects[0] };
 
+static const char* phase_name(const struct subject* s, enum phase phase) {
+    if (phase != FIRST_USE) return kPhaseNames[phase];
+    return s->first_use == FIRST_FETCH ? "first pack fetch" : "first decode";
+}
+
 /* Points of each phase: its first allocations, where a thread's start and its
-   first use of the runtime fail, and points spread evenly over the rest. */
-enum { kFirst = 4, kSpread = 8 };
+   first use of the runtime fail, and points spread evenly over the rest; more
+   of them over a first use, whose count is larger by far. */
+enum { kFirst = 4, kSpread = 8, kFirstUseSpread = 64 };
 /* The mode of a child: k > 0 fails from the k-th on, 0 only counts. */
 enum { kOtherThreads = -1 };
-static const double kChildSeconds = 120.0;      /* a child still running then hangs */
-static const double kThreadFirstSeconds = 10.0; /* for each plug-in thread to ask for memory once */
-static const double kInstallSeconds = 60.0;     /* for a pack to install with memory to spare */
+static const double kChildSeconds = 120.0;           /* a child still running then hangs */
+static const double kThreadFirstSeconds = 10.0;      /* for each plug-in thread to ask for memory once */
+static const double kInstallSeconds = 60.0;          /* for a pack to install with memory to spare */
+static const double kFinishSeconds = 60.0;           /* for the threads of a decode or a fetch to end */
+static const double kChildSecondsOfFirstUse = 300.0; /* it waits for its threads four times */
+static const float kAudible = 1e-3f;                 /* the least peak of a file played */
 
 static const double kRate = 48000.0;
 enum { kBlock = 512, kBlocks = 8, kMaxPorts = 8, kMaxChannels = 8 };
@@ -84,6 +126,7 @@ static const char* g_module_path[MODULES];
 static const clap_plugin_entry* g_entry[MODULES];
 static char g_work[4096];
 static char g_packs[4096];
+static char g_packs_https[64]; /* the pack server's address */
 
 /* ---- A host that allocates nothing while the plug-in runs */
 
@@ -181,6 +224,7 @@ struct child {
     bool audio_waiting;
     sem_t go, done;
     bool played;
+    float peak;      /* of the samples last played */
     bool stop_after; /* the audio thread stops processing once it has played */
 };
 
@@ -218,6 +262,7 @@ static bool play_blocks(struct child* c) {
     if (!c->processing) c->processing = c->plugin->start_processing(c->plugin);
     if (!c->processing) return false;
     bool finite = true;
+    c->peak = 0.0f;
     for (int b = 0; b < kBlocks; ++b) {
         for (uint32_t p = 0; p < c->inputs; ++p)
             for (uint32_t ch = 0; ch < c->in[p].channel_count; ++ch)
@@ -237,7 +282,11 @@ static bool play_blocks(struct child* c) {
         if (c->plugin->process(c->plugin, &process) == CLAP_PROCESS_ERROR) return false;
         for (uint32_t p = 0; p < c->outputs; ++p)
             for (uint32_t ch = 0; ch < c->out[p].channel_count; ++ch)
-                for (uint32_t i = 0; i < kBlock; ++i) finite = finite && isfinite(c->out[p].data32[ch][i]);
+                for (uint32_t i = 0; i < kBlock; ++i) {
+                    const float x = c->out[p].data32[ch][i];
+                    finite = finite && isfinite(x);
+                    if (fabsf(x) > c->peak) c->peak = fabsf(x);
+                }
     }
     return finite;
 }
@@ -273,15 +322,8 @@ static bool play_on_audio_thread(struct child* c) {
     return c->played;
 }
 
-/* The state a load brings: what was saved, or a record naming the subject's device text. */
-static bool prepare_load(struct child* c) {
-    if (c->s->load_text == NULL) {
-        memcpy(g_loaded, g_saved, g_saved_size);
-        g_loaded_size = g_saved_size;
-        return g_loaded_size > 0;
-    }
-    char text[8192];
-    snprintf(text, sizeof text, c->s->load_text, g_work);
+/* A record naming `text` as the device text of the subject's plug-in, for a load to bring. */
+static bool prepare_load_of(struct child* c, const char* text) {
     char escaped[16384];
     size_t at = 0;
     for (const char* p = text; *p != '\0' && at + 2 < sizeof escaped; ++p) {
@@ -295,6 +337,18 @@ static bool prepare_load(struct child* c) {
                  c->s->plugin_id, escaped);
     g_loaded_size = n > 0 ? (size_t)n : 0;
     return n > 0;
+}
+
+/* The state a load brings: what was saved, or a record naming the subject's device text. */
+static bool prepare_load(struct child* c) {
+    if (c->s->load_text == NULL) {
+        memcpy(g_loaded, g_saved, g_saved_size);
+        g_loaded_size = g_saved_size;
+        return g_loaded_size > 0;
+    }
+    char text[8192];
+    snprintf(text, sizeof text, c->s->load_text, g_work);
+    return prepare_load_of(c, text);
 }
 
 /* What a phase needs from the host, made while memory is there. */
@@ -401,8 +455,162 @@ struct outcome {
     struct other_threads threads;
 };
 
+/* ---- A first decode or fetch */
+
+static bool kit_in(const char* kits, const char* id, const char* category);
+
+/* Loads a state whose device text is `text`. */
+static bool load_device_text(struct child* c, const char* text) {
+    const clap_plugin_state* state = c->plugin->get_extension(c->plugin, CLAP_EXT_STATE);
+    if (state == NULL || !prepare_load_of(c, text)) return false;
+    g_read_at = 0;
+    return state->load(c->plugin, &kLoadedIn);
+}
+
+static void text_of_pack(const char* id, char* text, size_t room) { snprintf(text, room, "{\"kit_id\":\"%s\"}", id); }
+
+static void text_of_file(const char* format, char* text, size_t room) { snprintf(text, room, format, g_work); }
+
+/* Whether the pack `id` is installed in the kits folder. */
+static bool pack_installed(const char* id) {
+    const char* kits = getenv("KORVANE_KITS_DIR");
+    char path[4400];
+    struct stat st;
+    snprintf(path, sizeof path, "%s/%s/kit.json", kits != NULL ? kits : "", id);
+    return kits != NULL && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+/* Plays the instance's blocks on the host's audio thread; what is wrong with them, or null. */
+static const char* play_loud(struct child* c, const char* what, char* why, size_t room) {
+    if (!prepare_buffers(c)) return "cannot prepare to play";
+    c->stop_after = true;
+    if (!play_on_audio_thread(c)) {
+        snprintf(why, room, "%s: the instance did not play finite audio", what);
+        return why;
+    }
+    if (!(c->peak >= kAudible)) {
+        snprintf(why, room, "%s: the instance played silence (peak %g)", what, (double)c->peak);
+        return why;
+    }
+    return NULL;
+}
+
+/* With memory back: the instance takes up `text`, active, and every thread that came of it has ended. */
+static const char* take_up(struct child* c, const char* text, char* why, size_t room) {
+    main_thread_callback(c);
+    if (!load_device_text(c, text)) {
+        snprintf(why, room, "state load of %.200s failed once memory was back", text);
+        return why;
+    }
+    if (!c->active) c->active = c->plugin->activate(c->plugin, kRate, 1, 1024);
+    if (!c->active) return "activate failed once memory was back";
+    if (!wait_for_other_threads_to_end(kFinishSeconds)) {
+        snprintf(why, room, "the load of %.200s still ran %.0f s after it started, memory back", text, kFinishSeconds);
+        return why;
+    }
+    main_thread_callback(c);
+    return NULL;
+}
+
+/* The instance made, its state naming the file or the pack; then its activation, which starts the
+   load or the fetch, with memory failing as `mode` says until every thread it started has ended;
+   then, memory back, another pack, another file and the first file again. */
+static struct outcome run_first_use(const struct subject* s, int64_t mode, char* why, size_t room) {
+    struct outcome o;
+    memset(&o, 0, sizeof o);
+    struct child c;
+    memset(&c, 0, sizeof c);
+    c.s = s;
+    c.entry = g_entry[s->module];
+    /* A kit in the child's own kits folder: the default state asks for no pack. */
+    const char* kits = getenv("KORVANE_KITS_DIR");
+    if (s->first_use == FIRST_FETCH && (kits == NULL || !kit_in(kits, "local", "acoustic"))) {
+        o.wrong = "cannot write a kit into the child's kits folder";
+        return o;
+    }
+    for (int before = ENTRY; before <= CREATE; ++before) {
+        if (!prepare(&c, before) || !attempt(&c, before)) {
+            snprintf(why, room, "the phase before, %s, failed with memory to spare", kPhaseNames[before]);
+            o.wrong = why;
+            return o;
+        }
+    }
+    char first[8192];
+    if (s->first_use == FIRST_FETCH)
+        text_of_pack(s->pack, first, sizeof first);
+    else
+        text_of_file(s->load_text, first, sizeof first);
+    if (!load_device_text(&c, first)) {
+        o.wrong = "cannot prepare the first use: the state did not load";
+        return o;
+    }
+    /* Nothing decoded or fetched before: the one that meets failing memory is the process's first. */
+    if (other_threads_now().started != 0) {
+        o.wrong = "the plug-in started a thread before the first use";
+        return o;
+    }
+    if (mode == kOtherThreads)
+        fail_other_threads();
+    else
+        fail_allocations_from(mode);
+    c.active = c.plugin->activate(c.plugin, kRate, 1, 1024);
+    const bool ended = wait_for_other_threads_to_end(kFinishSeconds);
+    o.counts[FIRST_USE] = allow_allocations();
+    o.threads = other_threads_now();
+    if (!ended) {
+        snprintf(why, room, "the plug-in's threads still ran %.0f s after the activation that started them",
+                 kFinishSeconds);
+        o.wrong = why;
+        return o;
+    }
+    if (mode == 0 && o.threads.started == 0) {
+        o.wrong = "the activation started no thread: neither a decode nor a fetch was reached";
+        return o;
+    }
+    /* With memory to spare the first use is done within the count. */
+    if (mode == 0) {
+        if (!c.active) {
+            o.wrong = "activate failed with memory to spare";
+            return o;
+        }
+        if (s->first_use == FIRST_FETCH && !pack_installed(s->pack)) {
+            snprintf(why, room, "the pack %s was not installed with memory to spare", s->pack);
+            o.wrong = why;
+            return o;
+        }
+        if (s->first_use == FIRST_DECODE && (o.wrong = play_loud(&c, "the first file", why, room)) != NULL) return o;
+    }
+    if (s->other_pack != NULL) {
+        char text[512];
+        text_of_pack(s->other_pack, text, sizeof text);
+        if ((o.wrong = take_up(&c, text, why, room)) != NULL) return o;
+        if (!pack_installed(s->other_pack)) {
+            snprintf(why, room, "another pack, %s, was not installed once memory was back", s->other_pack);
+            o.wrong = why;
+            return o;
+        }
+    }
+    char other[8192];
+    text_of_file(s->other_text, other, sizeof other);
+    if ((o.wrong = take_up(&c, other, why, room)) != NULL) return o;
+    if ((o.wrong = play_loud(&c, "another file, once memory was back", why, room)) != NULL) return o;
+    /* A decode that memory stopped is not remembered: the first file plays too. (A fetch that failed
+       is, for its pack, until asked for anew: the other pack showed the fetch works.) */
+    if (s->first_use == FIRST_DECODE) {
+        if ((o.wrong = take_up(&c, first, why, room)) != NULL) return o;
+        if ((o.wrong = play_loud(&c, "the first file again, once memory was back", why, room)) != NULL) return o;
+    }
+    main_thread_callback(&c);
+    c.plugin->deactivate(c.plugin);
+    c.active = false;
+    c.plugin->destroy(c.plugin);
+    c.plugin = NULL;
+    return o;
+}
+
 /* The phase with memory failing as `mode` says (counting each phase for mode 0). */
 static struct outcome run_child(const struct subject* s, enum phase phase, int64_t mode, char* why, size_t room) {
+    if (s->first_use != NO_FIRST_USE) return run_first_use(s, mode, why, room);
     struct outcome o;
     memset(&o, 0, sizeof o);
     struct child c;
@@ -522,6 +730,7 @@ static struct verdict judge(const struct subject* s, enum phase phase, int64_t m
     /* The child's answer, then its end, within the bound. */
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    const double bound = s->first_use != NO_FIRST_USE ? kChildSecondsOfFirstUse : kChildSeconds;
     int status = 0;
     bool hung = false;
     const struct timespec step = {0, 2000000};
@@ -529,7 +738,7 @@ static struct verdict judge(const struct subject* s, enum phase phase, int64_t m
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) break;
-        if (seconds_since(&start) > kChildSeconds) {
+        if (seconds_since(&start) > bound) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             hung = true;
@@ -556,7 +765,7 @@ static struct verdict judge(const struct subject* s, enum phase phase, int64_t m
     }
     if (hung) {
         v.ended = true;
-        snprintf(v.line, sizeof v.line, "hung: still running after %.0f s", kChildSeconds);
+        snprintf(v.line, sizeof v.line, "hung: still running after %.0f s", bound);
     } else if (WIFSIGNALED(status)) {
         v.ended = true;
         snprintf(v.line, sizeof v.line, "ended by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
@@ -619,17 +828,26 @@ static bool folder(const char* format, const char* name) {
     return mkdir(path, 0700) == 0 || errno == EEXIST;
 }
 
-static bool kit(const char* id, const char* category) {
+/* A kit of one kick in the kits folder `kits`. */
+static bool kit_in(const char* kits, const char* id, const char* category) {
     char path[4200], text[512];
-    snprintf(path, sizeof path, "%s/kits/%s/kick.wav", g_work, id);
-    if (!folder("%s/kits/%s", id) || !write_wav(path, 4800)) return false;
-    snprintf(path, sizeof path, "%s/kits/%s/kit.json", g_work, id);
+    snprintf(path, sizeof path, "%s/%s", kits, id);
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
+    snprintf(path, sizeof path, "%s/%s/kick.wav", kits, id);
+    if (!write_wav(path, 4800)) return false;
+    snprintf(path, sizeof path, "%s/%s/kit.json", kits, id);
     const int n =
         snprintf(text, sizeof text,
                  "{\"id\":\"%s\",\"name\":\"%s\",\"category\":\"%s\",\"mics\":[\"main\"],\"pads\":[{\"note\":36,"
                  "\"name\":\"Kick\",\"layers\":[{\"vel\":[1,127],\"rr\":[{\"files\":{\"main\":\"kick.wav\"}}]}]}]}",
                  id, id, category);
     return write_file(path, text, (size_t)n);
+}
+
+static bool kit(const char* id, const char* category) {
+    char kits[4200];
+    snprintf(kits, sizeof kits, "%s/kits", g_work);
+    return kit_in(kits, id, category);
 }
 
 static bool instrument(const char* id) {
@@ -654,6 +872,8 @@ static bool make_work_folder(void) {
     char path[4200];
     snprintf(path, sizeof path, "%s/recording.wav", g_work);
     if (!write_wav(path, 48000)) return false;
+    snprintf(path, sizeof path, "%s/other.wav", g_work);
+    if (!write_wav(path, 36000)) return false;
     snprintf(path, sizeof path, "%s/home", g_work);
     setenv("HOME", path, 1);
     snprintf(path, sizeof path, "%s/home/config", g_work);
@@ -664,6 +884,66 @@ static bool make_work_folder(void) {
     setenv("KORVANE_KITS_DIR", path, 1);
     snprintf(path, sizeof path, "%s/instruments", g_work);
     setenv("KORVANE_INSTRUMENTS_DIR", path, 1);
+    return true;
+}
+
+/* ---- The pack server, for the first fetch */
+
+static pid_t g_server = -1;
+
+static void stop_pack_server(void) {
+    if (g_server <= 0) return;
+    kill(g_server, SIGTERM);
+    waitpid(g_server, NULL, 0);
+    g_server = -1;
+}
+
+/* pack_server.py serving the packs folder, its certificates in the work folder; they alone are
+   trusted. What it says of connections that children dropped goes to its log there. */
+static bool start_pack_server(const char* script) {
+    char certs[4200], server_log[4200];
+    snprintf(certs, sizeof certs, "%s/certs", g_work);
+    snprintf(server_log, sizeof server_log, "%s/pack_server.log", g_work);
+    int out[2];
+    if (pipe(out) != 0) return false;
+    const pid_t sweep = getpid();
+    fflush(NULL);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(out[0]);
+        close(out[1]);
+        return false;
+    }
+    if (pid == 0) {
+        /* It ends with the sweep, however the sweep ends. */
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != sweep) _exit(127);
+        const int said = open(server_log, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (said >= 0) dup2(said, STDERR_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        execlp(python, python, script, g_packs, certs, (char*)NULL);
+        _exit(127);
+    }
+    g_server = pid;
+    atexit(stop_pack_server);
+    close(out[1]);
+    /* It prints its ports once its certificates are made and it listens. */
+    FILE* in = fdopen(out[0], "r");
+    if (in == NULL) {
+        close(out[0]);
+        return false;
+    }
+    int trusted = 0, untrusted = 0, plain = 0, stalled = 0;
+    const bool told = fscanf(in, "%d %d %d %d", &trusted, &untrusted, &plain, &stalled) == 4 && trusted > 0;
+    fclose(in);
+    if (!told) return false;
+    snprintf(g_packs_https, sizeof g_packs_https, "https://127.0.0.1:%d/", trusted);
+    char path[4300];
+    snprintf(path, sizeof path, "%s/ca.pem", certs);
+    setenv("SSL_CERT_FILE", path, 1);
+    setenv("SSL_CERT_DIR", certs, 1);
     return true;
 }
 
@@ -686,39 +966,42 @@ static void report(struct tally* t, const struct subject* s, enum phase phase, i
     if (k == 0)
         printf("%s, every phase counted with memory to spare: %s\n", s->name, v->line);
     else if (k == kOtherThreads)
-        printf("%s, %s, every allocation on the plug-in's threads failing: %s\n", s->name, kPhaseNames[phase], v->line);
+        printf("%s, %s, every allocation on the plug-in's threads failing: %s\n", s->name, phase_name(s, phase),
+               v->line);
     else
-        printf("%s, %s, allocation %lld of %lld failing: %s\n", s->name, kPhaseNames[phase], (long long)k,
+        printf("%s, %s, allocation %lld of %lld failing: %s\n", s->name, phase_name(s, phase), (long long)k,
                (long long)count, v->line);
 }
 
-/* The first few points, then `kSpread` spread evenly over 1..count, each once, in order. */
-static int points_of(int64_t count, int64_t* out) {
+/* The first few points, then `spread` spread evenly over 1..count, each once, in order. */
+static int points_of(int64_t count, int spread, int64_t* out) {
     int n = 0;
     if (count < 1) {
         out[n++] = 1; /* a phase that allocates nothing must work with nothing to be had */
         return n;
     }
     for (int64_t k = 1; k <= kFirst && k <= count; ++k) out[n++] = k;
-    for (int i = 0; i < kSpread; ++i) {
-        const int64_t k = 1 + i * (count - 1) / (kSpread - 1);
+    for (int i = 0; i < spread; ++i) {
+        const int64_t k = 1 + i * (count - 1) / (spread - 1);
         if (k > out[n - 1]) out[n++] = k;
     }
     return n;
 }
 
 static void sweep(const struct subject* s, struct tally* t) {
-    const enum phase first = s->sweeps_entry ? ENTRY : CREATE;
+    const bool first_use = s->first_use != NO_FIRST_USE;
+    const enum phase first = first_use ? FIRST_USE : s->sweeps_entry ? ENTRY : CREATE;
+    const enum phase last = first_use ? FIRST_USE : LOAD;
     /* The counts, with memory to spare, in one child. */
-    struct verdict counted = judge(s, LOAD, 0);
+    struct verdict counted = judge(s, last, 0);
     if (counted.line[0] != '\0') {
-        report(t, s, LOAD, 0, 0, &counted);
+        report(t, s, last, 0, 0, &counted);
         return;
     }
-    for (int phase = first; phase < PHASES; ++phase) {
+    for (int phase = first; phase <= (int)last; ++phase) {
         const int64_t count = counted.told.counts[phase];
-        int64_t ks[kFirst + kSpread];
-        const int n = points_of(count, ks);
+        int64_t ks[kFirst + kFirstUseSpread];
+        const int n = points_of(count, first_use ? kFirstUseSpread : kSpread, ks);
         for (int i = 0; i < n; ++i) {
             const struct verdict v = judge(s, phase, ks[i]);
             report(t, s, phase, ks[i], count, &v);
@@ -728,14 +1011,14 @@ static void sweep(const struct subject* s, struct tally* t) {
         ++t->other_thread_cases;
         t->other_threads_started += v.told.threads.started;
         t->other_threads_refused += v.told.threads.refused;
-        printf("%s, %s: %lld allocations; %d points\n", s->name, kPhaseNames[phase], (long long)count, n + 1);
+        printf("%s, %s: %lld allocations; %d points\n", s->name, phase_name(s, phase), (long long)count, n + 1);
     }
 }
 
 int main(int argc, char** argv) {
     this_is_a_host_thread();
-    if (argc < 4 || argc > 5) {
-        fprintf(stderr, "usage: memory_sweep TOLVA_CLAP EVERY_ROW_CLAP PACKS_FOLDER [WORK_FOLDER]\n");
+    if (argc < 5 || argc > 6) {
+        fprintf(stderr, "usage: memory_sweep TOLVA_CLAP EVERY_ROW_CLAP PACKS_FOLDER PACK_SERVER [WORK_FOLDER]\n");
         return 2;
     }
     if (!failing_memory_ready()) {
@@ -746,9 +1029,13 @@ int main(int argc, char** argv) {
     g_module_path[TOLVA_MODULE] = argv[1];
     g_module_path[EVERY_ROW_MODULE] = argv[2];
     snprintf(g_packs, sizeof g_packs, "%s", argv[3]);
-    snprintf(g_work, sizeof g_work, "%s/memory_sweep_XXXXXX", argc == 5 ? argv[4] : P_tmpdir);
+    snprintf(g_work, sizeof g_work, "%s/memory_sweep_XXXXXX", argc == 6 ? argv[5] : P_tmpdir);
     if (mkdtemp(g_work) == NULL || !make_work_folder()) {
         fprintf(stderr, "memory_sweep: cannot make the work folder %s\n", g_work);
+        return 2;
+    }
+    if (!start_pack_server(argv[4])) {
+        fprintf(stderr, "memory_sweep: cannot start the pack server %s (see %s/pack_server.log)\n", argv[4], g_work);
         return 2;
     }
     g_saved = malloc(kStateCapacity);
@@ -777,7 +1064,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < SUBJECTS; ++i) {
         const struct subject* s = &kSubjects[i];
         char url[4200];
-        if (s->own_kits)
+        if (s->first_use == FIRST_FETCH)
+            snprintf(url, sizeof url, "%s", g_packs_https);
+        else if (s->own_kits)
             snprintf(url, sizeof url, "file://%s/", g_packs);
         else
             snprintf(url, sizeof url, "file://%s/no-packs/", g_work);
@@ -785,6 +1074,7 @@ int main(int argc, char** argv) {
         g_note.key = s->key;
         sweep(s, &t);
     }
+    stop_pack_server();
     nftw(g_work, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     printf(
         "memory sweep: %d cases in %.1f s, %d ended, %d went wrong; on the plug-in's threads %lld started and "

@@ -1,7 +1,9 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -14,16 +16,74 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr long kChunkBytes = 65536;
+// libcurl takes an OpenSSL read that failed for good (memory ran out in it)
+// for one that waits for the socket, and reads again, a core busy, for as long
+// as the exchange may last: one that moves no byte for this long ends.
+constexpr long kStallSeconds = 30;
 
-// Downloads run on detached threads that may outlive main(): OpenSSL must not
-// tear itself down at exit under them. The first initialisation decides.
-[[maybe_unused]] const bool openssl_kept_at_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+// OpenSSL sets itself up once per process: a set-up that memory failed in is
+// never tried again, and its default library context, left half made, crashes
+// whoever uses it next. So all of it that a download reaches is done while the
+// module loads, before a download can meet memory that runs out; what OpenSSL
+// builds lazily within a library context, each exchange builds in one of its
+// own (ExchangeContext). Downloads run on detached threads that may outlive
+// main(): OpenSSL must not tear itself down at exit under them. The first
+// initialisation in the process decides.
+bool set_up_openssl() {
+    // What libcurl's own set-up asks for (lib/vtls/openssl.c), ahead of it.
+    constexpr std::uint64_t kOptions =
+        OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_ENGINE_ALL_BUILTIN | OPENSSL_INIT_LOAD_CONFIG;
+    if (OPENSSL_init_ssl(kOptions, nullptr) != 1 || OSSL_LIB_CTX_get0_global_default() == nullptr) return false;
+    // A context's random generators, and its per-thread clean-ups when it goes, first set up their shared state.
+    OSSL_LIB_CTX* scratch = OSSL_LIB_CTX_new();
+    if (scratch == nullptr) return false;
+    const bool random = RAND_set_seed_source_type(scratch, nullptr, nullptr) == 1;
+    OSSL_LIB_CTX_free(scratch);
+    // The place of the connection in a certificate check and the compression methods, set up at first handshake.
+    (void)SSL_COMP_get_compression_methods();
+    return random && SSL_get_ex_data_X509_STORE_CTX_idx() >= 0;
+}
+const bool openssl_ready = set_up_openssl();
+
+// A library context of the exchange's own, OpenSSL's default on this thread
+// while the exchange lasts: what OpenSSL builds in a context as it is first
+// used (its providers' algorithms, the random generators) keeps a failure for
+// good, so whatever met failing memory goes with its exchange and the next
+// one builds anew. Made before the easy handle, it goes after it, and with it
+// everything libcurl made in it.
+class ExchangeContext {
+public:
+    ExchangeContext() : own_(OSSL_LIB_CTX_new()) {
+        if (own_ == nullptr) throw std::bad_alloc();
+        previous_ = OSSL_LIB_CTX_set0_default(own_);
+        // Setting it may need memory for the thread's slot; then the thread still has the process's.
+        if (previous_ == nullptr || OSSL_LIB_CTX_set0_default(nullptr) != own_) {
+            if (previous_ != nullptr) OSSL_LIB_CTX_set0_default(previous_);
+            OSSL_LIB_CTX_free(own_);
+            throw std::bad_alloc();
+        }
+    }
+    ~ExchangeContext() {
+        OSSL_LIB_CTX_set0_default(previous_);
+        OSSL_LIB_CTX_free(own_);
+    }
+    ExchangeContext(const ExchangeContext&) = delete;
+    ExchangeContext& operator=(const ExchangeContext&) = delete;
+
+private:
+    OSSL_LIB_CTX* own_;
+    OSSL_LIB_CTX* previous_ = nullptr;
+};
 
 // libcurl's process-wide set-up. One that fails is not remembered: the next download tries again.
 struct CurlSetUp {};
 constinit platform::LoadedOnce<CurlSetUp> curl_set_up;
 
 bool set_up_curl(CurlSetUp&, std::string& error) {
+    if (!openssl_ready) {
+        error = "the HTTP client could not be set up: OpenSSL could not set itself up";
+        return false;
+    }
     const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (code == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
     if (code == CURLE_OK) return true;
@@ -115,6 +175,7 @@ Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secur
     const std::string url_text(url);
     std::string unready;
     if (curl_set_up.get(set_up_curl, unready) == nullptr) return Error{"download failed (" + url_text + "): " + unready};
+    const ExchangeContext tls;
     const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
     if (!handle) throw std::bad_alloc();  // all it needs is memory
     CURL* curl = handle.get();
@@ -134,6 +195,8 @@ Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secur
     // nothing else cannot hold the thread forever.
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(limits.connect_timeout_ms) + static_cast<long>(limits.body_timeout_ms));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunkBytes);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -133,9 +133,9 @@ KitLoadStatus start_kit_loader(const KitLoadRequest& request, const std::shared_
             kit_loader_main(request, key, progress, options);
         }).detach();
     } catch (const std::exception& e) {
-        const std::string why = assets::system_message(e);
-        loads.fail_for_now(key, "could not start the kit loader: " + why);
-        return failed(why);
+        // Let go before anything else can run out of memory: a load left loading would never start again.
+        loads.fail_for_now(key, assets::failure_text("could not start the kit loader", &e));
+        return failed(assets::system_message(e));
     }
     return loading(0.0f);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -16,6 +17,10 @@
 #include "engine/dsp/rollick/kit_paths.h"
 #include "engine/dsp/rollick/loader_fixture.h"
 #include "engine/dsp/rollick/sample_cache.h"
+#if !defined(_WIN32)
+#include "engine/testing/failing_allocations.h"
+#include "engine/testing/forked_child.h"
+#endif
 
 namespace korvane::rollick {
 namespace {
@@ -487,6 +492,37 @@ TEST_F(KitLoad, ThreadsThatCannotStartAndMemoryThatRunsOutFailTheLoadForNow) {
     }
     loads_whole(request_for(kit(), 96000.0));
 }
+
+#if !defined(_WIN32)
+// Memory that runs out anywhere while a load starts, its words for the failure
+// included, fails that load for now: it is never left loading with no loader,
+// which would hold the same request for good.
+TEST_F(KitLoad, MemoryThatRunsOutWhileALoadStartsLeavesTheSameRequestToLoadOnceItIsBack) {
+    folder_.write("kit/kit.json", testing::one_pad_per_file({"samples/tick5ms.wav"}));
+    const KitLoadRequest request = request_for(kit());
+    const auto start_with_failures_from = [&](std::int64_t k) {
+        return korvane::testing::run_in_child([&] {
+            korvane::testing::fail_allocations_from(k);
+            try {
+                (void)start_kit_loader(request, nullptr);
+            } catch (const std::exception&) {
+            }
+            const std::int64_t asked = korvane::testing::allow_allocations();
+            // A loader that met the failing memory fails for now: asked again, the request loads anew.
+            KitLoadStatus then = load_now(request);
+            if (then.state == State::failed) then = load_now(request);
+            if (then.state != State::ready || then.kit->pads.size() != 1)
+                return "then " + std::to_string(static_cast<int>(then.state)) + ": " + then.message;
+            return k == 0 ? std::to_string(asked) : std::string();
+        });
+    };
+    const std::string counted = start_with_failures_from(0);
+    const std::int64_t count = std::atoll(counted.c_str());
+    ASSERT_GT(count, 0) << counted;
+    for (std::int64_t k : korvane::testing::spread_points(count, 60))
+        EXPECT_EQ(start_with_failures_from(k), "") << "allocation " << k << " of " << count << " failing";
+}
+#endif
 
 TEST(KitLoads, FinishedKitsNobodyHoldsAreEvictedBeyondTheTwoLastUsed) {
     TestFolder folder;

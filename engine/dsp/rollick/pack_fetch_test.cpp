@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -25,6 +26,8 @@
 #include "engine/testing/eventually.h"
 #include "engine/testing/realtime_counter.h"
 #if !defined(_WIN32)
+#include "engine/testing/failing_allocations.h"
+#include "engine/testing/forked_child.h"
 #include "engine/testing/python_script.h"
 #endif
 
@@ -272,6 +275,35 @@ TEST_F(Packs, ABodyMemoryCannotHoldThrowsAndIsNoFailedDownload) {
 }
 
 #if !defined(_WIN32)
+// Memory that runs out anywhere in a process's first download over HTTPS,
+// OpenSSL's first use of its algorithms and random generators included, ends
+// nothing and leaves the next download to work once memory is back: OpenSSL
+// keeps for good what failed in a library context, and its set-up for the
+// process, left half done, crashes whoever comes next.
+TEST_F(Packs, MemoryThatRunsOutAnywhereInAFirstDownloadLeavesTheNextToWork) {
+    const std::string url = server().trusted() + "index.json";
+    const Bytes served = file_bytes(packs() / "index.json");
+    const auto download_with_failures_from = [&](std::int64_t k) {
+        return korvane::testing::run_in_child([&] {
+            korvane::testing::fail_allocations_from(k);
+            try {
+                (void)http_get_bytes(url, {}, limits_);
+            } catch (const std::bad_alloc&) {
+            }
+            const std::int64_t asked = korvane::testing::allow_allocations();
+            const auto then = http_get_bytes(url, {}, limits_);
+            if (!then.ok()) return "then " + then.error();
+            if (then.value() != served) return std::string("then other bytes");
+            return k == 0 ? std::to_string(asked) : std::string();
+        });
+    };
+    const std::string counted = download_with_failures_from(0);
+    const std::int64_t count = std::atoll(counted.c_str());
+    ASSERT_GT(count, 0) << counted;
+    for (std::int64_t k : korvane::testing::spread_points(count, 40))
+        EXPECT_EQ(download_with_failures_from(k), "") << "allocation " << k << " of " << count << " failing";
+}
+
 TEST_F(Packs, PeersAreVerifiedAgainstOpenSslsDefaultPaths) {
     HttpLimits system = limits_;
     system.ca_file.clear();

@@ -193,10 +193,11 @@ LoadedInstrument build_instrument(const fs::path& folder, const InstrumentManife
 InstrumentLoadStatus start_instrument_loader(const InstrumentLoadRequest& request,
                                              const std::shared_ptr<InstrumentSlot>& slot) {
     const std::uint64_t key = instrument_request_key(request.folder, request.sample_rate);
+    // Taken before the load begins: from then on whatever fails must let the load go.
+    const InstrumentLoaderTestHooks hooks = test_hooks().get();
     auto& loads = instrument_loads();
     auto begun = loads.begin(key, slot);
     if (!begun.start) return std::move(begun.status);
-    const InstrumentLoaderTestHooks hooks = test_hooks().get();
     try {
         LoaderJob job{request.folder, request.sample_rate, key, system_decode_settings()};
         if (hooks.adjust) hooks.adjust(job.settings);

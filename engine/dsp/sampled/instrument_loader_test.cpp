@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -16,6 +17,10 @@
 #include "engine/dsp/sampled/instrument_library.h"
 #include "engine/dsp/sampled/instrument_reading.h"
 #include "engine/dsp/sampled/test_instruments.h"
+#if !defined(_WIN32)
+#include "engine/testing/failing_allocations.h"
+#include "engine/testing/forked_child.h"
+#endif
 
 namespace korvane::sampled {
 namespace {
@@ -440,6 +445,40 @@ TEST(InstrumentLoader, AThreadThatCannotStartOrMemoryThatRunsOutFailsTheLoadForN
     ASSERT_EQ(again.state, LoadState::ready) << again.message;
     EXPECT_EQ(again.value->articulations.at(0).zones.at(0).layers.at(0).samples.size(), 2u);
 }
+
+#if !defined(_WIN32)
+// Memory that runs out anywhere while a load starts, the loader's first reach
+// of its own state included, fails that load for now: it is never left
+// loading with no loader, which would hold the same request for good. Nothing
+// here touches the loader before the children do.
+TEST(InstrumentLoader, MemoryThatRunsOutWhileALoadStartsLeavesTheSameRequestToLoadOnceItIsBack) {
+    TestFolder dir;
+    write_level_wav(dir / "one/s1.wav", 48000, 4800, {0.2f});
+    write_instrument(dir / "one", instrument_with(R"({"vel":[1,127],"rr":[{"files":{"close":"s1.wav"}}]})",
+                                                  R"("outputs":["close"],)"));
+    const auto start_with_failures_from = [&](std::int64_t k) {
+        return korvane::testing::run_in_child([&] {
+            korvane::testing::fail_allocations_from(k);
+            try {
+                (void)start_instrument_loader({dir / "one", 48000.0}, nullptr);
+            } catch (const std::exception&) {
+            }
+            const std::int64_t asked = korvane::testing::allow_allocations();
+            // A loader that met the failing memory fails for now: asked again, the request loads anew.
+            InstrumentLoadStatus then = load_now(dir / "one");
+            if (then.state == LoadState::failed) then = load_now(dir / "one");
+            if (then.state != LoadState::ready)
+                return "then " + std::to_string(static_cast<int>(then.state)) + ": " + then.message;
+            return k == 0 ? std::to_string(asked) : std::string();
+        });
+    };
+    const std::string counted = start_with_failures_from(0);
+    const std::int64_t count = std::atoll(counted.c_str());
+    ASSERT_GT(count, 0) << counted;
+    for (std::int64_t k : korvane::testing::spread_points(count, 60))
+        EXPECT_EQ(start_with_failures_from(k), "") << "allocation " << k << " of " << count << " failing";
+}
+#endif
 
 TEST(InstrumentLoader, EvictionKeepsTheTwoLatestUnusedResultsAndEverythingStillHeld) {
     TestFolder dir;
