@@ -21,14 +21,16 @@ constexpr long kChunkBytes = 65536;
 // as the exchange may last: one that moves no byte for this long ends.
 constexpr long kStallSeconds = 30;
 
+// Downloads run on detached threads that may outlive main(): OpenSSL must not
+// tear itself down at exit under them. The first initialisation decides.
+[[maybe_unused]] const bool openssl_kept_at_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 // OpenSSL sets itself up once per process: a set-up that memory failed in is
 // never tried again, and its default library context, left half made, crashes
-// whoever uses it next. So all of it that a download reaches is done while the
-// module loads, before a download can meet memory that runs out; what OpenSSL
-// builds lazily within a library context, each exchange builds in one of its
-// own (ExchangeContext). Downloads run on detached threads that may outlive
-// main(): OpenSSL must not tear itself down at exit under them. The first
-// initialisation in the process decides.
+// whoever uses it next. So all of it that a download reaches is done at once,
+// where memory that runs out cannot reach it: while a module that fetches packs
+// loads (http_client_at_load.cpp); what OpenSSL builds lazily within a library
+// context, each exchange builds in one of its own (ExchangeContext).
 bool set_up_openssl() {
     // What libcurl's own set-up asks for (lib/vtls/openssl.c), ahead of it.
     constexpr std::uint64_t kOptions =
@@ -43,7 +45,6 @@ bool set_up_openssl() {
     (void)SSL_COMP_get_compression_methods();
     return random && SSL_get_ex_data_X509_STORE_CTX_idx() >= 0;
 }
-const bool openssl_ready = set_up_openssl();
 
 // A library context of the exchange's own, OpenSSL's default on this thread
 // while the exchange lasts: what OpenSSL builds in a context as it is first
@@ -80,7 +81,7 @@ struct CurlSetUp {};
 constinit platform::LoadedOnce<CurlSetUp> curl_set_up;
 
 bool set_up_curl(CurlSetUp&, std::string& error) {
-    if (!openssl_ready) {
+    if (!http_client_prepare()) {
         error = "the HTTP client could not be set up: OpenSSL could not set itself up";
         return false;
     }
@@ -92,6 +93,11 @@ bool set_up_curl(CurlSetUp&, std::string& error) {
 }
 
 }  // namespace
+
+bool http_client_prepare() {
+    static const bool ready = set_up_openssl();
+    return ready;
+}
 
 // What fails is left for the download to report.
 void http_client_init() {

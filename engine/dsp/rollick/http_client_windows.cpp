@@ -127,6 +127,7 @@ std::string ascii_of(const std::wstring& text) {
 
 // WinHTTP needs no process-wide set-up.
 void http_client_init() {}
+bool http_client_prepare() { return true; }
 
 Result<std::vector<std::uint8_t>> http_exchange(std::string_view url, bool secure, const DownloadProgress& progress,
                                                 const HttpLimits& limits, BodyOverrun* overrun) {

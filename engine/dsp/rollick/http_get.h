@@ -42,6 +42,12 @@ Result<std::vector<std::uint8_t>> http_get_bytes(std::string_view url, const Dow
 // throws bad_alloc.
 void http_client_init();
 
+// The TLS library's process-wide set-up, once; whether it succeeded. On Linux it costs a scan some
+// 2 MiB of the process's memory, so it runs while a module loads only in the modules that fetch
+// packs (http_client_at_load.cpp), where memory that runs out cannot reach it; elsewhere the first
+// download runs it.
+bool http_client_prepare();
+
 // The value of a content-length header: visible ASCII, an optional "+" and
 // decimal digits that fit 64 bits; anything else is 0.
 std::uint64_t parse_content_length(std::string_view value);
