@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "clap-plugins/abi/clap_abi.h"
+#include "host/c_host/playing_host.h"
 
 enum { kMaxObjects = 1024 };
 
@@ -240,35 +241,7 @@ static void CLAP_ABI ask_callback(const clap_host* host) {
 static const clap_host kHost = {CLAP_VERSION_INIT, NULL,           "scan_module",  "korvane",   "", "1",
                                 no_extension,      ignore_request, ignore_request, ask_callback};
 
-static clap_event_note g_note;
-static bool g_note_due;
-static uint32_t CLAP_ABI events_size(const clap_input_events* list) {
-    (void)list;
-    return g_note_due ? 1u : 0u;
-}
-static const clap_event_header* CLAP_ABI events_get(const clap_input_events* list, uint32_t index) {
-    (void)list;
-    return g_note_due && index == 0 ? &g_note.header : NULL;
-}
-static bool CLAP_ABI events_push(const clap_output_events* list, const clap_event_header* event) {
-    (void)list;
-    (void)event;
-    return true;
-}
-static const clap_input_events kInEvents = {NULL, events_size, events_get};
-static const clap_output_events kOutEvents = {NULL, events_push};
-
-static char g_state[16384];
-static size_t g_state_size, g_state_read;
-static int64_t CLAP_ABI state_read(const clap_istream* stream, void* to, uint64_t n) {
-    (void)stream;
-    size_t taken = g_state_size - g_state_read;
-    if (n < taken) taken = (size_t)n;
-    memcpy(to, g_state + g_state_read, taken);
-    g_state_read += taken;
-    return (int64_t)taken;
-}
-static const clap_istream kStateIn = {NULL, state_read};
+static unsigned char g_state[16384];
 
 typedef struct {
     const clap_plugin* plugin;
@@ -308,16 +281,7 @@ static float play_round(Sampler* s) {
     float loudest = 0.0f;
     for (int b = 0; b < kBlocksPerRound; ++b) {
         g_note_due = b == 0;
-        clap_process process;
-        memset(&process, 0, sizeof process);
-        process.steady_time = -1;
-        process.frames_count = kBlock;
-        process.audio_inputs = s->in;
-        process.audio_outputs = s->out;
-        process.audio_inputs_count = s->inputs;
-        process.audio_outputs_count = s->outputs;
-        process.in_events = &kInEvents;
-        process.out_events = &kOutEvents;
+        clap_process process = block_process(-1, kBlock, s->in, s->inputs, s->out, s->outputs);
         if (s->plugin->process(s->plugin, &process) == CLAP_PROCESS_ERROR) return -1.0f;
         for (uint32_t p = 0; p < s->outputs; ++p)
             for (uint32_t c = 0; c < s->out[p].channel_count; ++c)
@@ -331,23 +295,12 @@ static float play_round(Sampler* s) {
 
 /* Loads a saved state whose device text is `text`. */
 static bool load_text(const Sampler* s, const char* text) {
-    char escaped[8192];
-    size_t at = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (at + 3 > sizeof escaped) return false;
-        if (*p == '"' || *p == '\\') escaped[at++] = '\\';
-        escaped[at++] = *p;
-    }
-    escaped[at] = '\0';
-    const int n =
-        snprintf(g_state, sizeof g_state,
-                 "{\"format\":\"korvane-plugin\",\"version\":1,\"plugin\":\"%s\",\"params\":{},\"state\":\"%s\"}",
-                 kDrumSampler, escaped);
-    if (n < 0 || (size_t)n >= sizeof g_state) return false;
-    g_state_size = (size_t)n;
-    g_state_read = 0;
+    g_loaded = g_state;
+    g_loaded_size = device_text_state((char*)g_state, sizeof g_state, kDrumSampler, text);
+    if (g_loaded_size == 0) return false;
+    g_read_at = 0;
     const clap_plugin_state* state = s->plugin->get_extension(s->plugin, CLAP_EXT_STATE);
-    return state != NULL && state->load(s->plugin, &kStateIn);
+    return state != NULL && state->load(s->plugin, &kLoadedIn);
 }
 
 static void pause_briefly(void) {

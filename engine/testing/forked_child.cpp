@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -73,6 +74,20 @@ std::vector<std::int64_t> spread_points(std::int64_t count, std::int64_t wanted)
         if (points.empty() || points.back() != k) points.push_back(k);
     }
     return points;
+}
+
+std::string run_at_spread_points(const std::function<std::string(std::int64_t k)>& check, std::int64_t points) {
+    const std::string counted = run_in_child([&] { return check(0); });
+    char* end = nullptr;
+    const std::int64_t count = std::strtoll(counted.c_str(), &end, 10);
+    if (counted.empty() || *end != '\0' || count <= 0) return "no count of allocations: " + counted;
+    std::string wrong;
+    for (const std::int64_t k : spread_points(count, points)) {
+        const std::string answer = run_in_child([&] { return check(k); });
+        if (!answer.empty())
+            wrong += "allocation " + std::to_string(k) + " of " + std::to_string(count) + " failing: " + answer + "\n";
+    }
+    return wrong;
 }
 
 }  // namespace korvane::testing

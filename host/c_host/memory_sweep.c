@@ -46,6 +46,7 @@
 
 #include "clap-plugins/abi/clap_abi.h"
 #include "host/c_host/failing_memory.h"
+#include "host/c_host/playing_host.h"
 
 /* ---- What is swept */
 
@@ -160,31 +161,9 @@ static const void* CLAP_ABI quiet_extension(const clap_host* host, const char* i
 static const clap_host kQuietHost = {CLAP_VERSION_INIT, NULL,          "C memory sweep", "korvane",     "", "1",
                                      quiet_extension,   quiet_request, quiet_request,    quiet_callback};
 
-/* One note-on, in the first block. */
-static clap_event_note g_note;
-static bool g_note_due;
-static uint32_t CLAP_ABI events_size(const clap_input_events* list) {
-    (void)list;
-    return g_note_due ? 1u : 0u;
-}
-static const clap_event_header* CLAP_ABI events_get(const clap_input_events* list, uint32_t index) {
-    (void)list;
-    return g_note_due && index == 0 ? &g_note.header : NULL;
-}
-static bool CLAP_ABI events_push(const clap_output_events* list, const clap_event_header* event) {
-    (void)list;
-    (void)event;
-    return true;
-}
-static const clap_input_events kInEvents = {NULL, events_size, events_get};
-static const clap_output_events kOutEvents = {NULL, events_push};
-
-/* The saved state, in room reserved before anything fails. */
+/* The saved state, and the one a load reads (g_loaded), in room reserved before anything fails. */
 static unsigned char* g_saved;
 static size_t g_saved_size;
-static unsigned char* g_loaded;
-static size_t g_loaded_size;
-static size_t g_read_at;
 
 static int64_t CLAP_ABI saved_write(const clap_ostream* stream, const void* from, uint64_t n) {
     (void)stream;
@@ -193,16 +172,7 @@ static int64_t CLAP_ABI saved_write(const clap_ostream* stream, const void* from
     g_saved_size += (size_t)n;
     return (int64_t)n;
 }
-static int64_t CLAP_ABI loaded_read(const clap_istream* stream, void* to, uint64_t n) {
-    (void)stream;
-    size_t taken = g_loaded_size - g_read_at;
-    if (n < taken) taken = (size_t)n;
-    memcpy(to, g_loaded + g_read_at, taken);
-    g_read_at += taken;
-    return (int64_t)taken;
-}
 static const clap_ostream kSavedOut = {NULL, saved_write};
-static const clap_istream kLoadedIn = {NULL, loaded_read};
 
 /* ---- One child: the phases before, the one that meets failing memory, the rest */
 
@@ -257,6 +227,13 @@ static bool prepare_buffers(struct child* c) {
     return true;
 }
 
+/* A child for the subject, with nothing made yet. */
+static void begin_child(struct child* c, const struct subject* s) {
+    memset(c, 0, sizeof *c);
+    c->s = s;
+    c->entry = g_entry[s->module];
+}
+
 /* Blocks of a sine in, the note in the first; whether every block was processed and every sample is finite. */
 static bool play_blocks(struct child* c) {
     if (!c->processing) c->processing = c->plugin->start_processing(c->plugin);
@@ -269,16 +246,7 @@ static bool play_blocks(struct child* c) {
                 for (uint32_t i = 0; i < kBlock; ++i)
                     c->in[p].data32[ch][i] = (float)(0.3 * sin(0.05 * (double)(b * kBlock + (int)i) + ch));
         g_note_due = b == 0 && g_note.key >= 0;
-        clap_process process;
-        memset(&process, 0, sizeof process);
-        process.steady_time = (int64_t)b * kBlock;
-        process.frames_count = kBlock;
-        process.audio_inputs = c->in;
-        process.audio_outputs = c->out;
-        process.audio_inputs_count = c->inputs;
-        process.audio_outputs_count = c->outputs;
-        process.in_events = &kInEvents;
-        process.out_events = &kOutEvents;
+        clap_process process = block_process((int64_t)b * kBlock, kBlock, c->in, c->inputs, c->out, c->outputs);
         if (c->plugin->process(c->plugin, &process) == CLAP_PROCESS_ERROR) return false;
         for (uint32_t p = 0; p < c->outputs; ++p)
             for (uint32_t ch = 0; ch < c->out[p].channel_count; ++ch)
@@ -324,19 +292,8 @@ static bool play_on_audio_thread(struct child* c) {
 
 /* A record naming `text` as the device text of the subject's plug-in, for a load to bring. */
 static bool prepare_load_of(struct child* c, const char* text) {
-    char escaped[16384];
-    size_t at = 0;
-    for (const char* p = text; *p != '\0' && at + 2 < sizeof escaped; ++p) {
-        if (*p == '"' || *p == '\\') escaped[at++] = '\\';
-        escaped[at++] = *p;
-    }
-    escaped[at] = '\0';
-    const int n =
-        snprintf((char*)g_loaded, kStateCapacity,
-                 "{\"format\":\"korvane-plugin\",\"version\":1,\"plugin\":\"%s\",\"params\":{},\"state\":\"%s\"}",
-                 c->s->plugin_id, escaped);
-    g_loaded_size = n > 0 ? (size_t)n : 0;
-    return n > 0;
+    g_loaded_size = device_text_state((char*)g_loaded, kStateCapacity, c->s->plugin_id, text);
+    return g_loaded_size > 0;
 }
 
 /* The state a load brings: what was saved, or a record naming the subject's device text. */
@@ -406,6 +363,15 @@ static void main_thread_callback(struct child* c) {
     if (atomic_exchange(&callback_asked, false) && c->plugin != NULL) c->plugin->on_main_thread(c->plugin);
 }
 
+/* The instance, what it asked of the main thread done, deactivated and destroyed. */
+static void end_instance(struct child* c) {
+    main_thread_callback(c);
+    c->plugin->deactivate(c->plugin);
+    c->active = false;
+    c->plugin->destroy(c->plugin);
+    c->plugin = NULL;
+}
+
 /* With memory back: the phases up to activation still to come, then the instance plays finite audio and goes. */
 static const char* play(struct child* c, enum phase from, char* why, size_t room) {
     for (int later = from + 1; later < PROCESS; ++later) {
@@ -420,11 +386,7 @@ static const char* play(struct child* c, enum phase from, char* why, size_t room
     if (!prepare_buffers(c)) return "cannot prepare to play";
     c->stop_after = true;
     if (!play_on_audio_thread(c)) return "the instance did not play finite audio once memory was back";
-    main_thread_callback(c);
-    c->plugin->deactivate(c->plugin);
-    c->active = false;
-    c->plugin->destroy(c->plugin);
-    c->plugin = NULL;
+    end_instance(c);
     return NULL;
 }
 
@@ -519,9 +481,7 @@ static struct outcome run_first_use(const struct subject* s, int64_t mode, char*
     struct outcome o;
     memset(&o, 0, sizeof o);
     struct child c;
-    memset(&c, 0, sizeof c);
-    c.s = s;
-    c.entry = g_entry[s->module];
+    begin_child(&c, s);
     /* A kit in the child's own kits folder: the default state asks for no pack. */
     const char* kits = getenv("KORVANE_KITS_DIR");
     if (s->first_use == FIRST_FETCH && (kits == NULL || !kit_in(kits, "local", "acoustic"))) {
@@ -600,11 +560,7 @@ static struct outcome run_first_use(const struct subject* s, int64_t mode, char*
         if ((o.wrong = take_up(&c, first, why, room)) != NULL) return o;
         if ((o.wrong = play_loud(&c, "the first file again, once memory was back", why, room)) != NULL) return o;
     }
-    main_thread_callback(&c);
-    c.plugin->deactivate(c.plugin);
-    c.active = false;
-    c.plugin->destroy(c.plugin);
-    c.plugin = NULL;
+    end_instance(&c);
     return o;
 }
 
@@ -614,9 +570,7 @@ static struct outcome run_child(const struct subject* s, enum phase phase, int64
     struct outcome o;
     memset(&o, 0, sizeof o);
     struct child c;
-    memset(&c, 0, sizeof c);
-    c.s = s;
-    c.entry = g_entry[s->module];
+    begin_child(&c, s);
     for (int before = ENTRY; before < (int)phase; ++before) {
         bool done = prepare(&c, before);
         if (mode == 0) fail_allocations_from(0);

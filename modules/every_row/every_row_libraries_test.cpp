@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -113,8 +114,8 @@ float render_hit(const std::shared_ptr<host::Module>& module, const std::string&
     }
     std::string escaped;
     for (const char c : text) escaped += c == '"' || c == '\\' ? std::string{'\\', c} : std::string{c};
-    const std::string saved = R"({"format":"korvane-plugin","version":1,"plugin":")" + id +
-                              R"(","params":{},"state":")" + escaped + "\"}";
+    const std::string saved =
+        R"({"format":"korvane-plugin","version":1,"plugin":")" + id + R"(","params":{},"state":")" + escaped + "\"}";
     if (!instance->load_state({reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size()})) {
         *error = "the drum sampler did not load " + saved;
         return -1.0f;
@@ -142,6 +143,23 @@ float render_hit(const std::shared_ptr<host::Module>& module, const std::string&
 
 bool installed(const fs::path& kits, const std::string& id) { return fs::exists(kits / id / "kit.json"); }
 
+// A drum sampler of the module plays the kit of dir/kits (its first decode), then asks for a pack
+// the server has, which gets installed in dir/installed (its first fetch); after each, `then`,
+// told "decode" or "fetch", says what is wrong. What went wrong, or nothing.
+std::string decode_then_fetch(const std::shared_ptr<host::Module>& module, const fs::path& dir,
+                              const std::function<std::string(const std::string& stage)>& then) {
+    std::string error;
+    const float loudest = render_hit(module, R"({"kit":")" + (dir / "kits" / "tick").string() + "\"}", &error);
+    if (loudest < 0.0f) return error;
+    if (loudest < 0.1f) return "the kit did not sound";
+    if (const std::string wrong = then("decode"); !wrong.empty()) return wrong;
+    setenv("KORVANE_KITS_DIR", (dir / "installed").c_str(), 1);
+    if (render_hit(module, R"({"kit_id":"thud-hall"})", &error) < 0.0f) return error;
+    if (!testing::eventually([&] { return installed(dir / "installed", "thud-hall"); }))
+        return "the pack was not fetched and installed";
+    return then("fetch");
+}
+
 TEST_F(ModuleLibraries, AScanAFirstDecodeAndAFirstFetchMapNothingMore) {
     for (const char* path : {KORVANE_TOLVA_CLAP, KORVANE_EVERY_ROW_CLAP}) {
         EXPECT_EQ(testing::run_in_child([&]() -> std::string {
@@ -160,20 +178,10 @@ TEST_F(ModuleLibraries, AScanAFirstDecodeAndAFirstFetchMapNothingMore) {
                   std::shared_ptr<host::Module> module;
                   if (const std::string wrong = scan(KORVANE_EVERY_ROW_CLAP, module); !wrong.empty()) return wrong;
                   const std::set<std::string> scanned = mapped_files();
-                  std::string error;
-                  const float loudest = render_hit(module, R"({"kit":")" + (dir_ / "kits" / "tick").string() + "\"}",
-                                                   &error);
-                  if (loudest < 0.0f) return error;
-                  if (loudest < 0.1f) return "the kit did not sound";
-                  if (const std::string added = mapped_since(scanned); !added.empty())
-                      return "a first decode mapped " + added;
-                  setenv("KORVANE_KITS_DIR", (dir_ / "installed").c_str(), 1);
-                  if (render_hit(module, R"({"kit_id":"thud-hall"})", &error) < 0.0f) return error;
-                  if (!testing::eventually([&] { return installed(dir_ / "installed", "thud-hall"); }))
-                      return "the pack was not fetched and installed";
-                  if (const std::string added = mapped_since(scanned); !added.empty())
-                      return "a first fetch mapped " + added;
-                  return "";
+                  return decode_then_fetch(module, dir_, [&](const std::string& stage) {
+                      const std::string added = mapped_since(scanned);
+                      return added.empty() ? "" : "a first " + stage + " mapped " + added;
+                  });
               }),
               "");
 }
@@ -189,18 +197,11 @@ TEST_F(ModuleLibraries, AHostsOwnDecoderAndClientStayItsOwn) {
                   setenv("KORVANE_KITS_DIR", (dir_ / "kits").c_str(), 1);
                   std::shared_ptr<host::Module> module;
                   if (const std::string wrong = scan(KORVANE_EVERY_ROW_CLAP, module); !wrong.empty()) return wrong;
-                  std::string error;
-                  const float loudest = render_hit(module, R"({"kit":")" + (dir_ / "kits" / "tick").string() + "\"}",
-                                                   &error);
-                  if (loudest < 0.0f) return error;
-                  if (loudest < 0.1f) return "the kit did not sound";
-                  setenv("KORVANE_KITS_DIR", (dir_ / "installed").c_str(), 1);
-                  if (render_hit(module, R"({"kit_id":"thud-hall"})", &error) < 0.0f) return error;
-                  if (!testing::eventually([&] { return installed(dir_ / "installed", "thud-hall"); }))
-                      return "the pack was not fetched and installed";
-                  if (calls() != 0) return "the module called the host's own functions " + std::to_string(calls()) +
-                                           " times";
-                  return "";
+                  return decode_then_fetch(module, dir_, [&](const std::string&) {
+                      return calls() == 0
+                                 ? ""
+                                 : "the module called the host's own functions " + std::to_string(calls()) + " times";
+                  });
               }),
               "");
 }

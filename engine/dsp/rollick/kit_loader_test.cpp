@@ -501,26 +501,20 @@ TEST_F(KitLoad, MemoryThatRunsOutWhileALoadStartsLeavesTheSameRequestToLoadOnceI
     folder_.write("kit/kit.json", testing::one_pad_per_file({"samples/tick5ms.wav"}));
     const KitLoadRequest request = request_for(kit());
     const auto start_with_failures_from = [&](std::int64_t k) {
-        return korvane::testing::run_in_child([&] {
-            korvane::testing::fail_allocations_from(k);
-            try {
-                (void)start_kit_loader(request, nullptr);
-            } catch (const std::exception&) {
-            }
-            const std::int64_t asked = korvane::testing::allow_allocations();
-            // A loader that met the failing memory fails for now: asked again, the request loads anew.
-            KitLoadStatus then = load_now(request);
-            if (then.state == State::failed) then = load_now(request);
-            if (then.state != State::ready || then.kit->pads.size() != 1)
-                return "then " + std::to_string(static_cast<int>(then.state)) + ": " + then.message;
-            return k == 0 ? std::to_string(asked) : std::string();
-        });
+        korvane::testing::fail_allocations_from(k);
+        try {
+            (void)start_kit_loader(request, nullptr);
+        } catch (const std::exception&) {
+        }
+        const std::int64_t asked = korvane::testing::allow_allocations();
+        // A loader that met the failing memory fails for now: asked again, the request loads anew.
+        KitLoadStatus then = load_now(request);
+        if (then.state == State::failed) then = load_now(request);
+        if (then.state != State::ready || then.kit->pads.size() != 1)
+            return "then " + std::to_string(static_cast<int>(then.state)) + ": " + then.message;
+        return k == 0 ? std::to_string(asked) : std::string();
     };
-    const std::string counted = start_with_failures_from(0);
-    const std::int64_t count = std::atoll(counted.c_str());
-    ASSERT_GT(count, 0) << counted;
-    for (std::int64_t k : korvane::testing::spread_points(count, 60))
-        EXPECT_EQ(start_with_failures_from(k), "") << "allocation " << k << " of " << count << " failing";
+    EXPECT_EQ(korvane::testing::run_at_spread_points(start_with_failures_from, 60), "");
 }
 #endif
 

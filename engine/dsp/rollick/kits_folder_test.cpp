@@ -166,24 +166,18 @@ TEST(ListKits, MemoryThatRunsOutWhileReadingThrowsAndNothingEnds) {
         kits.write(name + "/samples/deep/s.wav", "s");
     }
     const auto read_with_failures_from = [&](std::int64_t k) {
-        return korvane::testing::run_in_child([&] {
-            korvane::testing::fail_allocations_from(k);
-            std::string listed;
-            try {
-                listed = std::to_string(list_kits(kits.path()).size());
-            } catch (const std::bad_alloc&) {
-            }
-            const std::int64_t asked = korvane::testing::allow_allocations();
-            if (k == 0) return listed == "3" ? std::to_string(asked) : "listed " + listed;
-            // A kit whose manifest memory could not hold is not left out of a listing.
-            return listed.empty() || listed == "3" ? std::string() : "listed " + listed;
-        });
+        korvane::testing::fail_allocations_from(k);
+        std::string listed;
+        try {
+            listed = std::to_string(list_kits(kits.path()).size());
+        } catch (const std::bad_alloc&) {
+        }
+        const std::int64_t asked = korvane::testing::allow_allocations();
+        if (k == 0) return listed == "3" ? std::to_string(asked) : "listed " + listed;
+        // A kit whose manifest memory could not hold is not left out of a listing.
+        return listed.empty() || listed == "3" ? std::string() : "listed " + listed;
     };
-    const std::string counted = read_with_failures_from(0);
-    const std::int64_t count = std::stoll(counted);
-    ASSERT_GT(count, 0) << counted;
-    for (std::int64_t k : korvane::testing::spread_points(count, 40))
-        EXPECT_EQ(read_with_failures_from(k), "") << "allocation " << k << " of " << count << " failing";
+    EXPECT_EQ(korvane::testing::run_at_spread_points(read_with_failures_from, 40), "");
 }
 #endif
 

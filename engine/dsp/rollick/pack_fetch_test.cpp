@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -284,24 +283,18 @@ TEST_F(Packs, MemoryThatRunsOutAnywhereInAFirstDownloadLeavesTheNextToWork) {
     const std::string url = server().trusted() + "index.json";
     const Bytes served = file_bytes(packs() / "index.json");
     const auto download_with_failures_from = [&](std::int64_t k) {
-        return korvane::testing::run_in_child([&] {
-            korvane::testing::fail_allocations_from(k);
-            try {
-                (void)http_get_bytes(url, {}, limits_);
-            } catch (const std::bad_alloc&) {
-            }
-            const std::int64_t asked = korvane::testing::allow_allocations();
-            const auto then = http_get_bytes(url, {}, limits_);
-            if (!then.ok()) return "then " + then.error();
-            if (then.value() != served) return std::string("then other bytes");
-            return k == 0 ? std::to_string(asked) : std::string();
-        });
+        korvane::testing::fail_allocations_from(k);
+        try {
+            (void)http_get_bytes(url, {}, limits_);
+        } catch (const std::bad_alloc&) {
+        }
+        const std::int64_t asked = korvane::testing::allow_allocations();
+        const auto then = http_get_bytes(url, {}, limits_);
+        if (!then.ok()) return "then " + then.error();
+        if (then.value() != served) return std::string("then other bytes");
+        return k == 0 ? std::to_string(asked) : std::string();
     };
-    const std::string counted = download_with_failures_from(0);
-    const std::int64_t count = std::atoll(counted.c_str());
-    ASSERT_GT(count, 0) << counted;
-    for (std::int64_t k : korvane::testing::spread_points(count, 40))
-        EXPECT_EQ(download_with_failures_from(k), "") << "allocation " << k << " of " << count << " failing";
+    EXPECT_EQ(korvane::testing::run_at_spread_points(download_with_failures_from, 40), "");
 }
 
 TEST_F(Packs, PeersAreVerifiedAgainstOpenSslsDefaultPaths) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -457,26 +456,20 @@ TEST(InstrumentLoader, MemoryThatRunsOutWhileALoadStartsLeavesTheSameRequestToLo
     write_instrument(dir / "one", instrument_with(R"({"vel":[1,127],"rr":[{"files":{"close":"s1.wav"}}]})",
                                                   R"("outputs":["close"],)"));
     const auto start_with_failures_from = [&](std::int64_t k) {
-        return korvane::testing::run_in_child([&] {
-            korvane::testing::fail_allocations_from(k);
-            try {
-                (void)start_instrument_loader({dir / "one", 48000.0}, nullptr);
-            } catch (const std::exception&) {
-            }
-            const std::int64_t asked = korvane::testing::allow_allocations();
-            // A loader that met the failing memory fails for now: asked again, the request loads anew.
-            InstrumentLoadStatus then = load_now(dir / "one");
-            if (then.state == LoadState::failed) then = load_now(dir / "one");
-            if (then.state != LoadState::ready)
-                return "then " + std::to_string(static_cast<int>(then.state)) + ": " + then.message;
-            return k == 0 ? std::to_string(asked) : std::string();
-        });
+        korvane::testing::fail_allocations_from(k);
+        try {
+            (void)start_instrument_loader({dir / "one", 48000.0}, nullptr);
+        } catch (const std::exception&) {
+        }
+        const std::int64_t asked = korvane::testing::allow_allocations();
+        // A loader that met the failing memory fails for now: asked again, the request loads anew.
+        InstrumentLoadStatus then = load_now(dir / "one");
+        if (then.state == LoadState::failed) then = load_now(dir / "one");
+        if (then.state != LoadState::ready)
+            return "then " + std::to_string(static_cast<int>(then.state)) + ": " + then.message;
+        return k == 0 ? std::to_string(asked) : std::string();
     };
-    const std::string counted = start_with_failures_from(0);
-    const std::int64_t count = std::atoll(counted.c_str());
-    ASSERT_GT(count, 0) << counted;
-    for (std::int64_t k : korvane::testing::spread_points(count, 60))
-        EXPECT_EQ(start_with_failures_from(k), "") << "allocation " << k << " of " << count << " failing";
+    EXPECT_EQ(korvane::testing::run_at_spread_points(start_with_failures_from, 60), "");
 }
 #endif
 
